@@ -1,0 +1,230 @@
+#include "machine/machine.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace machine {
+
+Machine* Machine::current_ = nullptr;
+
+namespace {
+
+void restoreConsoleAtExit() { pc::restoreConsole(); }
+
+// The terminal must come back sane whichever way the process ends.
+void restoreConsoleAndDie(int sig) {
+  pc::restoreConsole();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
+Machine& Machine::instance() {
+  if (!current_) {
+    current_ = bootMachine().release();  // lives until the process ends
+    std::atexit(restoreConsoleAtExit);
+    ::signal(SIGTERM, restoreConsoleAndDie);
+    ::signal(SIGHUP, restoreConsoleAndDie);
+  }
+  return *current_;
+}
+
+Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
+    : mode_(mode), console_(std::move(console)) {
+  bus_.attach(IntervalTimer::kData0, 4, timer_);
+  bus_.attach(InterruptController::kCommand, 2, pic_);
+  timer_.connect(this);
+  pic_.connect(this);
+  vectors_[InterruptController::kTimerVector] = &Machine::biosTimerHandler;
+  haltHandler_ = [this] { timerTick(); };
+  if (mode_ == TickMode::kRealTime) startRealTime();
+}
+
+Machine::~Machine() {
+  if (mode_ == TickMode::kRealTime) stopRealTime();
+  if (current_ == this) current_ = nullptr;
+}
+
+void Machine::biosTimerHandler() {
+  Machine& m = *current_;
+  m.biosTicks_ = m.biosTicks_ + 1;
+  m.bus_.write(InterruptController::kCommand, InterruptController::kNonSpecificEoi);
+}
+
+// --- CPU -----------------------------------------------------------------
+
+void Machine::blockTick() const {
+  if (mode_ != TickMode::kRealTime) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, kTickSignal);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void Machine::unblockTick() const {
+  if (mode_ != TickMode::kRealTime) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, kTickSignal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void Machine::disableInterrupts() {
+  blockTick();
+  interruptFlag_ = false;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void Machine::enableInterrupts() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  blockTick();
+  interruptFlag_ = true;
+  takePending();
+}
+
+// Takes a latched request now that it may be deliverable. Inside an interrupt
+// routine the signal stays blocked until the routine returns; a tick that comes
+// meanwhile is latched and taken then.
+void Machine::takePending() {
+  blockTick();
+  dispatch();
+  if (dispatchDepth_ == 0) unblockTick();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Takes IRQ 0 for as long as it is deliverable. Runs with the tick signal blocked.
+void Machine::dispatch() {
+  while (interruptFlag_ && pic_.irq0Deliverable()) {
+    pic_.acknowledgeIrq0();
+    interruptFlag_ = false;  // the CPU clears IF when it takes an interrupt
+    dispatchDepth_ = dispatchDepth_ + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (pc::InterruptRoutine routine = vectors_[InterruptController::kTimerVector]) routine();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    dispatchDepth_ = dispatchDepth_ - 1;
+    interruptFlag_ = true;  // IRET restores the flags of the interrupted code
+  }
+}
+
+void Machine::softwareInterrupt(std::uint8_t n) {
+  const bool saved = interruptFlag_;
+  disableInterrupts();
+  if (pc::InterruptRoutine routine = vectors_[n]) routine();
+  if (saved) enableInterrupts();
+}
+
+void Machine::timerTick() {
+  pic_.requestIrq0();
+  dispatch();
+}
+
+void Machine::endOfInterrupt() {
+  if (interruptFlag_) takePending();
+}
+
+void Machine::halt() {
+  if (mode_ == TickMode::kManual) {
+    if (haltHandler_) haltHandler_();
+    return;
+  }
+  sigset_t tick, old;
+  sigemptyset(&tick);
+  sigaddset(&tick, kTickSignal);
+  pthread_sigmask(SIG_BLOCK, &tick, &old);
+  if (interruptFlag_ && pic_.irq0Deliverable()) {
+    dispatch();
+  } else {
+    sigset_t wait = old;
+    sigdelset(&wait, kTickSignal);
+    sigsuspend(&wait);  // returns after the tick's handler has run
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// --- tick source -----------------------------------------------------------
+
+void Machine::onTickSignal(int) {
+  const int savedErrno = errno;
+  if (Machine* m = current_) m->timerTick();
+  errno = savedErrno;
+}
+
+void Machine::startRealTime() {
+  struct sigaction action{};
+  action.sa_handler = &Machine::onTickSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(kTickSignal, &action, &previousAction_) != 0) {
+    std::perror("machine: sigaction");
+    std::abort();
+  }
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = kTickSignal;
+  event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  if (timer_create(CLOCK_MONOTONIC, &event, &posixTimer_) != 0) {
+    std::perror("machine: timer_create");
+    std::abort();
+  }
+  timerCreated_ = true;
+  arm(timer_.count());
+}
+
+void Machine::stopRealTime() {
+  if (timerCreated_) timer_delete(posixTimer_);
+  timerCreated_ = false;
+  sigaction(kTickSignal, &previousAction_, nullptr);
+  unblockTick();
+}
+
+// Periodic expiry on an absolute schedule: the kernel re-arms each period from
+// the previous deadline, so the tick never drifts; expiries that come while a
+// signal is pending are coalesced into it.
+void Machine::arm(std::uint32_t count) {
+  if (!timerCreated_) return;
+  const std::uint64_t ns = IntervalTimer::periodNs(count);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::uint64_t first = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
+                        static_cast<std::uint64_t>(now.tv_nsec) + ns;
+  itimerspec spec{};
+  spec.it_interval.tv_sec = static_cast<time_t>(ns / 1'000'000'000ull);
+  spec.it_interval.tv_nsec = static_cast<long>(ns % 1'000'000'000ull);
+  spec.it_value.tv_sec = static_cast<time_t>(first / 1'000'000'000ull);
+  spec.it_value.tv_nsec = static_cast<long>(first % 1'000'000'000ull);
+  timer_settime(posixTimer_, TIMER_ABSTIME, &spec, nullptr);
+}
+
+void Machine::reloaded(std::uint32_t count) { arm(count); }
+
+}  // namespace machine
+
+// --- the program's view ------------------------------------------------------
+
+namespace pc {
+
+using machine::Machine;
+
+void outportb(std::uint16_t port, std::uint8_t value) { Machine::instance().bus().write(port, value); }
+std::uint8_t inportb(std::uint16_t port) { return Machine::instance().bus().read(port); }
+InterruptRoutine getvect(std::uint8_t n) { return Machine::instance().vector(n); }
+void setvect(std::uint8_t n, InterruptRoutine routine) { Machine::instance().setVector(n, routine); }
+void disable() { Machine::instance().disableInterrupts(); }
+void enable() { Machine::instance().enableInterrupts(); }
+void raiseInterrupt(std::uint8_t n) { Machine::instance().softwareInterrupt(n); }
+void waitForInterrupt() { Machine::instance().halt(); }
+bool kbhit() { return Machine::instance().console().keyWaiting(); }
+int getch() { return Machine::instance().console().readKey(); }
+void exitProgram(int status) { std::exit(status); }
+
+void restoreConsole() noexcept {
+  if (Machine* m = Machine::current()) m->console().restore();
+}
+
+}  // namespace pc

@@ -1,0 +1,116 @@
+// The board: one PC, with its I/O bus, interval timer, interrupt controller,
+// vector table, interrupt flag, console and tick source wired together. Timer
+// output 0 raises IRQ 0; the CPU takes it through vector 8 when the interrupt flag
+// is set. At power-on vector 8 holds the BIOS timer handler.
+//
+// Interrupts are signals on the one thread. In real-time mode a POSIX timer on
+// CLOCK_MONOTONIC sends SIGALRM at the programmed period; the signal handler is the
+// CPU taking IRQ 0, and a cleared interrupt flag is a blocked SIGALRM. In manual
+// mode nothing ticks by itself: a test delivers each tick with timerTick().
+#pragma once
+
+#include <signal.h>
+#include <time.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "machine/bus.h"
+#include "machine/console.h"
+#include "machine/interrupt_controller.h"
+#include "machine/interval_timer.h"
+#include "machine/pc.h"
+
+namespace machine {
+
+enum class TickMode { kRealTime, kManual };
+
+class Machine final : private IntervalTimer::Output, private InterruptController::Cpu {
+ public:
+  static constexpr int kTickSignal = SIGALRM;
+
+  Machine(TickMode mode, std::unique_ptr<Console> console);
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine the program's pc:: calls reach. instance() boots the board's
+  // machine on first use (bootMachine, supplied by each executable's board).
+  static Machine& instance();
+  static Machine* current() { return current_; }
+  static void makeCurrent(Machine* machine) { current_ = machine; }
+
+  TickMode mode() const { return mode_; }
+  Bus& bus() { return bus_; }
+  Console& console() { return *console_; }
+  IntervalTimer& timer() { return timer_; }
+  InterruptController& pic() { return pic_; }
+
+  // Keeps a device alive as long as the machine (boards plug devices this way).
+  template <typename Device>
+  Device& own(std::unique_ptr<Device> device) {
+    Device& ref = *device;
+    owned_.push_back(std::move(device));
+    return ref;
+  }
+
+  // Vector table.
+  pc::InterruptRoutine vector(std::uint8_t n) const { return vectors_[n]; }
+  void setVector(std::uint8_t n, pc::InterruptRoutine routine) { vectors_[n] = routine; }
+
+  // CPU.
+  void disableInterrupts();
+  void enableInterrupts();
+  bool interruptsEnabled() const { return interruptFlag_; }
+  void softwareInterrupt(std::uint8_t n);
+  void halt();
+
+  // Timer output 0 fired: IRQ 0 is requested and taken if the CPU can.
+  void timerTick();
+
+  // Manual mode: what halt() does (by default, one timer tick passes).
+  void onHalt(std::function<void()> handler) { haltHandler_ = std::move(handler); }
+
+  // What the BIOS timer handler has counted (the BIOS data area's tick count).
+  std::uint32_t biosTicks() const { return biosTicks_; }
+  static void biosTimerHandler();
+
+ private:
+  void reloaded(std::uint32_t count) override;
+  void endOfInterrupt() override;
+  void dispatch();
+  void takePending();
+  void blockTick() const;
+  void unblockTick() const;
+  void startRealTime();
+  void stopRealTime();
+  void arm(std::uint32_t count);
+  static void onTickSignal(int);
+
+  static Machine* current_;
+
+  const TickMode mode_;
+  std::unique_ptr<Console> console_;
+  Bus bus_;
+  IntervalTimer timer_;
+  InterruptController pic_;
+  std::array<pc::InterruptRoutine, 256> vectors_{};
+  std::vector<std::unique_ptr<IoDevice>> owned_;
+  std::function<void()> haltHandler_;
+
+  volatile bool interruptFlag_ = true;
+  volatile int dispatchDepth_ = 0;
+  volatile std::uint32_t biosTicks_ = 0;
+
+  timer_t posixTimer_{};
+  bool timerCreated_ = false;
+  struct sigaction previousAction_{};
+};
+
+// Supplied by each executable's board (and by the test support library).
+std::unique_ptr<Machine> bootMachine();
+
+}  // namespace machine

@@ -1,0 +1,74 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "machine/console.h"
+#include "machine/pc.h"
+#include "support/manual_pc.h"
+
+namespace {
+
+TEST(ScriptedConsole, KeysComeOutInOrderAndTestsNeverConsume) {
+  testpc::ManualPc pc;
+  EXPECT_FALSE(pc::kbhit());
+  pc.console().press('a');
+  pc.console().press('b');
+  EXPECT_TRUE(pc::kbhit());
+  EXPECT_TRUE(pc::kbhit());
+  EXPECT_EQ(pc::getch(), 'a');
+  EXPECT_EQ(pc::getch(), 'b');
+  EXPECT_FALSE(pc::kbhit());
+  EXPECT_EQ(pc.console().keyTests(), 4u);
+  EXPECT_EQ(pc.console().keysRead(), 2u);
+}
+
+TEST(ScriptedConsole, ReadingWithNothingQueuedIsATestError) {
+  testpc::ManualPc pc;
+  EXPECT_DEATH(pc::getch(), "no key queued");
+}
+
+TEST(ScriptedConsole, EmptyReadHandlerCanSupplyTheKey) {
+  testpc::ManualPc pc;
+  pc.console().onEmptyRead([&] { pc.console().press('z'); });
+  EXPECT_EQ(pc::getch(), 'z');
+}
+
+class PipeConsole : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
+  void TearDown() override {
+    ::close(fds_[0]);
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  void send(const char* s) { ASSERT_EQ(::write(fds_[1], s, strlen(s)), (ssize_t)strlen(s)); }
+  void closeWriter() {
+    ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(PipeConsole, EachByteIsAKeyAndTheTestDoesNotWait) {
+  machine::TerminalConsole console(fds_[0]);
+  EXPECT_FALSE(console.isTerminal());
+  EXPECT_FALSE(console.keyWaiting());
+  send("xy");
+  EXPECT_TRUE(console.keyWaiting());
+  EXPECT_EQ(console.readKey(), 'x');
+  EXPECT_TRUE(console.keyWaiting());
+  EXPECT_EQ(console.readKey(), 'y');
+  EXPECT_FALSE(console.keyWaiting());
+}
+
+TEST_F(PipeConsole, AtEndOfInputAKeyIsAlwaysWaitingAndReadsReturnAtOnce) {
+  machine::TerminalConsole console(fds_[0]);
+  send("k");
+  closeWriter();
+  EXPECT_EQ(console.readKey(), 'k');
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(console.keyWaiting());
+    EXPECT_EQ(console.readKey(), machine::TerminalConsole::kEndOfInput);
+  }
+}
+
+}  // namespace

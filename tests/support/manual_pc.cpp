@@ -1,0 +1,46 @@
+#include "support/manual_pc.h"
+
+#include <algorithm>
+
+namespace testpc {
+
+std::vector<std::uint8_t> AccessLog::writesTo(std::uint16_t port) const {
+  std::vector<std::uint8_t> bytes;
+  for (const auto& a : accesses_) {
+    if (a.kind == machine::PortAccess::Kind::kWrite && a.port == port) bytes.push_back(a.value);
+  }
+  return bytes;
+}
+
+std::size_t AccessLog::readsFrom(std::uint16_t port) const {
+  return static_cast<std::size_t>(std::count_if(accesses_.begin(), accesses_.end(), [&](auto& a) {
+    return a.kind == machine::PortAccess::Kind::kRead && a.port == port;
+  }));
+}
+
+std::size_t AccessLog::writesCount(std::uint16_t port) const { return writesTo(port).size(); }
+
+ManualPc::ManualPc() {
+  auto console = std::make_unique<machine::ScriptedConsole>();
+  console_ = console.get();
+  machine_ = std::make_unique<machine::Machine>(machine::TickMode::kManual, std::move(console));
+  machine_->bus().setObserver(&log_);
+  machine::Machine::makeCurrent(machine_.get());
+}
+
+ManualPc::~ManualPc() {
+  machine_->bus().setObserver(nullptr);
+  machine::Machine::makeCurrent(nullptr);
+}
+
+}  // namespace testpc
+
+namespace machine {
+
+// A test that reaches the PC without making one gets a quiet manual PC; this
+// also serves exit handlers that run after the last test's PC is gone.
+std::unique_ptr<Machine> bootMachine() {
+  return std::make_unique<Machine>(TickMode::kManual, std::make_unique<ScriptedConsole>());
+}
+
+}  // namespace machine
