@@ -19,7 +19,9 @@
 // In low-resolution mode every byte is kLowResolutionByte, never the header. In
 // high-resolution mode bytes come in packets: at a packet boundary the glove asks
 // its PacketSource for a packet and presents kHeader when it gets one (else
-// kNotReady, and it stays at the boundary), then the packet's eight bytes.
+// kNotReady, and it stays at the boundary), then the packet's eight bytes. A
+// command's lead-in starts like a read, so at a boundary it too asks for a
+// packet; one it gets is kept for the next header.
 #pragma once
 
 #include <array>
