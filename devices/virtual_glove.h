@@ -64,8 +64,11 @@ class PacketSource {
   // Asked before each further byte of the packet in hand (its header included, if
   // it was taken earlier): true when the glove has moved on, so that the rest of
   // that packet is dropped and the glove is back at a packet boundary. This is how
-  // a packet the reader abandons is given up (a source with a clock answers true
-  // once the packet has gone stale).
+  // a packet the reader abandons is given up. The glove itself has no clock: a
+  // source with one answers true when the reader has left the packet alone for
+  // longer than a reader between two bytes ever does (time since the previous
+  // call, or since nextPacket). Without that, an abandoned packet is served to
+  // the reader's next reads until it ends.
   virtual bool packetExpired() { return false; }
 };
 
