@@ -1,0 +1,96 @@
+// A PC parallel port (standard, output-only data lines) as three I/O registers:
+//
+//   base+0  data     read/write  latches the byte written; reads back the latch
+//   base+1  status   read only   the input pins, with Busy inverted by the hardware
+//   base+2  control  read/write  latches the byte written
+//
+// The pins this project uses, on the 25-pin connector:
+//
+//   pin  name       direction  register bit              inverted  glove line
+//    2   D0         out        data 0     kClockBit      no        clock
+//    3   D1         out        data 1     kLatchBit      no        latch
+//   4-9  D2..D7     out        data 2..7                 no        -
+//   15   nError     in         status 3                  no        -
+//   13   Select     in         status 4   kSelectBit     no        data
+//   12   PaperOut   in         status 5                  no        -
+//   10   nAck       in         status 6                  no        -
+//   11   Busy       in         status 7                  yes       -
+//
+// Status bits 0..2 are not wired and read 1. An input pin that nothing drives
+// floats high, so with nothing plugged in Select reads 1 and the status register
+// reads 0x7F (Busy high reads 0 through the inverter).
+//
+// The port knows nothing of what is plugged in: it tells the peripheral what is
+// written to the data register and asks it for the Select level.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "machine/bus.h"
+
+namespace devices {
+
+// What plugs into the port. Called wherever the program touches the port, which
+// includes the timer interrupt: implementations must not allocate, print, lock or
+// block.
+class ParallelPeripheral {
+ public:
+  virtual ~ParallelPeripheral() = default;
+  // Plugged in while the data register holds data: the peripheral powers up and
+  // takes the lines as they are, without seeing an edge.
+  virtual void connected(std::uint8_t data) = 0;
+  // The program wrote data to the data register.
+  virtual void dataWritten(std::uint8_t data) = 0;
+  // The level the peripheral drives on Select (pin 13).
+  virtual bool select() = 0;
+};
+
+class ParallelPort final : public machine::IoDevice {
+ public:
+  static constexpr std::uint16_t kRegisterCount = 3;
+  static constexpr std::uint16_t kDataOffset = 0;
+  static constexpr std::uint16_t kStatusOffset = 1;
+  static constexpr std::uint16_t kControlOffset = 2;
+
+  static constexpr std::uint8_t kClockBit = 1u << 0;   // data register, pin 2
+  static constexpr std::uint8_t kLatchBit = 1u << 1;   // data register, pin 3
+  static constexpr std::uint8_t kSelectBit = 1u << 4;  // status register, pin 13
+
+  // Control as the BIOS leaves it after initialising the printer (nInit high,
+  // nSelectIn asserted).
+  static constexpr std::uint8_t kControlAtPowerOn = 0x0C;
+
+  explicit ParallelPort(std::uint16_t base) : base_(base) {}
+  ParallelPort(const ParallelPort&) = delete;
+  ParallelPort& operator=(const ParallelPort&) = delete;
+
+  std::uint16_t base() const { return base_; }
+
+  // Decodes base .. base+2 on bus. The port must outlive the bus or be detached.
+  void attachTo(machine::Bus& bus) { bus.attach(base_, kRegisterCount, *this); }
+  void detachFrom(machine::Bus& bus) { bus.detach(*this); }
+
+  // Plugging powers the peripheral up with the lines as they are now; unplugging
+  // leaves Select floating high. With a program using the port from the timer
+  // interrupt, plug and unplug with interrupts disabled.
+  void plug(ParallelPeripheral& peripheral);
+  void unplug();
+  bool plugged() const { return peripheral_.load() != nullptr; }
+
+  // Register contents without going through the bus (and so without a log entry).
+  std::uint8_t data() const { return data_; }
+  std::uint8_t control() const { return control_; }
+  std::uint8_t status();
+
+  std::uint8_t read(std::uint16_t port) override;
+  void write(std::uint16_t port, std::uint8_t value) override;
+
+ private:
+  const std::uint16_t base_;
+  volatile std::uint8_t data_ = 0x00;
+  volatile std::uint8_t control_ = kControlAtPowerOn;
+  std::atomic<ParallelPeripheral*> peripheral_{nullptr};
+};
+
+}  // namespace devices

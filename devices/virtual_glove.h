@@ -1,0 +1,213 @@
+// The Power Glove as a device model of its line protocol, plugged into a
+// ParallelPort. It sees only what the PC writes to the data register (clock on
+// bit 0, latch on bit 1) and answers on Select (status bit 4).
+//
+// Reading: the latch rising while the clock is high presents the next byte, whose
+// bit 7 is on the data line from then on (so also once the latch has fallen); each
+// clock low-to-high with the latch low shifts the next bit out, most significant
+// first, as a parallel-in serial-out shift register does.
+//
+// Commanding: a byte presented, then exactly four clock pulses with the latch low,
+// then the latch rising with the clock high is the command lead-in. The latch
+// level at each of the next 56 clock rises is one command bit. Only the
+// high-resolution command puts the glove into high-resolution mode; any other
+// complete command puts it back into its power-on (low-resolution) mode. A latch
+// pulse with no clock rise inside it (which is how every read starts) ends the
+// reception unfinished, leaves the mode as it was and presents a byte: a reader
+// never loses its byte to a half-sent command.
+//
+// In low-resolution mode every byte is kLowResolutionByte, never the header. In
+// high-resolution mode bytes come in packets: at a packet boundary the glove asks
+// its PacketSource for a packet and presents kHeader when it gets one (else
+// kNotReady, and it stays at the boundary), then the packet's eight bytes. A
+// command's lead-in starts like a read, so at a boundary it too asks for a
+// packet; one it gets is kept for the next header.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "devices/parallel_port.h"
+
+namespace devices {
+
+// One packet as the glove sends it after the header, in wire order.
+struct Packet {
+  static constexpr int kBytes = 8;
+
+  std::uint8_t x = 0;
+  std::uint8_t y = 0;
+  std::uint8_t z = 0;
+  std::uint8_t rotation = 0;
+  std::uint8_t fingers = 0;
+  std::uint8_t keys = 0;
+  // Two bytes the reader drops; sent as they are set here.
+  std::uint8_t trailing0 = 0;
+  std::uint8_t trailing1 = 0;
+
+  // Byte index (0..7) in wire order.
+  std::uint8_t byte(int index) const;
+
+  friend bool operator==(const Packet&, const Packet&) = default;
+};
+
+// Where the glove's packets come from. Asked from wherever the program reads the
+// port, which includes the timer interrupt: implementations must not allocate,
+// print, lock or block.
+class PacketSource {
+ public:
+  virtual ~PacketSource() = default;
+  // Asked at a packet boundary: true with the packet when one is ready.
+  virtual bool nextPacket(Packet& packet) = 0;
+  // Asked before each further byte of the packet in hand (its header included, if
+  // it was taken earlier): true when the glove has moved on, so that the rest of
+  // that packet is dropped and the glove is back at a packet boundary. This is how
+  // a packet the reader abandons is given up. The glove itself has no clock: a
+  // source with one answers true when the reader has left the packet alone for
+  // longer than a reader between two bytes ever does (time since the previous
+  // call, or since nextPacket). Without that, an abandoned packet is served to
+  // the reader's next reads until it ends.
+  virtual bool packetExpired() { return false; }
+};
+
+// Packets queued by a test, with readiness on demand. Storage is fixed, so
+// handing packets out never allocates. For one context only.
+class ScriptedPacketSource final : public PacketSource {
+ public:
+  static constexpr std::size_t kCapacity = 256;
+
+  // Queues a packet; false (and nothing queued) when the queue is full.
+  bool queue(const Packet& packet);
+  std::size_t queued() const { return count_; }
+
+  // Not ready: every boundary answers "not ready" and the queue keeps its packets.
+  void setReady(bool ready) { ready_ = ready; }
+  // The next `asks` boundaries answer "not ready", whatever is queued.
+  void notReadyFor(unsigned asks) { notReadyAsks_ = asks; }
+  // With the queue empty, hand out the last packet again (a glove always ready).
+  void setRepeat(bool repeat) { repeat_ = repeat; }
+  // The next packetExpired() answers true, once.
+  void expireCurrent() { expire_ = true; }
+
+  // Boundaries asked, and packets handed out.
+  std::uint32_t asks() const { return asks_; }
+  std::uint32_t packetsTaken() const { return taken_; }
+
+  bool nextPacket(Packet& packet) override;
+  bool packetExpired() override;
+
+ private:
+  std::array<Packet, kCapacity> ring_{};
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  Packet last_{};
+  bool haveLast_ = false;
+  bool ready_ = true;
+  bool repeat_ = false;
+  bool expire_ = false;
+  unsigned notReadyAsks_ = 0;
+  std::uint32_t asks_ = 0;
+  std::uint32_t taken_ = 0;
+};
+
+class VirtualGlove final : public ParallelPeripheral {
+ public:
+  static constexpr std::uint8_t kHeader = 0xA0;
+  // The header's complement: a reader that misreads one bit cannot take it for one.
+  static constexpr std::uint8_t kNotReady = 0x5F;
+  // What a glove in its power-on mode presents: a game pad with no key down.
+  static constexpr std::uint8_t kLowResolutionByte = 0xFF;
+
+  static constexpr int kLeadInPulses = 4;
+  static constexpr int kCommandBytes = 7;
+  static constexpr int kCommandBits = 8 * kCommandBytes;
+  static constexpr std::array<std::uint8_t, kCommandBytes> kHighResolutionCommand{
+      0x06, 0xC1, 0x08, 0x00, 0x02, 0xFF, 0x00};
+
+  // The lines after one change, as recorded.
+  struct LineChange {
+    bool clock;
+    bool latch;
+    bool data;
+    friend bool operator==(const LineChange&, const LineChange&) = default;
+  };
+
+  // The glove powers up when it is plugged into a port (connected()).
+  explicit VirtualGlove(PacketSource& source) : source_(source) {}
+  VirtualGlove(const VirtualGlove&) = delete;
+  VirtualGlove& operator=(const VirtualGlove&) = delete;
+
+  // ParallelPeripheral.
+  void connected(std::uint8_t data) override;
+  void dataWritten(std::uint8_t data) override;
+  bool select() override { return dataLine_; }
+
+  bool highResolution() const { return highResolution_; }
+  bool receivingCommand() const { return receiving_; }
+
+  // Counted since construction; a power cycle keeps them. The byte presented at
+  // the start of a command lead-in is taken back and not counted.
+  std::uint32_t bytesPresented() const { return bytesPresented_; }
+  std::uint32_t headersPresented() const { return headersPresented_; }
+  std::uint32_t commandsAccepted() const { return commandsAccepted_; }
+  std::uint32_t commandsRejected() const { return commandsRejected_; }
+  std::uint32_t commandsAborted() const { return commandsAborted_; }
+
+  // Records every line change from now on into storage reserved here, so that
+  // recording never allocates; changes beyond the capacity are only counted. A
+  // capacity of 0 stops recording. Call it while nothing is using the port.
+  void record(std::size_t capacity);
+  const std::vector<LineChange>& lineChanges() const { return changes_; }
+  std::size_t changesDropped() const { return dropped_; }
+
+ private:
+  // Packet position: at a boundary with no packet in hand, or the index of the
+  // next byte of the packet in hand (0 is its header).
+  static constexpr int kBoundary = -1;
+  // No byte presented since the last command or power-up (pulses are not counted).
+  static constexpr int kNoFrame = -1;
+  static constexpr int kMaxPulses = 1000;
+
+  void powerOn(std::uint8_t data);
+  void clockRose();
+  void latchRose();
+  void latchFell();
+  void present();
+  std::uint8_t nextByte();
+  void beginReception();
+  void receiveBit(bool bit);
+  void finishReception();
+  void note();
+
+  PacketSource& source_;
+
+  bool clock_ = false;
+  bool latch_ = false;
+  bool dataLine_ = false;
+  std::uint8_t shift_ = 0;
+
+  bool highResolution_ = false;
+  Packet packet_{};
+  int position_ = kBoundary;
+  int framePosition_ = kBoundary;  // position of the byte presented last
+  int pulses_ = kNoFrame;          // clock rises with the latch low since then
+
+  bool receiving_ = false;
+  bool latchPulseOpen_ = false;  // the latch rose during reception, no clock rise yet
+  int bitsReceived_ = 0;
+  std::array<std::uint8_t, kCommandBytes> received_{};
+
+  std::uint32_t bytesPresented_ = 0;
+  std::uint32_t headersPresented_ = 0;
+  std::uint32_t commandsAccepted_ = 0;
+  std::uint32_t commandsRejected_ = 0;
+  std::uint32_t commandsAborted_ = 0;
+
+  bool recording_ = false;
+  std::vector<LineChange> changes_;
+  std::size_t dropped_ = 0;
+};
+
+}  // namespace devices
