@@ -187,6 +187,7 @@ class InitFile : public Section {
   void read(std::istream& in);
   void enter();
   void reportIfRefused(std::uint32_t refusalsBefore);
+  void reportOverflow();
   bool replaceFile(const char* target);
 
   bool overflowReported;
