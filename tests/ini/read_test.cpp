@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "tests/ini/store_support.h"
@@ -20,6 +22,64 @@ using initest::sectionAt;
 using initest::startOf;
 
 const std::string kError = "Error in ini file.\n";
+
+struct GetlineCase {
+  const char* what;
+  std::string input;
+  std::string stored;
+  std::string rest;  // what the stream still holds
+};
+
+TEST(LinePrimitives, GetlineStoresAtMost253CharactersAndTrims) {
+  const GetlineCase cases[] = {
+      {"a line and its line end", "abc\nnext", "abc", "next"},
+      {"trailing white space removed", "a b \t\v\f\r\nnext", "a b", "next"},
+      {"leading white space kept", "  a\n", "  a", ""},
+      {"a blank line", " \t \nnext", "", "next"},
+      {"an empty line", "\nnext", "", "next"},
+      {"end of input", "", "", ""},
+      {"253 characters", std::string(253, 'x') + "\nn", std::string(253, 'x'), "\nn"},
+      {"300 characters", std::string(300, 'x') + "\nn", std::string(253, 'x'),
+       std::string(47, 'x') + "\nn"},
+      {"a byte of 128 or more is kept", "a\xA0\x85\n", "a\xA0\x85", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.input);
+    char buffer[254];
+    char* last = getline(in, buffer);
+    EXPECT_EQ(std::string(buffer), c.stored);
+    if (c.stored.empty()) {
+      EXPECT_EQ(last, nullptr);
+    } else {
+      EXPECT_EQ(last, buffer + c.stored.size() - 1);
+    }
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.rest);
+  }
+}
+
+TEST(LinePrimitives, StreamIgnoreDropsOneLineOfAnyLength) {
+  std::istringstream in(std::string(100000, 'x') + "\n" + std::string(253, 'y') + "\nnext\nlast");
+  streamIgnore(in);
+  streamIgnore(in);
+  char buffer[254];
+  getline(in, buffer);
+  EXPECT_STREQ(buffer, "next");
+  streamIgnore(in);
+  EXPECT_TRUE(in.eof());
+}
+
+TEST(LinePrimitives, GetCommentsReadsOneRun) {
+  std::istringstream in("; a  \n  ;b\r\n\n;\nk=v\n; later\n");
+  PointerArray* list = getComments(in);
+  EXPECT_EQ(linesOf(list), (std::vector<std::string>{"; a", ";b", ";"}));
+  EXPECT_EQ(in.peek(), 'k');
+  deleteComments(list);
+
+  std::istringstream none("  k=v\n");
+  EXPECT_EQ(getComments(none), nullptr);
+  EXPECT_EQ(none.peek(), 'k');
+}
 
 TEST(ReadWorkedExample, GivesTheListedRegistries) {
   const std::string path = std::string(GLOVE_TEST_DATA_DIR) + "/worked_example.ini";
