@@ -14,7 +14,9 @@ Machine* Machine::current_ = nullptr;
 
 namespace {
 
-void restoreConsoleAtExit() { pc::restoreConsole(); }
+void restoreConsoleAtExit() {
+  pc::restoreConsole();
+}
 
 // The terminal must come back sane whichever way the process ends.
 void restoreConsoleAndDie(int sig) {
@@ -156,7 +158,7 @@ void Machine::onTickSignal(int) {
 }
 
 void Machine::startRealTime() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = &Machine::onTickSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -201,7 +203,9 @@ void Machine::arm(std::uint32_t count) {
   timer_settime(posixTimer_, TIMER_ABSTIME, &spec, nullptr);
 }
 
-void Machine::reloaded(std::uint32_t count) { arm(count); }
+void Machine::reloaded(std::uint32_t count) {
+  arm(count);
+}
 
 }  // namespace machine
 
@@ -211,17 +215,39 @@ namespace pc {
 
 using machine::Machine;
 
-void outportb(std::uint16_t port, std::uint8_t value) { Machine::instance().bus().write(port, value); }
-std::uint8_t inportb(std::uint16_t port) { return Machine::instance().bus().read(port); }
-InterruptRoutine getvect(std::uint8_t n) { return Machine::instance().vector(n); }
-void setvect(std::uint8_t n, InterruptRoutine routine) { Machine::instance().setVector(n, routine); }
-void disable() { Machine::instance().disableInterrupts(); }
-void enable() { Machine::instance().enableInterrupts(); }
-void raiseInterrupt(std::uint8_t n) { Machine::instance().softwareInterrupt(n); }
-void waitForInterrupt() { Machine::instance().halt(); }
-bool kbhit() { return Machine::instance().console().keyWaiting(); }
-int getch() { return Machine::instance().console().readKey(); }
-void exitProgram(int status) { std::exit(status); }
+void outportb(std::uint16_t port, std::uint8_t value) {
+  Machine::instance().bus().write(port, value);
+}
+std::uint8_t inportb(std::uint16_t port) {
+  return Machine::instance().bus().read(port);
+}
+InterruptRoutine getvect(std::uint8_t n) {
+  return Machine::instance().vector(n);
+}
+void setvect(std::uint8_t n, InterruptRoutine routine) {
+  Machine::instance().setVector(n, routine);
+}
+void disable() {
+  Machine::instance().disableInterrupts();
+}
+void enable() {
+  Machine::instance().enableInterrupts();
+}
+void raiseInterrupt(std::uint8_t n) {
+  Machine::instance().softwareInterrupt(n);
+}
+void waitForInterrupt() {
+  Machine::instance().halt();
+}
+bool kbhit() {
+  return Machine::instance().console().keyWaiting();
+}
+int getch() {
+  return Machine::instance().console().readKey();
+}
+void exitProgram(int status) {
+  std::exit(status);
+}
 
 void restoreConsole() noexcept {
   if (Machine* m = Machine::current()) m->console().restore();

@@ -107,7 +107,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
 
   timer_t posixTimer_{};
   bool timerCreated_ = false;
-  struct sigaction previousAction_{};
+  struct sigaction previousAction_ {};
 };
 
 // Supplied by each executable's board (and by the test support library).
