@@ -156,6 +156,7 @@ void Machine::halt() {
     if (haltHandler_) haltHandler_();
     return;
   }
+  const int savedErrno = errno;  // sigsuspend's EINTR is no business of the program
   sigset_t tick, old;
   sigemptyset(&tick);
   sigaddset(&tick, kTickSignal);
@@ -170,6 +171,7 @@ void Machine::halt() {
     sigsuspend(&wait);  // returns after a signal's handler has run
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = savedErrno;
 }
 
 // --- tick source -----------------------------------------------------------

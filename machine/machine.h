@@ -103,7 +103,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   Bus bus_;
   IntervalTimer timer_;
   InterruptController pic_;
-  std::array<pc::InterruptRoutine, 256> vectors_{};
+  std::array<pc::InterruptRoutine volatile, 256> vectors_{};  // the tick reads them
   std::vector<std::unique_ptr<IoDevice>> owned_;
   std::function<void()> haltHandler_;
 

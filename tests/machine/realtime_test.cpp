@@ -162,6 +162,12 @@ TEST_F(RealTime, TheTickLeavesTheForegroundsErrnoAlone) {
   EXPECT_EQ(seen, 4242);
 }
 
+TEST_F(RealTime, HaltLeavesErrnoAlone) {
+  errno = 4242;
+  pc::waitForInterrupt();
+  EXPECT_EQ(errno, 4242);
+}
+
 TEST(RealTimeMachine, GoingAwayWithATickPendingLeavesNothingBehind) {
   struct sigaction before {};
   sigaction(Machine::kTickSignal, nullptr, &before);
