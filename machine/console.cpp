@@ -21,7 +21,9 @@ TerminalConsole::TerminalConsole(int fd) : fd_(fd) {
   }
 }
 
-TerminalConsole::~TerminalConsole() { restore(); }
+TerminalConsole::~TerminalConsole() {
+  restore();
+}
 
 void TerminalConsole::restore() noexcept {
   if (raw_) {

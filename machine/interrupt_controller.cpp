@@ -10,12 +10,13 @@ std::uint8_t InterruptController::read(std::uint16_t port) {
 void InterruptController::write(std::uint16_t port, std::uint8_t value) {
   if (port == kMask) {
     mask_ = value;
+    if (cpu_) cpu_->requestMayBeDeliverable();
     return;
   }
   if (value == kNonSpecificEoi) {
     inService_ = false;
     eois_ = eois_ + 1;
-    if (cpu_) cpu_->endOfInterrupt();
+    if (cpu_) cpu_->requestMayBeDeliverable();
   }
   // Initialisation and other operation command words are not modelled.
 }

@@ -1,7 +1,8 @@
 // The master 8259 programmable interrupt controller, for IRQ 0 (the timer). A
 // request is latched (one, however many edges come) and delivered only while no
 // IRQ 0 is in service; the non-specific end-of-interrupt command 0x20 written to
-// port 0x20 clears the in-service state. Port 0x21 is the interrupt mask register.
+// port 0x20 clears the in-service state. Port 0x21 is the interrupt mask register
+// (bit 0 masks IRQ 0); a masked request stays latched until it is unmasked.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +19,12 @@ class InterruptController final : public IoDevice {
   static constexpr std::uint8_t kIrq0Bit = 0x01;
   static constexpr std::uint8_t kTimerVector = 0x08;  // IRQ 0 as the BIOS maps it
 
-  // Told after an end-of-interrupt, so a latched request can be delivered.
+  // Told after an end-of-interrupt or a change of the mask, so that a latched
+  // request can be delivered now.
   class Cpu {
    public:
     virtual ~Cpu() = default;
-    virtual void endOfInterrupt() = 0;
+    virtual void requestMayBeDeliverable() = 0;
   };
 
   void connect(Cpu* cpu) { cpu_ = cpu; }

@@ -14,7 +14,9 @@ Machine* Machine::current_ = nullptr;
 
 namespace {
 
-void restoreConsoleAtExit() { pc::restoreConsole(); }
+void restoreConsoleAtExit() {
+  pc::restoreConsole();
+}
 
 // The terminal must come back sane whichever way the process ends.
 void restoreConsoleAndDie(int sig) {
@@ -52,15 +54,19 @@ Machine::~Machine() {
 }
 
 void Machine::biosTimerHandler() {
-  Machine& m = *current_;
-  m.biosTicks_ = m.biosTicks_ + 1;
-  m.bus_.write(InterruptController::kCommand, InterruptController::kNonSpecificEoi);
+  Machine* m = current_;
+  if (!m) return;
+  m->biosTicks_ = m->biosTicks_ + 1;
+  m->bus_.write(InterruptController::kCommand, InterruptController::kNonSpecificEoi);
 }
 
 // --- CPU -----------------------------------------------------------------
 
+// Inside a routine taken through a vector the tick is blocked already: by the
+// signal's own handler, or by the foreground that dispatched it. Changing the mask
+// there is left to the way out, which saves a system call per flag change.
 void Machine::blockTick() const {
-  if (mode_ != TickMode::kRealTime) return;
+  if (mode_ != TickMode::kRealTime || dispatchDepth_ > 0) return;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, kTickSignal);
@@ -68,7 +74,7 @@ void Machine::blockTick() const {
 }
 
 void Machine::unblockTick() const {
-  if (mode_ != TickMode::kRealTime) return;
+  if (mode_ != TickMode::kRealTime || dispatchDepth_ > 0) return;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, kTickSignal);
@@ -83,18 +89,18 @@ void Machine::disableInterrupts() {
 
 void Machine::enableInterrupts() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  blockTick();
+  blockTick();  // no tick may slip in between setting the flag and taking the latch
   interruptFlag_ = true;
   takePending();
 }
 
-// Takes a latched request now that it may be deliverable. Inside an interrupt
-// routine the signal stays blocked until the routine returns; a tick that comes
-// meanwhile is latched and taken then.
+// Takes a latched request now that it may be deliverable; called with the tick
+// blocked. Inside an interrupt routine the signal stays blocked until the routine
+// returns: a tick that comes meanwhile stays pending and is taken then, and the
+// handler never runs nested in itself.
 void Machine::takePending() {
-  blockTick();
   dispatch();
-  if (dispatchDepth_ == 0) unblockTick();
+  unblockTick();
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
@@ -119,13 +125,30 @@ void Machine::softwareInterrupt(std::uint8_t n) {
   if (saved) enableInterrupts();
 }
 
-void Machine::timerTick() {
+// Timer output 0 -> IRQ 0. Runs with the tick signal blocked.
+void Machine::takeIrq0() {
   pic_.requestIrq0();
   dispatch();
 }
 
-void Machine::endOfInterrupt() {
-  if (interruptFlag_) takePending();
+void Machine::timerTick() {
+  if (mode_ != TickMode::kRealTime) {
+    takeIrq0();
+    return;
+  }
+  // The signal must not break into a tick that the foreground delivers.
+  sigset_t tick, old;
+  sigemptyset(&tick);
+  sigaddset(&tick, kTickSignal);
+  pthread_sigmask(SIG_BLOCK, &tick, &old);
+  takeIrq0();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void Machine::requestMayBeDeliverable() {
+  if (!interruptFlag_) return;  // taken at the next enable or IRET
+  blockTick();
+  takePending();
 }
 
 void Machine::halt() {
@@ -133,6 +156,7 @@ void Machine::halt() {
     if (haltHandler_) haltHandler_();
     return;
   }
+  const int savedErrno = errno;  // sigsuspend's EINTR is no business of the program
   sigset_t tick, old;
   sigemptyset(&tick);
   sigaddset(&tick, kTickSignal);
@@ -140,26 +164,32 @@ void Machine::halt() {
   if (interruptFlag_ && pic_.irq0Deliverable()) {
     dispatch();
   } else {
+    // With the flag cleared a real HLT would never end; here the tick is latched
+    // and the wait ends, so a caller can never hang the program.
     sigset_t wait = old;
     sigdelset(&wait, kTickSignal);
-    sigsuspend(&wait);  // returns after the tick's handler has run
+    sigsuspend(&wait);  // returns after a signal's handler has run
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = savedErrno;
 }
 
 // --- tick source -----------------------------------------------------------
 
-void Machine::onTickSignal(int) {
+// The CPU taking IRQ 0. The timer's signal names its machine; any other SIGALRM
+// (kill, alarm) is not a tick.
+void Machine::onTickSignal(int, siginfo_t* info, void*) {
+  if (info->si_code != SI_TIMER) return;
   const int savedErrno = errno;
-  if (Machine* m = current_) m->timerTick();
+  static_cast<Machine*>(info->si_value.sival_ptr)->takeIrq0();
   errno = savedErrno;
 }
 
 void Machine::startRealTime() {
-  struct sigaction action{};
-  action.sa_handler = &Machine::onTickSignal;
+  struct sigaction action {};
+  action.sa_sigaction = &Machine::onTickSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   if (sigaction(kTickSignal, &action, &previousAction_) != 0) {
     std::perror("machine: sigaction");
     std::abort();
@@ -167,6 +197,7 @@ void Machine::startRealTime() {
   sigevent event{};
   event.sigev_notify = SIGEV_THREAD_ID;
   event.sigev_signo = kTickSignal;
+  event.sigev_value.sival_ptr = this;
   event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
   if (timer_create(CLOCK_MONOTONIC, &event, &posixTimer_) != 0) {
     std::perror("machine: timer_create");
@@ -177,10 +208,20 @@ void Machine::startRealTime() {
 }
 
 void Machine::stopRealTime() {
+  sigset_t tick;
+  sigemptyset(&tick);
+  sigaddset(&tick, kTickSignal);
+  pthread_sigmask(SIG_BLOCK, &tick, nullptr);
   if (timerCreated_) timer_delete(posixTimer_);
   timerCreated_ = false;
+  // A tick signalled before the timer went may still be pending. It must reach
+  // neither this machine, which is going, nor the previous disposition, which by
+  // default ends the process.
+  const timespec noWait{};
+  while (sigtimedwait(&tick, nullptr, &noWait) == kTickSignal) {
+  }
   sigaction(kTickSignal, &previousAction_, nullptr);
-  unblockTick();
+  pthread_sigmask(SIG_UNBLOCK, &tick, nullptr);
 }
 
 // Periodic expiry on an absolute schedule: the kernel re-arms each period from
@@ -201,7 +242,9 @@ void Machine::arm(std::uint32_t count) {
   timer_settime(posixTimer_, TIMER_ABSTIME, &spec, nullptr);
 }
 
-void Machine::reloaded(std::uint32_t count) { arm(count); }
+void Machine::reloaded(std::uint32_t count) {
+  arm(count);
+}
 
 }  // namespace machine
 
@@ -211,17 +254,39 @@ namespace pc {
 
 using machine::Machine;
 
-void outportb(std::uint16_t port, std::uint8_t value) { Machine::instance().bus().write(port, value); }
-std::uint8_t inportb(std::uint16_t port) { return Machine::instance().bus().read(port); }
-InterruptRoutine getvect(std::uint8_t n) { return Machine::instance().vector(n); }
-void setvect(std::uint8_t n, InterruptRoutine routine) { Machine::instance().setVector(n, routine); }
-void disable() { Machine::instance().disableInterrupts(); }
-void enable() { Machine::instance().enableInterrupts(); }
-void raiseInterrupt(std::uint8_t n) { Machine::instance().softwareInterrupt(n); }
-void waitForInterrupt() { Machine::instance().halt(); }
-bool kbhit() { return Machine::instance().console().keyWaiting(); }
-int getch() { return Machine::instance().console().readKey(); }
-void exitProgram(int status) { std::exit(status); }
+void outportb(std::uint16_t port, std::uint8_t value) {
+  Machine::instance().bus().write(port, value);
+}
+std::uint8_t inportb(std::uint16_t port) {
+  return Machine::instance().bus().read(port);
+}
+InterruptRoutine getvect(std::uint8_t n) {
+  return Machine::instance().vector(n);
+}
+void setvect(std::uint8_t n, InterruptRoutine routine) {
+  Machine::instance().setVector(n, routine);
+}
+void disable() {
+  Machine::instance().disableInterrupts();
+}
+void enable() {
+  Machine::instance().enableInterrupts();
+}
+void raiseInterrupt(std::uint8_t n) {
+  Machine::instance().softwareInterrupt(n);
+}
+void waitForInterrupt() {
+  Machine::instance().halt();
+}
+bool kbhit() {
+  return Machine::instance().console().keyWaiting();
+}
+int getch() {
+  return Machine::instance().console().readKey();
+}
+void exitProgram(int status) {
+  std::exit(status);
+}
 
 void restoreConsole() noexcept {
   if (Machine* m = Machine::current()) m->console().restore();

@@ -61,14 +61,19 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   pc::InterruptRoutine vector(std::uint8_t n) const { return vectors_[n]; }
   void setVector(std::uint8_t n, pc::InterruptRoutine routine) { vectors_[n] = routine; }
 
-  // CPU.
+  // CPU. A routine taken through a vector runs with the interrupt flag cleared; an
+  // enable inside it takes a latched request at once (nested, as after STI), but in
+  // real-time mode the tick signal stays blocked until the outermost routine returns.
   void disableInterrupts();
   void enableInterrupts();
   bool interruptsEnabled() const { return interruptFlag_; }
   void softwareInterrupt(std::uint8_t n);
+  // HLT. Real-time mode: returns once a tick has come (taken, or latched when it
+  // cannot be taken). Manual mode: runs the halt handler.
   void halt();
 
-  // Timer output 0 fired: IRQ 0 is requested and taken if the CPU can.
+  // Timer output 0 fired: IRQ 0 is requested and taken if the CPU can. Manual mode
+  // uses this to deliver each tick; in real-time mode the tick signal does it.
   void timerTick();
 
   // Manual mode: what halt() does (by default, one timer tick passes).
@@ -80,7 +85,8 @@ class Machine final : private IntervalTimer::Output, private InterruptController
 
  private:
   void reloaded(std::uint32_t count) override;
-  void endOfInterrupt() override;
+  void requestMayBeDeliverable() override;
+  void takeIrq0();
   void dispatch();
   void takePending();
   void blockTick() const;
@@ -88,7 +94,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void startRealTime();
   void stopRealTime();
   void arm(std::uint32_t count);
-  static void onTickSignal(int);
+  static void onTickSignal(int, siginfo_t* info, void*);
 
   static Machine* current_;
 
@@ -97,7 +103,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   Bus bus_;
   IntervalTimer timer_;
   InterruptController pic_;
-  std::array<pc::InterruptRoutine, 256> vectors_{};
+  std::array<pc::InterruptRoutine volatile, 256> vectors_{};  // the tick reads them
   std::vector<std::unique_ptr<IoDevice>> owned_;
   std::function<void()> haltHandler_;
 
@@ -107,7 +113,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
 
   timer_t posixTimer_{};
   bool timerCreated_ = false;
-  struct sigaction previousAction_{};
+  struct sigaction previousAction_ {};
 };
 
 // Supplied by each executable's board (and by the test support library).

@@ -25,7 +25,8 @@ void enable();
 // INT n: runs vector n's routine as a subroutine with interrupts disabled.
 void raiseInterrupt(std::uint8_t vector);
 
-// HLT: waits until the next hardware interrupt has been taken.
+// HLT: waits until the next timer tick has come. It is taken before this returns,
+// unless interrupts are disabled or IRQ 0 is in service; then it stays latched.
 void waitForInterrupt();
 
 // Console: key test without waiting, key read without echo.

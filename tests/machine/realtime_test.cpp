@@ -1,0 +1,188 @@
+// The real-time tick source: a POSIX timer signalling the one thread. These tests
+// use the wall clock, so every rate is checked with a wide margin; what must hold
+// exactly (nothing taken while disabled, nothing past an unacknowledged tick) is
+// checked exactly.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include "machine/machine.h"
+#include "machine/pc.h"
+#include "support/realtime_pc.h"
+
+namespace {
+
+using machine::Machine;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kPicCommand = 0x20;
+constexpr std::uint8_t kEoi = 0x20;
+
+volatile int calls = 0;
+volatile int phase = 0;
+volatile int callsInPhase1 = 0;
+
+void countAndAcknowledge() {
+  calls = calls + 1;
+  if (phase == 1) callsInPhase1 = callsInPhase1 + 1;
+  pc::outportb(kPicCommand, kEoi);
+}
+
+void countOnly() {
+  calls = calls + 1;
+}
+
+void clobberErrno() {
+  calls = calls + 1;
+  errno = EDOM;
+  pc::outportb(kPicCommand, kEoi);
+}
+
+void program(std::uint16_t count) {
+  pc::outportb(0x43, 0x34);
+  pc::outportb(0x40, static_cast<std::uint8_t>(count & 0xFF));
+  pc::outportb(0x40, static_cast<std::uint8_t>(count >> 8));
+}
+
+// Busy for a while without halting, so the foreground neither sleeps nor
+// touches errno.
+void spinFor(Clock::duration span) {
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+  }
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool tickSignalPending() {
+  sigset_t set;
+  sigpending(&set);
+  return sigismember(&set, Machine::kTickSignal) == 1;
+}
+
+bool tickSignalBlocked() {
+  sigset_t set;
+  pthread_sigmask(SIG_SETMASK, nullptr, &set);
+  return sigismember(&set, Machine::kTickSignal) == 1;
+}
+
+class RealTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    calls = 0;
+    phase = 0;
+    callsInPhase1 = 0;
+  }
+  testpc::RealTimePc pc;
+};
+
+TEST_F(RealTime, TicksComeAtThePeriodOfTheProgrammedCount) {
+  pc::setvect(8, countAndAcknowledge);
+  // At power-on, 65536: about 18.2 a second.
+  auto start = Clock::now();
+  pc.haltFor(milliseconds(300));
+  const double slowSeconds = secondsSince(start);
+  const int slow = calls;
+  EXPECT_LE(slow, 18.2065 * slowSeconds + 2);
+
+  program(11932);  // 100.0 a second
+  calls = 0;
+  start = Clock::now();
+  pc.haltFor(milliseconds(500));
+  const double seconds = secondsSince(start);
+  const double expected = 1193182.0 / 11932 * seconds;
+  EXPECT_GE(calls, 0.3 * expected) << "in " << seconds << " s";
+  EXPECT_LE(calls, 1.05 * expected + 2) << "in " << seconds << " s";
+}
+
+TEST_F(RealTime, TicksWhileDisabledAreHeldAsOneAndTakenAtTheEnable) {
+  pc::setvect(8, countAndAcknowledge);
+  program(23864);  // 20 ms
+  pc::disable();
+  const int before = calls;
+  spinFor(milliseconds(250));  // about 12 periods
+  EXPECT_EQ(calls, before);
+  EXPECT_TRUE(tickSignalBlocked());
+  phase = 1;
+  pc::enable();
+  phase = 2;
+  EXPECT_GE(callsInPhase1, 1);
+  EXPECT_LE(callsInPhase1, 2);  // one held; a second only if this thread was preempted
+  EXPECT_FALSE(tickSignalBlocked());
+}
+
+TEST_F(RealTime, AnUnacknowledgedTickBlocksTheRestUntilTheEoi) {
+  pc::setvect(8, countOnly);
+  program(1193);  // 1 ms
+  pc.haltFor(milliseconds(60));
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(pc.machine().pic().irq0InService());
+  EXPECT_TRUE(pc.machine().pic().irq0Requested());
+  pc::outportb(kPicCommand, kEoi);
+  EXPECT_EQ(calls, 2);  // the latched tick, taken at once
+  pc.haltFor(milliseconds(30));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(RealTime, HaltWaitsForTheNextTick) {
+  pc::setvect(8, countAndAcknowledge);
+  program(2386);  // 2 ms
+  pc::waitForInterrupt();
+  const auto start = Clock::now();
+  for (int i = 0; i < 20; ++i) {
+    const int before = calls;
+    pc::waitForInterrupt();
+    EXPECT_GT(calls, before) << "halt " << i;
+  }
+  EXPECT_GE(secondsSince(start), 0.9 * 20 * 0.002);
+}
+
+TEST_F(RealTime, ASigalrmFromElsewhereIsNotATick) {
+  pc::setvect(8, countAndAcknowledge);  // at 18.2 a second
+  const int before = calls;
+  for (int i = 0; i < 20; ++i) ::kill(::getpid(), Machine::kTickSignal);
+  EXPECT_LE(calls - before, 1);  // at most a real tick came meanwhile
+}
+
+TEST_F(RealTime, TheTickLeavesTheForegroundsErrnoAlone) {
+  pc::setvect(8, clobberErrno);
+  program(1193);  // 1 ms
+  errno = 4242;
+  spinFor(milliseconds(50));
+  const int seen = errno;
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(seen, 4242);
+}
+
+TEST_F(RealTime, HaltLeavesErrnoAlone) {
+  errno = 4242;
+  pc::waitForInterrupt();
+  EXPECT_EQ(errno, 4242);
+}
+
+TEST(RealTimeMachine, GoingAwayWithATickPendingLeavesNothingBehind) {
+  struct sigaction before {};
+  sigaction(Machine::kTickSignal, nullptr, &before);
+  {
+    testpc::RealTimePc pc;
+    program(1193);  // 1 ms
+    pc::disable();
+    spinFor(milliseconds(20));
+    EXPECT_TRUE(tickSignalPending());
+  }  // the process must outlive the machine
+  EXPECT_FALSE(tickSignalPending());
+  EXPECT_FALSE(tickSignalBlocked());
+  struct sigaction after {};
+  sigaction(Machine::kTickSignal, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+}  // namespace

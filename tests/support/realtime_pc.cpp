@@ -1,0 +1,21 @@
+#include "support/realtime_pc.h"
+
+#include "machine/pc.h"
+
+namespace testpc {
+
+RealTimePc::RealTimePc(std::unique_ptr<machine::Console> console) {
+  if (!console) console = std::make_unique<machine::ScriptedConsole>();
+  machine_ = std::make_unique<machine::Machine>(machine::TickMode::kRealTime, std::move(console));
+  machine::Machine::makeCurrent(machine_.get());
+}
+
+// The machine stops its tick source before it stops being the current one.
+RealTimePc::~RealTimePc() = default;
+
+void RealTimePc::haltFor(std::chrono::steady_clock::duration span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) pc::waitForInterrupt();
+}
+
+}  // namespace testpc

@@ -1,0 +1,31 @@
+// A PC whose tick source runs in real time, as the program's does: a POSIX timer
+// signals this thread at the programmed period. For the few integration tests that
+// need the wall clock. It becomes the machine that the program's pc:: calls reach.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "machine/console.h"
+#include "machine/machine.h"
+
+namespace testpc {
+
+class RealTimePc {
+ public:
+  // The console is scripted unless the test brings its own.
+  explicit RealTimePc(std::unique_ptr<machine::Console> console = nullptr);
+  ~RealTimePc();
+  RealTimePc(const RealTimePc&) = delete;
+  RealTimePc& operator=(const RealTimePc&) = delete;
+
+  machine::Machine& machine() { return *machine_; }
+
+  // Halts (waits for interrupts) until this much wall-clock time has passed.
+  void haltFor(std::chrono::steady_clock::duration span);
+
+ private:
+  std::unique_ptr<machine::Machine> machine_;
+};
+
+}  // namespace testpc
