@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "machine/pc.h"
+#include "src/ini.h"
 
 namespace {
 
@@ -21,6 +22,11 @@ constexpr int kReadinessPolls = 100;  // gaps; one more poll than this
 
 constexpr int kInvalidPortStatus = 2;
 
+constexpr std::int16_t kSkipAfterCommand = 100;
+constexpr std::uint16_t kFailedPollsBeforeReset = 100;
+constexpr int kWaitsBeforeCommand = 10;
+constexpr int kWaitsAfterCommand = 30;
+
 // The loop refuses what would make it endless (0) or make the remainder grow
 // (bit 31 set, a negative step).
 constexpr bool usableDenominator(std::uint32_t denominator) {
@@ -30,6 +36,10 @@ constexpr bool usableDenominator(std::uint32_t denominator) {
 }  // namespace
 
 // --- parallelPort --------------------------------------------------------------
+
+parallelPort::parallelPort(InitFile& ini)
+    : alternatePort(alternatePortFromText(ini.find("Parallel Port", "HexAlternatePort", "0x3BC"))) {
+}
 
 // Choice '3' here has no alternate address (this constructor sets none), so it
 // leaves no port chosen: the lines then touch nothing.
@@ -154,16 +164,99 @@ void machineTimer::test() {}
 
 // --- gloveDriver -----------------------------------------------------------------
 
+const char* gloveDriver::title = "Timings";
+gloveDriver* volatile gloveDriver::forISR = nullptr;
+
+namespace {
+
+// One delay timer from its three settings: the ratio's texts have no default (a
+// missing one leaves the timer invalid), the unit count has one.
+machineTimer* timerFrom(InitFile& ini, const char* denominatorKey, const char* numeratorKey,
+                        const char* unitsKey, int defaultUnits) {
+  const char* denominator = ini.find(gloveDriver::title, denominatorKey, nullptr);
+  const char* numerator = ini.find(gloveDriver::title, numeratorKey, nullptr);
+  const std::int16_t units = ini.find(gloveDriver::title, unitsKey, defaultUnits);
+  return new machineTimer(static_cast<std::uint16_t>(units), nullptr, numerator, denominator);
+}
+
+tPort nextChoice(tPort choice) {
+  return choice == lptAlternate ? lpt1 : static_cast<tPort>(choice + 1);
+}
+
+}  // namespace
+
+gloveDriver::gloveDriver(InitFile& ini) : gloveDriver(ini, deferSampling) {
+  startSampling();
+}
+
+gloveDriver::gloveDriver(InitFile& ini, deferSampling_t)
+    : parallelPort(ini),
+      segaISR(gloveISR),
+      d2bytes(timerFrom(ini, "D2BYTES.D", "D2BYTES.N", "D2BYTES", 100)),
+      d2bits(timerFrom(ini, "D2BITS.D", "D2BITS.N", "D2BITS", 15)),
+      d2slow(timerFrom(ini, "D2SLOW.D", "D2SLOW.N", "D2SLOW", 1000)) {
+  skipTicks = 0;
+  notReadyCount = 0;
+  samplesReady = 0;
+  millisecsPerSample = ini.find(title, "MillisecsPerSample", 100);
+
+  if (!d2bits->isValid() || !d2bytes->isValid() || !d2slow->isValid()) {
+    std::cout << "All timing parameters must be specified in GLOVE.INI." << std::endl;
+    std::cout << "Please read DRVNOTES.DOC for more information." << std::endl;
+    return;
+  }
+
+  std::cout << "Waiting for glove....(press any key to exit)" << std::endl;
+  tickCountdown = millisecsPerSample;
+
+  tPort choice = lpt1;
+  for (;;) {
+    setPort(choice);
+    choice = nextChoice(choice);
+    d2slow->multipliedDelay(kWaitsBeforeCommand);
+    set_glove_hiResMode();
+    d2slow->multipliedDelay(kWaitsAfterCommand);
+    const int ready = waitUntilReady();
+    if (pc::kbhit()) break;
+    if (ready == 1) break;
+  }
+
+  if (pc::kbhit()) {
+    pc::getch();
+    std::cout << std::endl
+              << "The program was terminated (by a keystroke) "
+              << "before finding a glove attached." << std::endl;
+    return;
+  }
+  forISR = this;
+}
+
 gloveDriver::gloveDriver(tPort choice, machineTimer* d2bytes, machineTimer* d2bits,
                          machineTimer* d2slow)
-    : parallelPort(choice), d2bytes(d2bytes), d2bits(d2bits), d2slow(d2slow) {}
+    : parallelPort(choice), segaISR(gloveISR), d2bytes(d2bytes), d2bits(d2bits), d2slow(d2slow) {}
 
 gloveDriver::~gloveDriver() {
+  stopSampling();
+  if (forISR == this) forISR = nullptr;  // the hook is gone: nothing reaches it now
   delete d2bytes;
   delete d2bits;
   delete d2slow;
   C0L0();
 }
+
+void gloveDriver::startSampling() {
+  if (forISR == this) run();
+}
+
+void gloveDriver::stopSampling() {
+  if (forISR == this) restoreIfHooked();
+}
+
+int gloveDriver::driverReady() {
+  return forISR != nullptr ? 1 : 0;
+}
+
+void gloveDriver::test() {}
 
 unsigned char gloveDriver::get_glove_byte() {
   std::uint8_t value = 0;
@@ -232,7 +325,7 @@ void gloveDriver::set_glove_hiResMode() {
   }
   d2slow->fdelay();
   C1L0();
-  skipTicks = 100;
+  skipTicks = kSkipAfterCommand;
 }
 
 int gloveDriver::waitUntilReady() {
@@ -240,5 +333,51 @@ int gloveDriver::waitUntilReady() {
     if (is_glove_ready() == 1) return 1;
     if (tries >= kReadinessPolls) return 0;
     d2slow->multipliedDelay(3);
+  }
+}
+
+// --- tick polling and sample hand-over ----------------------------------------------
+
+void gloveDriver::gloveISR() {
+  if (gloveDriver* driver = forISR) driver->gloveHandler();
+}
+
+void gloveDriver::gloveHandler() {
+  if (skipTicks != 0) {
+    --skipTicks;
+    return;
+  }
+  tickCountdown = static_cast<std::int16_t>(tickCountdown - 1);
+  if (tickCountdown > 0) return;
+
+  if (!is_glove_ready()) {
+    ++notReadyCount;
+    if (notReadyCount > kFailedPollsBeforeReset) {
+      notReadyCount = 0;
+      set_glove_hiResMode();  // also skips the next ticks
+    }
+    tickCountdown = 1;  // poll again on the next tick that is not skipped
+    return;
+  }
+  tickCountdown = millisecsPerSample;
+  d2bytes->fdelay();
+  notReadyCount = 0;
+  updateGloveData();  // the most derived version: decoding and filters run here too
+  samplesReady = static_cast<std::int16_t>(samplesReady + 1);
+}
+
+int gloveDriver::yield() {
+  if (samplesReady == 0) return 0;
+  pc::disable();
+  samplesReady = 0;
+  pc::enable();
+  return 1;
+}
+
+int gloveDriver::waitForSample() {
+  for (;;) {
+    if (yield()) return 1;
+    if (pc::kbhit()) return 0;
+    pc::waitForInterrupt();
   }
 }

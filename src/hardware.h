@@ -13,6 +13,9 @@
 #include <type_traits>
 
 #include "src/fingers.h"
+#include "src/isr.h"
+
+class InitFile;
 
 // A port choice: '3' is the configured alternate port. Stepping through the
 // choices adds 1.
@@ -27,6 +30,8 @@ class parallelPort {
   // What BITREAD gives with no port: a data line that nothing drives floats high.
   static constexpr int kNoPortLevel = 1;
 
+  // Takes only the alternate address from the settings; chooses no port.
+  explicit parallelPort(InitFile& ini);
   explicit parallelPort(tPort choice);
 
   int setPort(tPort choice);
@@ -118,29 +123,78 @@ class GloveData {
 static_assert(std::is_standard_layout_v<GloveData> && sizeof(GloveData) == 6);
 static_assert(offsetof(GloveData, x) == 0 && offsetof(GloveData, keys) == 5);
 
-// The glove object. This holds the link protocol; the set-up from the
-// configuration, the timer hook and the tick polling complete it.
-class gloveDriver : public parallelPort, public GloveData, public Fingers {
+// The glove object: finds the glove on one of three ports, hooks the timer and
+// polls the glove from the tick. The program creates one, as a cfGlove or a
+// smooth, and deletes it through the virtual destructor.
+//
+// Start and stop order: the tick routine must never reach an object that is not
+// completely built or whose release has begun. So the hook is started by the
+// constructor of the most derived class as its last step (startSampling), and
+// every destructor stops it as its first step (stopSampling), before anything the
+// routine uses is released. A derived class passes deferSampling to its base.
+class gloveDriver : public parallelPort, public segaISR, public GloveData, public Fingers {
  public:
+  // Reads the settings, refuses an incomplete calibration, probes the ports until
+  // the glove answers or a key is pressed, and on success registers in forISR and
+  // starts sampling. driverReady() tells which.
+  explicit gloveDriver(InitFile& ini);
   virtual ~gloveDriver();
   gloveDriver(const gloveDriver&) = delete;
   gloveDriver& operator=(const gloveDriver&) = delete;
 
+  int driverReady();
+  void test();
+
+  // The link protocol.
   unsigned char get_glove_byte();
   int is_glove_ready();
   virtual int updateGloveData();
   void set_glove_hiResMode();
   int waitUntilReady();
 
+  // The tick routine handed to the timer hook, and the poll it runs on forISR.
+  static void gloveISR();
+  void gloveHandler();
+
+  // The foreground's side of the hand-over: 1 when at least one sample came since
+  // the last 1, else 0.
+  int yield();
+  // Waits for the next sample: 1 when one came. A silent glove sends none, so a
+  // waiting key also ends the wait (0), leaving the user a way out; between two
+  // looks it halts until the next interrupt instead of spinning.
+  int waitForSample();
+
   // The high-resolution mode command; the low 8 bits of each entry are sent.
   static constexpr std::int16_t hiResCommand[7] = {0x06, 0xC1, 0x08, 0x00, 0x02, 0xFF, 0x00};
 
-  machineTimer* d2bytes;  // gap after each packet byte and each command byte
-  machineTimer* d2bits;   // latch pulse of a read; gap after each command bit
-  machineTimer* d2slow;   // the command's long waits; gap between readiness polls
-  std::int16_t skipTicks = 0;
+  machineTimer* d2bytes;                   // gap after each packet byte and each command byte
+  machineTimer* d2bits;                    // latch pulse of a read; gap after each command bit
+  machineTimer* d2slow;                    // the command's long waits; gap between readiness polls
+  std::int16_t skipTicks = 0;              // ticks to ignore before the next poll
+  std::uint16_t notReadyCount = 0;         // polls in a row without a header
+  volatile std::int16_t samplesReady = 0;  // taken by the tick, not yet collected
+  std::int16_t millisecsPerSample = 0;     // ticks from a successful poll to the next
+  std::int16_t tickCountdown = 0;          // ticks left until the next poll
+
+  static const char* title;  // the section of every timing setting
+  // The driver the tick routine works on. Set when probing succeeds; cleared when
+  // that driver is destroyed, so a later driver in the same process starts clean.
+  static gloveDriver* volatile forISR;
 
  protected:
+  struct deferSampling_t {};
+  static constexpr deferSampling_t deferSampling{};
+
+  // The set-up without starting the hook: for derived classes, whose constructor
+  // calls startSampling() once the whole object exists.
+  gloveDriver(InitFile& ini, deferSampling_t);
+  // Starts the hook if probing succeeded. The last step of the most derived
+  // constructor.
+  void startSampling();
+  // Restores the timer if this driver hooked it. The first step of every
+  // destructor; running it again does nothing new.
+  void stopSampling();
+
   // Test seam: a driver on the port chosen, with the three timers (owned from now
   // on) and none of the set-up from the configuration.
   gloveDriver(tPort choice, machineTimer* d2bytes, machineTimer* d2bits, machineTimer* d2slow);

@@ -38,6 +38,10 @@ segaISR::segaISR(void (*routine)()) : reload_count(kReloadCount) {
 }
 
 segaISR::~segaISR() {
+  restoreIfHooked();
+}
+
+void segaISR::restoreIfHooked() {
   if (oldint) resetTimer();
 }
 

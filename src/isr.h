@@ -31,6 +31,11 @@ class segaISR {
   // The exit handler: ResetTimer, not for a signal.
   static void resetTimer();
 
+ protected:
+  // What the destructor does: restore the timer if it was ever hooked. The glove
+  // classes call it before they release anything the tick routine uses.
+  static void restoreIfHooked();
+
  private:
   std::int16_t reload_count;
 
