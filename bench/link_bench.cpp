@@ -1,0 +1,85 @@
+// What the glove link costs: the calibrated delay loop (the figure a real port's
+// calibration needs), and the work one tick does on the virtual glove.
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "devices/parallel_port.h"
+#include "devices/virtual_glove.h"
+#include "src/hardware.h"
+#include "src/ini.h"
+#include "src/smooth.h"
+#include "support/manual_pc.h"
+
+namespace {
+
+// Loop passes per second of this build on this machine: set a timer's N/D from
+// it (a unit of one microsecond takes passes-per-second / 1e6 passes).
+void DelayLoopPasses(benchmark::State& state) {
+  const auto units = static_cast<unsigned long>(state.range(0));
+  std::uint32_t passes = 0;
+  for (auto _ : state) passes += machineTimer::fdelay(1, 1, units);
+  state.SetItemsProcessed(static_cast<std::int64_t>(passes));
+  state.SetLabel("items = loop passes");
+}
+BENCHMARK(DelayLoopPasses)->Arg(1000)->Arg(100000);
+
+// A PC with the virtual glove on 0x378 and a running glove object.
+template <typename Glove>
+class Rig {
+ public:
+  explicit Rig(int millisecsPerSample) {
+    port_.attachTo(pc_.bus());
+    pc_.bus().setObserver(nullptr);
+    packets_.setRepeat(true);
+    packets_.queue(devices::Packet{10, 20, 30, 40, 0x1B, 0xFF});
+    port_.plug(glove_);
+    std::istringstream text(
+        "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
+        "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=" +
+        std::to_string(millisecsPerSample) + "\n[Smoothing]\nsmoothingEnabled=True\n");
+    ini_ = std::make_unique<InitFile>("bench.ini", text);
+    std::streambuf* saved = std::cout.rdbuf(nullptr);
+    driver_ = std::make_unique<Glove>(*ini_);
+    std::cout.rdbuf(saved);
+    pc_.ticks(100);  // past the skipped ticks
+  }
+  ~Rig() {
+    driver_.reset();
+    port_.unplug();
+  }
+  testpc::ManualPc& pc() { return pc_; }
+
+ private:
+  testpc::ManualPc pc_;
+  devices::ParallelPort port_{0x378};
+  devices::ScriptedPacketSource packets_;
+  devices::VirtualGlove glove_{packets_};
+  std::unique_ptr<InitFile> ini_;
+  std::unique_ptr<Glove> driver_;
+};
+
+// One tick that polls and reads a whole packet (MillisecsPerSample 1): the
+// interrupt's work per sample, with one-pass delays.
+template <typename Glove>
+void SampleTick(benchmark::State& state) {
+  Rig<Glove> rig(1);
+  for (auto _ : state) rig.pc().ticks(1);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_TEMPLATE(SampleTick, gloveDriver);
+BENCHMARK_TEMPLATE(SampleTick, smooth);
+
+// A tick that only counts down: what most of the 1420 ticks a second cost.
+void CountdownTick(benchmark::State& state) {
+  Rig<gloveDriver> rig(30000);
+  for (auto _ : state) rig.pc().ticks(1);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(CountdownTick);
+
+}  // namespace
+
+BENCHMARK_MAIN();
