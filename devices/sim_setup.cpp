@@ -1,0 +1,323 @@
+#include "devices/sim_setup.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "machine/interrupt_controller.h"
+#include "machine/interval_timer.h"
+
+namespace devices {
+
+namespace {
+
+constexpr std::size_t kValueShown = 256;  // room for a long path
+
+// The value as the user gave it, fit for one line of a message.
+std::string shown(const std::string& value) {
+  std::string s;
+  for (const char c : value.substr(0, kValueShown)) {
+    s.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  }
+  if (value.size() > kValueShown) s += "...";
+  return s;
+}
+
+std::string problem(const char* variable, const std::string& value, const std::string& what) {
+  return std::string(variable) + "='" + shown(value) + "': " + what;
+}
+
+std::string hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+unsigned hexValue(char c) {
+  if (isDigit(c)) return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+
+bool allDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
+}
+
+// Decimal digits, saturating at limit + 1.
+std::uint64_t decimal(const std::string& digits, std::uint64_t limit) {
+  std::uint64_t v = 0;
+  for (const char c : digits) {
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > limit) return limit + 1;
+  }
+  return v;
+}
+
+std::string lowered(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// --- GLOVE_SIM_PORT ----------------------------------------------------------
+
+struct Range {
+  unsigned first;
+  unsigned last;
+  const char* what;
+};
+
+// What the port's three registers must stay clear of.
+std::vector<Range> occupied(std::uint16_t base) {
+  std::vector<Range> ranges{
+      {machine::InterruptController::kCommand, machine::InterruptController::kMask,
+       "the interrupt controller"},
+      {machine::IntervalTimer::kData0, machine::IntervalTimer::kCommand, "the interval timer"},
+  };
+  for (const std::uint16_t port : kStandardPorts) {
+    if (port != base)
+      ranges.push_back({port, port + ParallelPort::kRegisterCount - 1u, "the parallel port"});
+  }
+  return ranges;
+}
+
+// An empty string when base is usable, else what is wrong with it.
+std::string portProblem(std::uint16_t base) {
+  const unsigned last = base + ParallelPort::kRegisterCount - 1u;
+  for (const Range& r : occupied(base)) {
+    if (base <= r.last && r.first <= last) {
+      return "its registers " + hex(base) + "-" + hex(last) + " overlap " + r.what + " at " +
+             hex(r.first) + "-" + hex(r.last);
+    }
+  }
+  return {};
+}
+
+void readPort(const std::string& value, SimSetup& setup) {
+  constexpr const char* kHint =
+      "; give a data-register address in hex such as 0x378, 0x278 or "
+      "0x3BC, or none";
+  if (lowered(value) == "none") {
+    setup.config.glovePort = kNoGlove;
+    return;
+  }
+  const bool hexForm = value.size() > 2 && value[0] == '0' &&
+                       (value[1] == 'x' || value[1] == 'X') &&
+                       std::all_of(value.begin() + 2, value.end(), isHexDigit);
+  if (!hexForm) {
+    const std::string what =
+        allDigits(value) ? "write the address in hex, with 0x" : "not an address";
+    setup.errors.push_back(problem(kPortVariable, value, what + kHint));
+    return;
+  }
+  unsigned long address = 0;  // saturates above 0xFFFF
+  for (std::size_t i = 2; i < value.size() && address <= 0xFFFF; ++i) {
+    address = address * 16 + hexValue(value[i]);
+  }
+  const unsigned long lastBase = 0xFFFF - (ParallelPort::kRegisterCount - 1u);
+  if (address == 0) {
+    setup.errors.push_back(
+        problem(kPortVariable, value, "0 is no port address" + std::string(kHint)));
+    return;
+  }
+  if (address > lastBase) {
+    setup.errors.push_back(problem(kPortVariable, value,
+                                   "the port's three registers must lie at or below 0xFFFF "
+                                   "(highest address " +
+                                       hex(lastBase) + ")"));
+    return;
+  }
+  const auto base = static_cast<std::uint16_t>(address);
+  if (const std::string p = portProblem(base); !p.empty()) {
+    setup.errors.push_back(problem(kPortVariable, value, p + kHint));
+    return;
+  }
+  setup.config.glovePort = base;
+}
+
+// --- GLOVE_SIM_MOTION --------------------------------------------------------
+
+void readMotion(const std::string& value, SimSetup& setup) {
+  MotionParse parse = loadMotion(value);
+  if (!parse.ok()) {
+    setup.errors.push_back(problem(kMotionVariable, value, parse.error));
+    return;
+  }
+  setup.config.motionFile = value;
+  setup.config.motion = std::move(parse.packets);
+}
+
+// --- GLOVE_SIM_RATE ----------------------------------------------------------
+
+void readRate(const std::string& value, SimSetup& setup) {
+  const std::string range = "; give packets per second, 1 to " + std::to_string(kMaxRate) +
+                            ", or 0 for one packet ready at every poll";
+  if (value[0] == '-' && allDigits(value.substr(1))) {
+    setup.errors.push_back(problem(kRateVariable, value, "a rate cannot be negative" + range));
+    return;
+  }
+  if (!allDigits(value)) {
+    setup.errors.push_back(problem(kRateVariable, value, "not a whole number" + range));
+    return;
+  }
+  const std::uint64_t rate = decimal(value, kMaxRate);
+  if (rate > kMaxRate) {
+    setup.errors.push_back(problem(kRateVariable, value, "too fast" + range));
+    return;
+  }
+  setup.config.rate = static_cast<std::uint32_t>(rate);
+}
+
+// --- GLOVE_SIM_UNPLUG --------------------------------------------------------
+
+// Seconds, with an optional decimal fraction, to nanoseconds (finer digits are
+// dropped). False when the text is not of that form or above kMaxUnplugSeconds.
+bool seconds(const std::string& text, std::int64_t& ns, bool& tooLarge) {
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  if (!allDigits(whole)) return false;
+  if (point != std::string::npos && !allDigits(fraction)) return false;
+  const std::uint64_t s = decimal(whole, kMaxUnplugSeconds);
+  std::int64_t sub = 0;
+  std::int64_t scale = kNsPerSecond;
+  for (const char c : fraction) {
+    scale /= 10;
+    sub += (c - '0') * scale;
+  }
+  tooLarge = s > kMaxUnplugSeconds || (s == kMaxUnplugSeconds && sub > 0);
+  ns = static_cast<std::int64_t>(s) * kNsPerSecond + sub;
+  return true;
+}
+
+void readUnplug(const std::string& value, SimSetup& setup) {
+  const std::string form =
+      "; give A:B, the seconds after start at which the glove is pulled out and put back, "
+      "with 0 <= A < B (for example 5:8 or 2.5:4)";
+  const std::size_t colon = value.find(':');
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+  bool aLarge = false;
+  bool bLarge = false;
+  if (colon == std::string::npos || !seconds(value.substr(0, colon), a, aLarge) ||
+      !seconds(value.substr(colon + 1), b, bLarge)) {
+    setup.errors.push_back(problem(kUnplugVariable, value, "not of the form A:B" + form));
+    return;
+  }
+  if (aLarge || bLarge) {
+    setup.errors.push_back(
+        problem(kUnplugVariable, value,
+                "at most " + std::to_string(kMaxUnplugSeconds) + " seconds" + form));
+    return;
+  }
+  if (a >= b) {
+    setup.errors.push_back(problem(kUnplugVariable, value,
+                                   "the glove must be put back after it is pulled out" + form));
+    return;
+  }
+  setup.config.unplug = true;
+  setup.config.unplugAt = a;
+  setup.config.replugAt = b;
+}
+
+std::string secondsText(std::int64_t ns) {
+  std::string s = std::to_string(ns / kNsPerSecond);
+  std::int64_t fraction = ns % kNsPerSecond;
+  if (fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 9 - digits.size(), '0');
+    digits.erase(digits.find_last_not_of('0') + 1);
+    s += "." + digits;
+  }
+  return s + " s";
+}
+
+}  // namespace
+
+SimSetup readSimSetup(const Getenv& getenv) {
+  SimSetup setup;
+  const auto value = [&](const char* name) -> std::string {
+    const char* v = getenv(name);
+    return v ? v : "";
+  };
+  if (const std::string v = value(kPortVariable); !v.empty()) readPort(v, setup);
+  if (const std::string v = value(kMotionVariable); !v.empty()) readMotion(v, setup);
+  if (const std::string v = value(kRateVariable); !v.empty()) readRate(v, setup);
+  if (const std::string v = value(kUnplugVariable); !v.empty()) readUnplug(v, setup);
+  if (setup.config.motionFile.empty()) setup.config.motion = demoMotion();
+  return setup;
+}
+
+std::string describeSim(const SimConfig& config) {
+  std::vector<std::uint16_t> ports(kStandardPorts.begin(), kStandardPorts.end());
+  const bool glove = config.glovePort != kNoGlove;
+  if (glove && std::find(ports.begin(), ports.end(), config.glovePort) == ports.end()) {
+    ports.push_back(config.glovePort);
+  }
+  std::string s = "virtual PC; virtual parallel ports at ";
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (i > 0) s += i + 1 == ports.size() ? " and " : ", ";
+    s += hex(ports[i]);
+  }
+  if (!glove) return s + "; no glove plugged in";
+  s += "; virtual glove on the port at " + hex(config.glovePort) + ", ";
+  const std::string packets = " (" + std::to_string(config.motion.size()) + " packets)";
+  if (config.motionFile.empty()) {
+    s += "built-in demo motion" + packets;
+  } else {
+    s += "motion from '" + shown(config.motionFile) + "'" + packets;
+  }
+  if (config.rate == MotionPlayer::kOnDemand) {
+    s += ", a packet ready at every poll";
+  } else {
+    s += ", " + std::to_string(config.rate) + " packets/s";
+  }
+  if (config.unplug) {
+    s += ", pulled out " + secondsText(config.unplugAt) + " after start and put back at " +
+         secondsText(config.replugAt);
+  }
+  return s;
+}
+
+SimPc assembleSim(const SimConfig& config, SimOptions options) {
+  SimPc pc;
+  pc.devices = std::make_unique<SimDevices>();
+  SimDevices& d = *pc.devices;
+  Clock& clock = options.clock ? *options.clock : d.monotonicClock;
+  std::unique_ptr<machine::Console> console = std::move(options.console);
+  if (!console) console = std::make_unique<machine::TerminalConsole>();
+  pc.machine = std::make_unique<machine::Machine>(options.mode, std::move(console));
+
+  std::vector<std::uint16_t> bases(kStandardPorts.begin(), kStandardPorts.end());
+  const bool glove = config.glovePort != kNoGlove;
+  if (glove && std::find(bases.begin(), bases.end(), config.glovePort) == bases.end()) {
+    bases.push_back(config.glovePort);
+  }
+  for (const std::uint16_t base : bases) {
+    ParallelPort& port = pc.machine->own(std::make_unique<ParallelPort>(base));
+    port.attachTo(pc.machine->bus());
+    d.ports.push_back(&port);
+    if (base == config.glovePort) d.glovePort = &port;
+  }
+  if (!glove) return pc;
+
+  const std::int64_t start = clock.now();
+  d.player = std::make_unique<MotionPlayer>(config.motion, config.rate, clock, start);
+  d.glove = std::make_unique<VirtualGlove>(*d.player);
+  ParallelPeripheral* plugged = d.glove.get();
+  if (config.unplug) {
+    d.schedule = std::make_unique<UnplugSchedule>(*d.glove, clock, start + config.unplugAt,
+                                                  start + config.replugAt);
+    plugged = d.schedule.get();
+  }
+  d.glovePort->plug(*plugged);
+  return pc;
+}
+
+}  // namespace devices

@@ -1,0 +1,250 @@
+// Motion files and the built-in demo motion.
+#include "devices/motion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "glove_reader.h"
+
+namespace {
+
+using devices::Motion;
+using devices::MotionParse;
+using simtest::packet;
+
+const std::string kData = GLOVE_TEST_DATA_DIR;
+
+MotionParse parse(const std::string& text) {
+  std::istringstream in(text);
+  return devices::parseMotion(in);
+}
+
+TEST(MotionFile, AGoodFileGivesItsPacketsInOrder) {
+  const MotionParse r = devices::loadMotion(kData + "/good.motion");
+  ASSERT_TRUE(r.ok()) << r.error;
+  const Motion expected{
+      packet(1, 2, 3, 4, 5, 6),
+      packet(0x10, 0x1F, 0xFF, 0, 255, 0),       // hex in both cases, trailing comment
+      packet(7, 8, 9, 10, 11, 12),               // tabs; leading zeros are decimal
+      packet(128, 127, 0x80, 0x7F, 0x1B, 0x83),  // a comment straight after a number
+      packet(200, 201, 202, 203, 204, 205),      // CR LF line end
+      packet(9, 8, 7, 6, 5, 4),                  // last line without a line end
+  };
+  EXPECT_EQ(r.packets, expected);
+  for (const auto& p : r.packets) {
+    EXPECT_EQ(p.trailing0, 0);
+    EXPECT_EQ(p.trailing1, 0);
+  }
+}
+
+TEST(MotionFile, EveryByteValueInBothNotations) {
+  std::string decimal;
+  std::string hex;
+  for (int v = 0; v < 256; ++v) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%d %d %d %d %d %d\n", v, v, v, v, v, v);
+    decimal += line;
+    std::snprintf(line, sizeof line, "0x%x 0x%X 0x%02x 0X%02X 0x%03x 0x%x\n", v, v, v, v, v, v);
+    hex += line;
+  }
+  for (const std::string* text : {&decimal, &hex}) {
+    const MotionParse r = parse(*text);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.packets.size(), 256u);
+    for (int v = 0; v < 256; ++v) {
+      const auto b = static_cast<std::uint8_t>(v);
+      EXPECT_EQ(r.packets[static_cast<std::size_t>(v)], packet(b, b, b, b, b, b)) << "value " << v;
+    }
+  }
+}
+
+TEST(MotionFile, ErrorsNameTheLineAndWhatIsWrong) {
+  struct Row {
+    std::string text;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"1 2 3 4 5\n", "line 1: expected 6 numbers (x y z rotation fingers keys), found 5"},
+      {"1 2 3 4 5 6\n\n# c\n1 2 3 4 5 6 7\n",
+       "line 4: expected 6 numbers (x y z rotation fingers keys), found 7"},
+      {"1 2 3 4 5 6 a comment without its hash\n", "line 1: expected 6 numbers"},
+      {"1 2 3 4 5 6\n1 2 3", "line 2: expected 6 numbers (x y z rotation fingers keys), found 3"},
+      {"1 2 3 4 5 256\n", "line 1: keys: 256 is out of range (0 to 255)"},
+      {"\n\n0x100 0 0 0 0 0\n", "line 3: x: 0x100 is out of range (0 to 255)"},
+      {"1 1000 3 4 5 6\n", "line 1: y: 1000 is out of range (0 to 255)"},
+      {"1 2 -3 4 5 6\n", "line 1: z: \"-3\" is not a number"},
+      {"1 2 3 +4 5 6\n", "line 1: rotation: \"+4\" is not a number"},
+      {"1 2 3 4 0x 6\n", "line 1: fingers: \"0x\" is not a number"},
+      {"1 2 3 4 5 0xG1\n", "line 1: keys: \"0xG1\" is not a number"},
+      {"1 2 3 4 5 6.0\n", "line 1: keys: \"6.0\" is not a number"},
+      {"1 2 3 4 5 0b1\n", "line 1: keys: \"0b1\" is not a number"},
+      {"1,2,3,4,5,6\n", "line 1: x: \"1,2,3,4,5,6\" is not a number"},
+      {"1 2 3 4 5 6\n7 8 9 10 11 twelve\n", "line 2: keys: \"twelve\" is not a number"},
+      {std::string("1 2 \0 4 5 6\n", 12), "line 1: z: \""},
+      {"", "no packets: every line is blank or a comment"},
+      {"# nothing\n\n \t \r\n", "no packets: every line is blank or a comment"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "motion: \"" << row.text << "\"");
+    const MotionParse r = parse(row.text);
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.packets.empty());
+    EXPECT_EQ(r.error.substr(0, row.error.size()), row.error) << "got: " << r.error;
+  }
+}
+
+TEST(MotionFile, TheFirstErrorStopsTheReading) {
+  const MotionParse r = parse("1 2 3 4 5 6\n1 2 3 4 5 999\n1 2\n");
+  EXPECT_EQ(r.error, "line 2: keys: 999 is out of range (0 to 255)");
+}
+
+TEST(MotionFile, LinesOfAnyLengthAreSafe) {
+  // A long comment and a long run of blanks are skipped without complaint.
+  std::string text = "# " + std::string(4'000'000, 'c') + "\n" + std::string(1'000'000, ' ') +
+                     "1 2 3 4 5 6" + std::string(1'000'000, '\t') + "\n";
+  MotionParse r = parse(text);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.packets, Motion{packet(1, 2, 3, 4, 5, 6)});
+
+  // Huge numbers are out of range, huge junk is junk; the message stays short.
+  struct Row {
+    std::string token;
+    const char* what;
+  };
+  const Row rows[] = {
+      {std::string(2'000'000, '9'), "is out of range"},
+      {"0x" + std::string(2'000'000, 'F'), "is out of range"},
+      {std::string(2'000'000, '0') + "7", ""},  // leading zeros: still 7
+      {"0x" + std::string(2'000'000, '0') + "1", ""},
+      {std::string(2'000'000, '1') + "z", "is not a number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.token.substr(0, 4) + "... " + std::to_string(row.token.size()) + " chars");
+    r = parse("1 2 3 4 5 " + row.token + "\n");
+    if (*row.what == '\0') {
+      ASSERT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.packets.at(0).keys, row.token[1] == 'x' ? 1 : 7);
+    } else {
+      EXPECT_NE(r.error.find(row.what), std::string::npos) << r.error;
+      EXPECT_EQ(r.error.rfind("line 1: keys: ", 0), 0u) << r.error;
+      EXPECT_LT(r.error.size(), 200u);
+    }
+  }
+}
+
+TEST(MotionFile, ThePacketCountIsBounded) {
+  std::string text;
+  text.reserve(12 * (devices::kMaxMotionPackets + 1));
+  for (std::size_t i = 0; i < devices::kMaxMotionPackets; ++i) text += "1 2 3 4 5 6\n";
+  MotionParse r = parse(text);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.packets.size(), devices::kMaxMotionPackets);
+
+  text += "# one packet more\n6 5 4 3 2 1\n";
+  r = parse(text);
+  EXPECT_EQ(r.error, "line " + std::to_string(devices::kMaxMotionPackets + 2) + ": more than " +
+                         std::to_string(devices::kMaxMotionPackets) + " packets");
+}
+
+TEST(MotionFile, FilesThatCannotBeUsedSayWhy) {
+  struct Row {
+    std::string path;
+    std::string error;
+  };
+  const Row rows[] = {
+      {kData + "/no such file.motion", "cannot open it: No such file or directory"},
+      {kData, "cannot open it: it is a directory"},
+      {kData + "/comments_only.motion", "no packets: every line is blank or a comment"},
+      {kData + "/bad_range.motion", "line 4: fingers: 300 is out of range (0 to 255)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const MotionParse r = devices::loadMotion(row.path);
+    EXPECT_EQ(r.error, row.error);
+    EXPECT_TRUE(r.packets.empty());
+  }
+}
+
+// --- the demo ----------------------------------------------------------------
+
+std::uint8_t axisOf(const devices::Packet& p, int axis) {
+  const std::uint8_t axes[] = {p.x, p.y, p.z, p.rotation};
+  return axes[axis];
+}
+
+int field(std::uint8_t fingers, int finger) {
+  return (fingers >> (6 - 2 * finger)) & 3;
+}
+
+TEST(DemoMotion, TheHandMovesSmoothlyInAllAxesWithoutWrapping) {
+  const Motion demo = devices::demoMotion();
+  ASSERT_EQ(demo.size(), devices::kDemoPackets);
+  const char* names[] = {"x", "y", "z", "rotation"};
+  for (int axis = 0; axis < 4; ++axis) {
+    SCOPED_TRACE(names[axis]);
+    int low = 255;
+    int high = 0;
+    for (std::size_t i = 0; i < demo.size(); ++i) {
+      const int v = axisOf(demo[i], axis);
+      // Inside 1..126: no wrap between 127 and -128 (signed), nor 255 and 0 (unsigned).
+      ASSERT_GE(v, 1) << "packet " << i;
+      ASSERT_LE(v, 126) << "packet " << i;
+      low = std::min(low, v);
+      high = std::max(high, v);
+      // Small steps, also from the last packet back to the first.
+      const int next = axisOf(demo[(i + 1) % demo.size()], axis);
+      EXPECT_LE(std::abs(next - v), 3) << "packet " << i;
+    }
+    EXPECT_GE(high - low, 60) << "the axis hardly moves";
+  }
+}
+
+TEST(DemoMotion, TheFingersBendAndStraightenStepByStep) {
+  const Motion demo = devices::demoMotion();
+  for (int finger = 0; finger < 4; ++finger) {
+    SCOPED_TRACE(::testing::Message() << "finger field " << finger);
+    std::set<int> seen;
+    int changes = 0;
+    for (std::size_t i = 0; i < demo.size(); ++i) {
+      const int bend = field(demo[i].fingers, finger);
+      const int next = field(demo[(i + 1) % demo.size()].fingers, finger);
+      seen.insert(bend);
+      EXPECT_LE(std::abs(next - bend), 1) << "packet " << i;
+      if (next != bend) ++changes;
+    }
+    EXPECT_EQ(seen, (std::set<int>{0, 1, 2, 3})) << "straight to fully bent";
+    EXPECT_GE(changes, 6) << "bends and straightens more than once a loop";
+  }
+  // The fingers do not all move together.
+  std::set<std::uint8_t> bytes;
+  for (const auto& p : demo) bytes.insert(p.fingers);
+  EXPECT_GT(bytes.size(), 4u);
+}
+
+TEST(DemoMotion, TheKeypadByteDropsToZeroOnlyBriefly) {
+  const Motion demo = devices::demoMotion();
+  std::vector<std::size_t> zeroRuns;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < 2 * demo.size(); ++i) {  // twice round, for a run across the loop
+    if (demo[i % demo.size()].keys == 0) {
+      ++run;
+    } else {
+      if (run > 0 && i > demo.size()) zeroRuns.push_back(run);
+      run = 0;
+    }
+  }
+  ASSERT_FALSE(zeroRuns.empty()) << "the keypad byte is never 0";
+  for (const std::size_t r : zeroRuns) {
+    EXPECT_GE(r, 4u) << "too short for a program sampling every few packets to see";
+    EXPECT_LE(r, demo.size() / 20) << "not brief";
+  }
+  EXPECT_LT(std::count_if(demo.begin(), demo.end(), [](auto& p) { return p.keys == 0; }),
+            static_cast<long>(demo.size() / 10));
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The motion player: packets in order on demand, at a rate with an injected clock,
+// and the glove moving on from a packet the reader has abandoned.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "devices/clock.h"
+#include "devices/motion.h"
+#include "devices/parallel_port.h"
+#include "devices/virtual_glove.h"
+#include "glove_reader.h"
+#include "machine/bus.h"
+#include "support/manual_pc.h"
+
+namespace {
+
+using devices::ManualClock;
+using devices::Motion;
+using devices::MotionPlayer;
+using devices::Packet;
+using simtest::packet;
+
+constexpr std::int64_t kMs = devices::kNsPerMillisecond;
+constexpr std::int64_t kStart = 5 * devices::kNsPerSecond;  // the clock's origin is arbitrary
+
+Motion threeLines() {
+  return {packet(1, 2, 3, 4, 5, 6), packet(11, 12, 13, 14, 15, 16), packet(21, 22, 23, 24, 25, 26)};
+}
+
+// Asks at a boundary; the packet's x, or -1 for "not ready".
+int ask(MotionPlayer& player) {
+  Packet p;
+  return player.nextPacket(p) ? p.x : -1;
+}
+
+TEST(MotionPlayer, OnDemandEveryAskGetsTheNextLineAndTheMotionLoops) {
+  ManualClock clock(kStart);
+  const Motion motion = threeLines();
+  MotionPlayer player(motion, MotionPlayer::kOnDemand, clock, kStart);
+  for (int i = 0; i < 10; ++i) {
+    Packet p;
+    ASSERT_TRUE(player.nextPacket(p)) << "ask " << i;
+    EXPECT_EQ(p, motion[static_cast<std::size_t>(i) % motion.size()]) << "ask " << i;
+    for (int byte = 1; byte < Packet::kBytes; ++byte) EXPECT_FALSE(player.packetExpired());
+  }
+  EXPECT_EQ(player.handedOut(), 10u);
+  EXPECT_EQ(player.skipped(), 0u);
+}
+
+TEST(MotionPlayer, AtARateItIsNotReadyBetweenProductions) {
+  ManualClock clock(kStart);
+  MotionPlayer player(threeLines(), 50, clock, kStart);  // one packet every 20 ms
+  EXPECT_EQ(ask(player), 1);                             // packet 0, produced at the start
+  EXPECT_EQ(ask(player), -1);
+  clock.advance(20 * kMs - 1);
+  EXPECT_EQ(ask(player), -1);
+  clock.advance(1);
+  EXPECT_EQ(ask(player), 11);  // packet 1 at 20 ms
+  EXPECT_EQ(ask(player), -1);
+  clock.advance(20 * kMs);
+  EXPECT_EQ(ask(player), 21);
+  clock.advance(20 * kMs);
+  EXPECT_EQ(ask(player), 1);  // packet 3 is line 0 again
+  EXPECT_EQ(player.handedOut(), 4u);
+  EXPECT_EQ(player.skipped(), 0u);
+}
+
+TEST(MotionPlayer, PacketsTheReaderWasTooSlowForAreSkipped) {
+  ManualClock clock(kStart);
+  MotionPlayer player(threeLines(), 50, clock, kStart);
+  EXPECT_EQ(ask(player), 1);   // packet 0
+  clock.advance(85 * kMs);     // packets 1..4 produced meanwhile
+  EXPECT_EQ(ask(player), 11);  // the newest, packet 4 = line 1
+  EXPECT_EQ(player.skipped(), 3u);
+  EXPECT_EQ(ask(player), -1);  // nothing newer yet
+  clock.advance(15 * kMs);     // 100 ms: packet 5
+  EXPECT_EQ(ask(player), 21);
+  EXPECT_EQ(player.skipped(), 3u);
+  EXPECT_EQ(player.handedOut(), 3u);
+}
+
+TEST(MotionPlayer, ProductionTimesAreExactForAnyRateAndAnyRunLength) {
+  struct Row {
+    std::uint32_t rate;
+    std::int64_t at;         // after the start
+    std::uint64_t expected;  // index of the newest packet produced by then
+  };
+  constexpr std::int64_t kDay = 86'400 * devices::kNsPerSecond;
+  constexpr std::uint32_t kFast = 10'000;
+  const Row rows[] = {
+      {3, 333'333'333, 0},  // packet 1 at 333 333 333.3 ns
+      {3, 333'333'334, 1},
+      {3, devices::kNsPerSecond, 3},
+      {7, 2 * devices::kNsPerSecond + 142'857'142, 14},
+      {7, 2 * devices::kNsPerSecond + 142'857'143, 15},
+      {kFast, 300 * kDay, 300ull * 86'400 * kFast},
+      {kFast, 300 * kDay + 99'999, 300ull * 86'400 * kFast},
+      {kFast, 300 * kDay + 100'000, 300ull * 86'400 * kFast + 1},
+  };
+  Motion numbered;
+  for (int i = 0; i < 251; ++i) {
+    numbered.push_back(packet(static_cast<std::uint8_t>(i), 0, 0, 0, 0, 1));
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.rate << " packets/s at " << row.at << " ns");
+    ManualClock clock(kStart + row.at);
+    MotionPlayer player(numbered, row.rate, clock, kStart);
+    EXPECT_EQ(ask(player), static_cast<int>(row.expected % numbered.size()));
+    EXPECT_EQ(player.skipped(), row.expected);
+  }
+}
+
+TEST(MotionPlayer, APacketExpiresOnlyWhenLeftAloneLongerThanAnyReaderWaits) {
+  ManualClock clock(kStart);
+  MotionPlayer player(threeLines(), MotionPlayer::kOnDemand, clock, kStart);
+  ASSERT_EQ(ask(player), 1);
+  // A slow reader, each gap just within the limit: never expires.
+  for (int byte = 1; byte < Packet::kBytes; ++byte) {
+    clock.advance(MotionPlayer::kExpiryNs);
+    EXPECT_FALSE(player.packetExpired()) << "byte " << byte;
+  }
+  ASSERT_EQ(ask(player), 11);
+  clock.advance(MotionPlayer::kExpiryNs + 1);
+  EXPECT_TRUE(player.packetExpired());
+  // The limit lies well below what the program leaves a packet alone for (100
+  // skipped ticks of 840 / 1193182 s) and above a reader's calibrated gaps.
+  EXPECT_LT(MotionPlayer::kExpiryNs, 100 * 840 * devices::kNsPerSecond / 1193182 / 2);
+  EXPECT_GE(MotionPlayer::kExpiryNs, 5 * kMs);
+}
+
+TEST(MotionPlayer, OnDemandAnAbandonedPacketComesAgain) {
+  ManualClock clock(kStart);
+  MotionPlayer player(threeLines(), MotionPlayer::kOnDemand, clock, kStart);
+  ASSERT_EQ(ask(player), 1);
+  ASSERT_EQ(ask(player), 11);
+  clock.advance(70 * kMs);
+  ASSERT_TRUE(player.packetExpired());
+  EXPECT_EQ(ask(player), 11);  // the reader never had line 1: it gets it now
+  EXPECT_EQ(ask(player), 21);
+  EXPECT_EQ(ask(player), 1);
+}
+
+TEST(MotionPlayer, AtARateAnAbandonedPacketIsGone) {
+  ManualClock clock(kStart);
+  MotionPlayer player(threeLines(), 50, clock, kStart);
+  ASSERT_EQ(ask(player), 1);  // packet 0
+  clock.advance(50 * kMs);
+  ASSERT_TRUE(player.packetExpired());
+  EXPECT_EQ(ask(player), 21);  // packet 2, the newest; packet 1 was never handed out
+  EXPECT_EQ(player.skipped(), 1u);
+}
+
+// The way the program meets it: probing reads a header and stops; the first poll
+// comes 100 skipped ticks later.
+class PlayerOnGloveTest : public ::testing::Test {
+ protected:
+  PlayerOnGloveTest() {
+    port_.attachTo(bus_);
+    port_.plug(glove_);
+    reader_.sendHighResolutionCommand();
+  }
+
+  testpc::ManualPc pc_;
+  machine::Bus& bus_ = pc_.bus();
+  ManualClock clock_{kStart};
+  const Motion motion_ = threeLines();
+  MotionPlayer player_{motion_, MotionPlayer::kOnDemand, clock_, kStart};
+  devices::VirtualGlove glove_{player_};
+  devices::ParallelPort port_{0x378};
+  simtest::GloveReader reader_{bus_, 0x378};
+};
+
+TEST_F(PlayerOnGloveTest, AHeaderLeftAloneIsGivenUpAndOnDemandNoLineIsLost) {
+  ASSERT_EQ(reader_.readByte(), devices::VirtualGlove::kHeader);  // line 0's header
+  clock_.advance(70 * kMs);
+  Packet p;
+  ASSERT_TRUE(reader_.readPacket(p));
+  EXPECT_EQ(simtest::dataOf(p), simtest::dataOf(motion_[0]));
+  ASSERT_TRUE(reader_.readPacket(p));
+  EXPECT_EQ(simtest::dataOf(p), simtest::dataOf(motion_[1]));
+}
+
+TEST_F(PlayerOnGloveTest, AReaderThatComesBackInTimeGetsTheRestOfThePacket) {
+  ASSERT_EQ(reader_.readByte(), devices::VirtualGlove::kHeader);
+  clock_.advance(MotionPlayer::kExpiryNs);
+  EXPECT_EQ(reader_.readByte(), motion_[0].x);
+}
+
+}  // namespace

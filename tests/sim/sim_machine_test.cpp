@@ -1,0 +1,146 @@
+// The glove-sim PC as assembled from a set-up, in manual tick mode, read through
+// its bus.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "devices/clock.h"
+#include "devices/sim_setup.h"
+#include "glove_reader.h"
+#include "machine/console.h"
+#include "machine/machine.h"
+#include "machine/pc.h"
+
+namespace {
+
+using devices::Packet;
+using devices::SimConfig;
+using simtest::GloveReader;
+using simtest::packet;
+
+constexpr std::int64_t kMs = devices::kNsPerMillisecond;
+constexpr std::int64_t kStart = 1000 * kMs;
+constexpr std::uint8_t kEmptyStatus = 0x7F;  // a port with nothing plugged in
+constexpr std::uint16_t kStatus = devices::ParallelPort::kStatusOffset;
+
+SimConfig configWith(std::uint16_t port, std::uint32_t rate) {
+  SimConfig c;
+  c.glovePort = port;
+  c.rate = rate;
+  c.motion = {packet(1, 2, 3, 4, 5, 6), packet(0x81, 0x7F, 0x00, 0xFF, 0x1B, 0x83),
+              packet(9, 8, 7, 6, 5, 4)};
+  return c;
+}
+
+class SimMachineTest : public ::testing::Test {
+ protected:
+  void assemble(const SimConfig& config) {
+    devices::SimOptions options;
+    options.mode = machine::TickMode::kManual;
+    auto console = std::make_unique<machine::ScriptedConsole>();
+    console_ = console.get();
+    options.console = std::move(console);
+    options.clock = &clock_;
+    pc_ = devices::assembleSim(config, std::move(options));
+  }
+  machine::Bus& bus() { return pc_.machine->bus(); }
+
+  devices::ManualClock clock_{kStart};
+  machine::ScriptedConsole* console_ = nullptr;
+  devices::SimPc pc_;
+};
+
+TEST_F(SimMachineTest, OnDemandTheGloveOnEachPortGivesTheMotionInOrder) {
+  for (const std::uint16_t port : {0x378, 0x278, 0x3BC, 0x2BC}) {
+    SCOPED_TRACE(::testing::Message() << "glove at 0x" << std::hex << port);
+    const SimConfig config = configWith(port, devices::MotionPlayer::kOnDemand);
+    assemble(config);
+    EXPECT_EQ(pc_.machine->mode(), machine::TickMode::kManual);
+    EXPECT_EQ(&pc_.machine->console(), console_);
+
+    // The other ports are there, and empty.
+    for (const std::uint16_t other : devices::kStandardPorts) {
+      if (other != port) {
+        EXPECT_EQ(bus().read(other + kStatus), kEmptyStatus) << other;
+      }
+    }
+    GloveReader reader(bus(), port);
+    Packet p;
+    EXPECT_FALSE(reader.readPacket(p));  // power-on mode until the command
+    reader.sendHighResolutionCommand();
+    for (std::size_t i = 0; i < 2 * config.motion.size() + 1; ++i) {
+      ASSERT_TRUE(reader.readPacket(p)) << "packet " << i;
+      EXPECT_EQ(simtest::dataOf(p), simtest::dataOf(config.motion[i % config.motion.size()]))
+          << "packet " << i;
+    }
+  }
+}
+
+TEST_F(SimMachineTest, TheProgramReachesItThroughThePcCalls) {
+  assemble(configWith(0x378, devices::MotionPlayer::kOnDemand));
+  machine::Machine::makeCurrent(pc_.machine.get());
+  console_->press('k');
+  EXPECT_TRUE(pc::kbhit());
+  EXPECT_EQ(pc::getch(), 'k');
+  pc::outportb(0x378, GloveReader::kC1L0);
+  EXPECT_EQ(pc::inportb(0x378), GloveReader::kC1L0);  // the data register reads back
+  EXPECT_EQ(pc::inportb(0x279), kEmptyStatus);
+  machine::Machine::makeCurrent(nullptr);
+}
+
+TEST_F(SimMachineTest, AtARateTheGloveIsNotReadyBetweenPackets) {
+  const SimConfig config = configWith(0x278, 50);
+  assemble(config);
+  GloveReader reader(bus(), 0x278);
+  reader.sendHighResolutionCommand();
+  Packet p;
+  ASSERT_TRUE(reader.readPacket(p));
+  EXPECT_EQ(simtest::dataOf(p), simtest::dataOf(config.motion[0]));
+  EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
+  clock_.advance(20 * kMs);
+  ASSERT_TRUE(reader.readPacket(p));
+  EXPECT_EQ(simtest::dataOf(p), simtest::dataOf(config.motion[1]));
+  clock_.advance(45 * kMs);  // packet 2 missed, packet 3 (line 0) the newest
+  ASSERT_TRUE(reader.readPacket(p));
+  EXPECT_EQ(simtest::dataOf(p), simtest::dataOf(config.motion[0]));
+  EXPECT_EQ(pc_.devices->player->skipped(), 1u);
+}
+
+TEST_F(SimMachineTest, WithoutAGloveEveryPortIsEmpty) {
+  assemble(configWith(devices::kNoGlove, devices::kDefaultRate));
+  EXPECT_EQ(pc_.devices->glove, nullptr);
+  EXPECT_EQ(pc_.devices->ports.size(), 3u);
+  for (const std::uint16_t port : devices::kStandardPorts) {
+    SCOPED_TRACE(port);
+    GloveReader reader(bus(), port);
+    reader.sendHighResolutionCommand();
+    EXPECT_EQ(reader.readByte(), 0xFF);
+    EXPECT_EQ(bus().read(port + kStatus), kEmptyStatus);
+  }
+  EXPECT_EQ(bus().read(0x2BD), machine::Bus::kOpenBus);  // no port where none was asked for
+}
+
+TEST_F(SimMachineTest, TheUnplugScheduleCountsFromTheAssembly) {
+  SimConfig config = configWith(0x378, devices::MotionPlayer::kOnDemand);
+  config.unplug = true;
+  config.unplugAt = 100 * kMs;
+  config.replugAt = 300 * kMs;
+  assemble(config);
+  GloveReader reader(bus(), 0x378);
+  reader.sendHighResolutionCommand();
+  Packet p;
+  ASSERT_TRUE(reader.readPacket(p));
+  EXPECT_EQ(p.x, 1);
+
+  clock_.set(kStart + 100 * kMs);
+  EXPECT_EQ(reader.readByte(), 0xFF);
+  EXPECT_EQ(bus().read(0x379), kEmptyStatus);
+
+  clock_.set(kStart + 300 * kMs);
+  EXPECT_FALSE(reader.readPacket(p));  // back, in its power-on mode
+  reader.sendHighResolutionCommand();
+  ASSERT_TRUE(reader.readPacket(p));
+  EXPECT_EQ(p.x, 0x81);  // the motion goes on where it was
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The glove-sim set-up from its environment variables, read through a fake getenv.
+#include "devices/sim_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+using devices::SimConfig;
+using devices::SimSetup;
+
+const std::string kData = GLOVE_TEST_DATA_DIR;
+constexpr std::int64_t kSecond = devices::kNsPerSecond;
+
+SimSetup setUp(const std::map<std::string, std::string>& environment) {
+  return devices::readSimSetup([&](const char* name) -> const char* {
+    const auto it = environment.find(name);
+    return it == environment.end() ? nullptr : it->second.c_str();
+  });
+}
+
+TEST(SimSetup, UnsetOrEmptyVariablesGiveTheDefaults) {
+  const std::map<std::string, std::string> environments[] = {
+      {},
+      {{"GLOVE_SIM_PORT", ""},
+       {"GLOVE_SIM_MOTION", ""},
+       {"GLOVE_SIM_RATE", ""},
+       {"GLOVE_SIM_UNPLUG", ""}},
+      {{"GLOVE_SIM_PORTS", "none"}, {"glove_sim_rate", "5"}},  // names are exact
+  };
+  for (const auto& environment : environments) {
+    SCOPED_TRACE(::testing::Message() << environment.size() << " variables set");
+    const SimSetup s = setUp(environment);
+    ASSERT_TRUE(s.ok()) << s.errors.front();
+    EXPECT_EQ(s.config.glovePort, 0x378);
+    EXPECT_TRUE(s.config.motionFile.empty());
+    EXPECT_EQ(s.config.motion, devices::demoMotion());
+    EXPECT_EQ(s.config.rate, devices::kDefaultRate);
+    EXPECT_FALSE(s.config.unplug);
+  }
+}
+
+// A good value and what it sets, or a bad one and what the message says.
+struct Row {
+  const char* variable;
+  std::string value;
+  bool good;
+  std::string expected;  // the setting read back (good) or a part of the message (bad)
+};
+
+std::string setting(const char* variable, const SimConfig& c) {
+  const std::string name = variable;
+  if (name == "GLOVE_SIM_PORT") return std::to_string(c.glovePort);
+  if (name == "GLOVE_SIM_RATE") return std::to_string(c.rate);
+  if (name == "GLOVE_SIM_UNPLUG") {
+    return c.unplug ? std::to_string(c.unplugAt) + ":" + std::to_string(c.replugAt) : "off";
+  }
+  return c.motionFile + " " + std::to_string(c.motion.size());
+}
+
+void check(const Row& row) {
+  SCOPED_TRACE(::testing::Message() << row.variable << "='" << row.value << "'");
+  const SimSetup s = setUp({{row.variable, row.value}});
+  if (row.good) {
+    ASSERT_TRUE(s.ok()) << s.errors.front();
+    EXPECT_EQ(setting(row.variable, s.config), row.expected);
+    return;
+  }
+  ASSERT_EQ(s.errors.size(), 1u);
+  const std::string& e = s.errors.front();
+  // The message names the variable and the value, then says what is wrong.
+  EXPECT_EQ(e.rfind(std::string(row.variable) + "='", 0), 0u) << e;
+  EXPECT_NE(e.find(row.expected), std::string::npos) << e;
+}
+
+TEST(SimSetup, GlovePort) {
+  const char* v = "GLOVE_SIM_PORT";
+  const std::string hexHint = "give a data-register address in hex such as 0x378";
+  const Row rows[] = {
+      {v, "0x378", true, "888"},
+      {v, "0x278", true, "632"},
+      {v, "0x3BC", true, "956"},
+      {v, "0x3bc", true, "956"},
+      {v, "0X2BC", true, "700"},
+      {v, "0x0378", true, "888"},
+      {v, "none", true, "0"},
+      {v, "NONE", true, "0"},
+      {v, "0x37B", true, "891"},     // just past 0x378's three registers
+      {v, "0x375", true, "885"},     // just before them
+      {v, "0x44", true, "68"},       // just past the interval timer
+      {v, "0x1D", true, "29"},       // just before the interrupt controller
+      {v, "0xFFFD", true, "65533"},  // the last that fits
+      {v, "378", false, "write the address in hex, with 0x"},
+      {v, "0x379", false, "its registers 0x379-0x37B overlap the parallel port at 0x378-0x37A"},
+      {v, "0x376", false, "overlap the parallel port at 0x378-0x37A"},
+      {v, "0x27A", false, "overlap the parallel port at 0x278-0x27A"},
+      {v, "0x3BA", false, "overlap the parallel port at 0x3BC-0x3BE"},
+      {v, "0x1E", false, "overlap the interrupt controller at 0x20-0x21"},
+      {v, "0x21", false, "overlap the interrupt controller at 0x20-0x21"},
+      {v, "0x3E", false, "overlap the interval timer at 0x40-0x43"},
+      {v, "0x43", false, "overlap the interval timer at 0x40-0x43"},
+      {v, "0x0", false, "0 is no port address"},
+      {v, "0x0000", false, "0 is no port address"},
+      {v, "0xFFFE", false, "must lie at or below 0xFFFF"},
+      {v, "0x10000", false, "must lie at or below 0xFFFF"},
+      {v, "0x100000000000000000378", false, "must lie at or below 0xFFFF"},
+      {v, "0x", false, "not an address"},
+      {v, "lpt1", false, "not an address; " + hexHint},
+      {v, " 0x378", false, "not an address"},
+      {v, "0x378 ", false, "not an address"},
+      {v, "-0x378", false, "not an address"},
+      {v, "0x37G", false, "not an address"},
+  };
+  for (const Row& row : rows) check(row);
+}
+
+TEST(SimSetup, Rate) {
+  const char* v = "GLOVE_SIM_RATE";
+  const std::string range = "give packets per second, 1 to 10000, or 0 for one packet ready";
+  const Row rows[] = {
+      {v, "0", true, "0"},
+      {v, "1", true, "1"},
+      {v, "50", true, "50"},
+      {v, "007", true, "7"},
+      {v, "10000", true, "10000"},
+      {v, "-1", false, "a rate cannot be negative; " + range},
+      {v, "-50", false, "cannot be negative"},
+      {v, "10001", false, "too fast; " + range},
+      {v, "99999999999999999999999999", false, "too fast"},
+      {v, "abc", false, "not a whole number; " + range},
+      {v, "12.5", false, "not a whole number"},
+      {v, "+5", false, "not a whole number"},
+      {v, " 5", false, "not a whole number"},
+      {v, "5 ", false, "not a whole number"},
+      {v, "5x", false, "not a whole number"},
+      {v, "0x10", false, "not a whole number"},
+      {v, "-", false, "not a whole number"},
+  };
+  for (const Row& row : rows) check(row);
+}
+
+TEST(SimSetup, Unplug) {
+  const char* v = "GLOVE_SIM_UNPLUG";
+  const std::string form = "give A:B, the seconds after start at which the glove is pulled out";
+  const Row rows[] = {
+      {v, "2:5", true, "2000000000:5000000000"},
+      {v, "0:0.5", true, "0:500000000"},
+      {v, "1.5:3.25", true, "1500000000:3250000000"},
+      {v, "0.000000001:1", true, "1:1000000000"},
+      {v, "1.0000000009:2", true, "1000000000:2000000000"},  // finer than 1 ns is dropped
+      {v, "00:010", true, "0:10000000000"},
+      {v, "0:1000000", true, "0:" + std::to_string(1'000'000 * kSecond)},
+      {v, "5:2", false, "the glove must be put back after it is pulled out; " + form},
+      {v, "3:3", false, "put back after it is pulled out"},
+      {v, "1.5:1.50", false, "put back after it is pulled out"},
+      {v, "0:1000000.5", false, "at most 1000000 seconds"},
+      {v, "0:99999999999999999999999", false, "at most 1000000 seconds"},
+      {v, "2", false, "not of the form A:B; " + form},
+      {v, "2:", false, "not of the form A:B"},
+      {v, ":5", false, "not of the form A:B"},
+      {v, "1:2:3", false, "not of the form A:B"},
+      {v, "a:b", false, "not of the form A:B"},
+      {v, "-1:2", false, "not of the form A:B"},
+      {v, "1e3:2e3", false, "not of the form A:B"},
+      {v, ".5:1", false, "not of the form A:B"},
+      {v, "1.:2", false, "not of the form A:B"},
+      {v, "1 : 2", false, "not of the form A:B"},
+      {v, "1,5:2", false, "not of the form A:B"},
+  };
+  for (const Row& row : rows) check(row);
+}
+
+TEST(SimSetup, Motion) {
+  const char* v = "GLOVE_SIM_MOTION";
+  const Row rows[] = {
+      {v, kData + "/good.motion", true, kData + "/good.motion 6"},
+      {v, kData + "/missing.motion", false, "cannot open it: No such file or directory"},
+      {v, kData, false, "cannot open it: it is a directory"},
+      {v, kData + "/bad_range.motion", false,
+       "bad_range.motion': line 4: fingers: 300 is out of range (0 to 255)"},
+      {v, kData + "/comments_only.motion", false, "no packets"},
+  };
+  for (const Row& row : rows) check(row);
+}
+
+TEST(SimSetup, EveryBadVariableIsReportedAndAGoodOneStillCounts) {
+  const SimSetup s = setUp({{"GLOVE_SIM_PORT", "0x40"},
+                            {"GLOVE_SIM_MOTION", kData + "/missing.motion"},
+                            {"GLOVE_SIM_RATE", "fast"},
+                            {"GLOVE_SIM_UNPLUG", "soon"}});
+  ASSERT_EQ(s.errors.size(), 4u);
+  const char* order[] = {
+      "GLOVE_SIM_PORT=", "GLOVE_SIM_MOTION=", "GLOVE_SIM_RATE=", "GLOVE_SIM_UNPLUG="};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(s.errors[i].rfind(order[i], 0), 0u) << s.errors[i];
+
+  const SimSetup partly = setUp({{"GLOVE_SIM_PORT", "0x278"}, {"GLOVE_SIM_RATE", "-3"}});
+  ASSERT_EQ(partly.errors.size(), 1u);
+  EXPECT_EQ(partly.errors[0].rfind("GLOVE_SIM_RATE='-3': ", 0), 0u) << partly.errors[0];
+}
+
+TEST(SimSetup, AValueInAMessageIsShownOnOneLineAndCut) {
+  const SimSetup s = setUp({{"GLOVE_SIM_RATE", "1\n2\x1b[31m" + std::string(1000, '9')}});
+  ASSERT_EQ(s.errors.size(), 1u);
+  const std::string& e = s.errors[0];
+  EXPECT_EQ(e.find('\n'), std::string::npos);
+  EXPECT_EQ(e.find('\x1b'), std::string::npos);
+  EXPECT_EQ(e.rfind("GLOVE_SIM_RATE='1?2?[31m", 0), 0u) << e;
+  EXPECT_NE(e.find("...': not a whole number"), std::string::npos) << e;
+  EXPECT_LT(e.size(), 400u);
+}
+
+TEST(SimSetup, TheVirtualPcSaysWhatItIs) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{},
+       "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
+       "at 0x378, built-in demo motion (250 packets), 50 packets/s"},
+      {{{"GLOVE_SIM_PORT", "0x2bc"}, {"GLOVE_SIM_RATE", "0"}},
+       "virtual PC; virtual parallel ports at 0x378, 0x278, 0x3BC and 0x2BC; virtual glove on the "
+       "port at 0x2BC, built-in demo motion (250 packets), a packet ready at every poll"},
+      {{{"GLOVE_SIM_PORT", "0x278"},
+        {"GLOVE_SIM_MOTION", kData + "/good.motion"},
+        {"GLOVE_SIM_RATE", "20"},
+        {"GLOVE_SIM_UNPLUG", "2.5:4"}},
+       "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
+       "at 0x278, motion from '" +
+           kData +
+           "/good.motion' (6 packets), 20 packets/s, pulled out "
+           "2.5 s after start and put back at 4 s"},
+      {{{"GLOVE_SIM_PORT", "none"}, {"GLOVE_SIM_RATE", "7"}},
+       "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; no glove plugged in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const SimSetup s = setUp(c.environment);
+    ASSERT_TRUE(s.ok()) << s.errors.front();
+    EXPECT_EQ(devices::describeSim(s.config), c.line);
+  }
+}
+
+}  // namespace
