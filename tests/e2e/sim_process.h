@@ -1,0 +1,77 @@
+// Runs the built glove-sim as a child process in a directory of its own, with
+// keys written to its standard input and its output read line by line.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A fresh directory under the system's temporary directory, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void write(const std::string& name, const std::string& text) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+class SimProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts glove-sim in dir with these GLOVE_SIM_* variables set (and every
+  // other GLOVE_SIM_* variable of this process removed).
+  SimProcess(const std::filesystem::path& dir, const std::map<std::string, std::string>& env);
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // The next line of standard output, without its line end; nothing when the
+  // output ends or the time runs out.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // When the last line returned by readLine arrived.
+  Clock::time_point lastLineTime() const { return lastLineTime_; }
+  // Reads lines until one equals text; the lines before it are returned too.
+  std::optional<std::vector<std::string>> readUntil(
+      const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  void pressKey(char key = ' ');
+  // Closes standard input: from then on a key always counts as waiting.
+  void closeInput();
+
+  // Waits for the process to end; its wait status, or nothing on a time-out
+  // (the process is then killed).
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Everything still unread on standard output, and all of standard error.
+  std::string restOfOutput();
+  std::string errors();
+
+ private:
+  void drain(int fd, std::string& into, bool& open, int timeoutMs);
+
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool outOpen_ = true;
+  bool errOpen_ = true;
+  std::string outBuffer_;
+  std::string errBuffer_;
+  Clock::time_point lastLineTime_{};
+  std::optional<int> status_;
+};
+
+}  // namespace e2e
