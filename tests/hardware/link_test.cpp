@@ -14,11 +14,13 @@
 #include "machine/pc.h"
 #include "src/hardware.h"
 #include "support/manual_pc.h"
+#include "support/packets.h"
 
 namespace {
 
 using devices::Packet;
 using devices::VirtualGlove;
+using testpc::packetOf;
 
 constexpr std::uint16_t kData = 0x378;
 constexpr std::uint16_t kStatus = 0x379;
@@ -83,19 +85,6 @@ class StuckLow final : public devices::ParallelPeripheral {
   void dataWritten(std::uint8_t) override {}
   bool select() override { return false; }
 };
-
-Packet packetOf(std::uint8_t first) {
-  Packet p;
-  p.x = first;
-  p.y = static_cast<std::uint8_t>(first + 1);
-  p.z = static_cast<std::uint8_t>(first + 2);
-  p.rotation = static_cast<std::uint8_t>(first + 3);
-  p.fingers = static_cast<std::uint8_t>(first + 4);
-  p.keys = static_cast<std::uint8_t>(first + 5);
-  p.trailing0 = static_cast<std::uint8_t>(first + 6);
-  p.trailing1 = static_cast<std::uint8_t>(first + 7);
-  return p;
-}
 
 // The latch level at each clock low-to-high, from the writes to the data register.
 std::vector<int> latchAtClockRises(const std::vector<Event>& events, std::uint8_t linesBefore) {
@@ -214,8 +203,7 @@ TEST_F(Link, AStuckDataLineReadsAllOnesOrAllZerosAndIsNeverReady) {
 
 TEST_F(Link, UpdateGloveDataStoresSixBytesAndDropsTwo) {
   command();
-  Packet p;
-  p.x = 10, p.y = 20, p.z = 30, p.rotation = 40, p.fingers = 50, p.keys = 60;
+  Packet p = testpc::packet(10, 20, 30, 40, 50, 60);
   p.trailing0 = 70, p.trailing1 = 80;
   ASSERT_TRUE(source_.queue(p));
   ASSERT_TRUE(source_.queue(packetOf(0x11)));

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "glove_reader.h"
+#include "support/packets.h"
 
 namespace {
 
 using devices::Motion;
 using devices::MotionParse;
-using simtest::packet;
+using testpc::packet;
 
 const std::string kData = GLOVE_TEST_DATA_DIR;
 

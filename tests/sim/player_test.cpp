@@ -9,9 +9,10 @@
 #include "devices/motion.h"
 #include "devices/parallel_port.h"
 #include "devices/virtual_glove.h"
-#include "glove_reader.h"
 #include "machine/bus.h"
+#include "support/glove_reader.h"
 #include "support/manual_pc.h"
+#include "support/packets.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using devices::ManualClock;
 using devices::Motion;
 using devices::MotionPlayer;
 using devices::Packet;
-using simtest::packet;
+using testpc::packet;
 
 constexpr std::int64_t kMs = devices::kNsPerMillisecond;
 constexpr std::int64_t kStart = 5 * devices::kNsPerSecond;  // the clock's origin is arbitrary
@@ -168,7 +169,7 @@ class PlayerOnGloveTest : public ::testing::Test {
   MotionPlayer player_{motion_, MotionPlayer::kOnDemand, clock_, kStart};
   devices::VirtualGlove glove_{player_};
   devices::ParallelPort port_{0x378};
-  simtest::GloveReader reader_{bus_, 0x378};
+  testpc::GloveReader reader_{bus_, 0x378};
 };
 
 TEST_F(PlayerOnGloveTest, AHeaderLeftAloneIsGivenUpAndOnDemandNoLineIsLost) {
@@ -176,9 +177,9 @@ TEST_F(PlayerOnGloveTest, AHeaderLeftAloneIsGivenUpAndOnDemandNoLineIsLost) {
   clock_.advance(70 * kMs);
   Packet p;
   ASSERT_TRUE(reader_.readPacket(p));
-  EXPECT_EQ(simtest::dataOf(p), simtest::dataOf(motion_[0]));
+  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(motion_[0]));
   ASSERT_TRUE(reader_.readPacket(p));
-  EXPECT_EQ(simtest::dataOf(p), simtest::dataOf(motion_[1]));
+  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(motion_[1]));
 }
 
 TEST_F(PlayerOnGloveTest, AReaderThatComesBackInTimeGetsTheRestOfThePacket) {

@@ -6,17 +6,18 @@
 
 #include "devices/clock.h"
 #include "devices/sim_setup.h"
-#include "glove_reader.h"
 #include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
+#include "support/glove_reader.h"
+#include "support/packets.h"
 
 namespace {
 
 using devices::Packet;
 using devices::SimConfig;
-using simtest::GloveReader;
-using simtest::packet;
+using testpc::GloveReader;
+using testpc::packet;
 
 constexpr std::int64_t kMs = devices::kNsPerMillisecond;
 constexpr std::int64_t kStart = 1000 * kMs;
@@ -70,7 +71,7 @@ TEST_F(SimMachineTest, OnDemandTheGloveOnEachPortGivesTheMotionInOrder) {
     reader.sendHighResolutionCommand();
     for (std::size_t i = 0; i < 2 * config.motion.size() + 1; ++i) {
       ASSERT_TRUE(reader.readPacket(p)) << "packet " << i;
-      EXPECT_EQ(simtest::dataOf(p), simtest::dataOf(config.motion[i % config.motion.size()]))
+      EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[i % config.motion.size()]))
           << "packet " << i;
     }
   }
@@ -95,14 +96,14 @@ TEST_F(SimMachineTest, AtARateTheGloveIsNotReadyBetweenPackets) {
   reader.sendHighResolutionCommand();
   Packet p;
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(simtest::dataOf(p), simtest::dataOf(config.motion[0]));
+  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[0]));
   EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
   clock_.advance(20 * kMs);
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(simtest::dataOf(p), simtest::dataOf(config.motion[1]));
+  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[1]));
   clock_.advance(45 * kMs);  // packet 2 missed, packet 3 (line 0) the newest
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(simtest::dataOf(p), simtest::dataOf(config.motion[0]));
+  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[0]));
   EXPECT_EQ(pc_.devices->player->skipped(), 1u);
 }
 

@@ -8,9 +8,10 @@
 #include "devices/parallel_port.h"
 #include "devices/unplug_schedule.h"
 #include "devices/virtual_glove.h"
-#include "glove_reader.h"
 #include "machine/bus.h"
+#include "support/glove_reader.h"
 #include "support/manual_pc.h"
+#include "support/packets.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class UnplugTest : public ::testing::Test {
  protected:
   UnplugTest() {
     source_.setRepeat(true);
-    source_.queue(simtest::packet(10, 20, 30, 40, 50, 60));
+    source_.queue(testpc::packet(10, 20, 30, 40, 50, 60));
     port_.attachTo(bus_);
   }
 
@@ -48,7 +49,7 @@ class UnplugTest : public ::testing::Test {
   VirtualGlove glove_{source_};
   devices::UnplugSchedule schedule_{glove_, clock_, kUnplugAt, kReplugAt};
   devices::ParallelPort port_{kBase};
-  simtest::GloveReader reader_{bus_, kBase};
+  testpc::GloveReader reader_{bus_, kBase};
 };
 
 TEST_F(UnplugTest, DeadFromAUntilBThenBackInItsPowerOnMode) {
