@@ -48,20 +48,15 @@ TEST_F(DeGlitchTest, TheWorkedExampleRowByRow) {
 // settings, with the other axes' stages off: each axis has its own channel and
 // its own keys.
 TEST_F(DeGlitchTest, TheWorkedExampleHoldsOnEveryAxisThroughTheChain) {
-  constexpr int kBystander = 77;
+  constexpr Axes kBystanders{77, 77, 77, 77};
   for (int a = 0; a < 4; ++a) {
     const auto axis = static_cast<dimensions>(a);
     SCOPED_TRACE("axis " + std::to_string(a));
     make(oneAxis(axis, 8, 3, 0));
     for (const WorkedRow& row : kWorkedExample) {
       SCOPED_TRACE("sample " + std::to_string(row.sample));
-      Axes in{kBystander, kBystander, kBystander, kBystander};
-      Axes expected = in;
-      int* inputs[] = {&in.x, &in.y, &in.z, &in.rotation};
-      int* outputs[] = {&expected.x, &expected.y, &expected.z, &expected.rotation};
-      *inputs[a] = row.input;
-      *outputs[a] = row.output;
-      ASSERT_EQ(perform(in), expected);
+      const Axes in = withAxis(kBystanders, axis, row.input);
+      ASSERT_EQ(perform(in), withAxis(kBystanders, axis, row.output));
     }
   }
 }

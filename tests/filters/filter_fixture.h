@@ -30,6 +30,13 @@ struct Axes {
   }
 };
 
+// These axes with one of them set to value.
+inline Axes withAxis(Axes axes, dimensions axis, int value) {
+  int* const fields[] = {&axes.x, &axes.y, &axes.z, &axes.rotation};
+  *fields[axis] = value;
+  return axes;
+}
+
 // The four settings keys of one axis.
 struct AxisKeys {
   const char* maxPixelJump;

@@ -42,20 +42,15 @@ TEST_F(HysteresisTest, TheWorkedExampleRowByRow) {
 // other axes' stages off. The keys reset happens inside the stage, so it works
 // with the de-glitch stage off too.
 TEST_F(HysteresisTest, TheWorkedExampleHoldsOnEveryAxisThroughTheChain) {
-  constexpr int kBystander = 200;
+  constexpr Axes kBystanders{200, 200, 200, 200};
   for (int a = 0; a < 4; ++a) {
     const auto axis = static_cast<dimensions>(a);
     SCOPED_TRACE("axis " + std::to_string(a));
     make(oneAxis(axis, 0, 0, 2));
     for (const WorkedRow& row : kWorkedExample) {
       SCOPED_TRACE("sample " + std::to_string(row.sample));
-      Axes in{kBystander, kBystander, kBystander, kBystander};
-      Axes expected = in;
-      int* inputs[] = {&in.x, &in.y, &in.z, &in.rotation};
-      int* outputs[] = {&expected.x, &expected.y, &expected.z, &expected.rotation};
-      *inputs[a] = row.input;
-      *outputs[a] = row.output;
-      ASSERT_EQ(perform(in, row.keys), expected);
+      const Axes in = withAxis(kBystanders, axis, row.input);
+      ASSERT_EQ(perform(in, row.keys), withAxis(kBystanders, axis, row.output));
     }
   }
 }
