@@ -35,8 +35,9 @@ const struct CheckAtStartUp {
 } checkAtStartUp;
 
 // The glove, its packet source and schedule live as long as the process, as the
-// machine does (reachable from here, so no leak is reported).
-devices::SimDevices* simDevices = nullptr;
+// machine does. Volatile, so the store is kept and they stay reachable from here
+// (no leak is reported at exit).
+devices::SimDevices* volatile simDevices = nullptr;
 
 }  // namespace
 
