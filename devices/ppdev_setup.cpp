@@ -119,7 +119,7 @@ class Reader {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) {
       entry.device = text;
-      return true;
+      return readDevice(name, entry.device);
     }
     entry.device = text.substr(equals + 1);
     const std::string address = text.substr(0, equals);
@@ -129,7 +129,15 @@ class Reader {
     }
     if (!readAddress(address, name, entry.base)) return false;
     entry.addressed = true;
-    return true;
+    return readDevice(name, entry.device);
+  }
+
+  // A path has a slash ("./parport0" for one in the working directory), so that
+  // a port name or an address on its own ("lpt1", "0x378") is caught here.
+  bool readDevice(const std::string& name, const std::string& device) {
+    if (device.find('/') != std::string::npos) return true;
+    fail(name + ": '" + shown(device) + "' is no device path");
+    return false;
   }
 
   bool readAddress(const std::string& text, const std::string& name, std::uint16_t& base) {

@@ -5,8 +5,10 @@
 //   GLOVE_PPDEV  which device sits at which data-register address: one device
 //                (GLOVE_PPDEV=/dev/parport0), or a comma-separated list of
 //                ADDRESS=DEVICE entries (0x378=/dev/parport0,0x3BC=/dev/parport1).
-//                An entry without an address takes the first of 0x378, 0x278 and
-//                0x3BC that no other entry uses, in the order given.
+//                A device is a path, so it has a slash (./parport0 is one in the
+//                working directory). Entries without an address take, in the
+//                order given, the first of 0x378, 0x278 and 0x3BC that no
+//                addressed entry overlaps and no earlier entry took.
 //
 // Unset or empty, the defaults are /dev/parport0 at 0x378, /dev/parport1 at 0x278
 // and /dev/parport2 at 0x3BC, each tried only if it exists. A device that cannot

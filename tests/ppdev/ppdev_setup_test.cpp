@@ -99,7 +99,7 @@ TEST(PpdevSetup, GoodValuesGiveTheirMapping) {
       {"0x44=/dev/a", "0x44=/dev/a"},                              // just past the timer
       {"0x1D=/dev/a", "0x1D=/dev/a"},  // just before the interrupt controller
       {"0xFFFD=/dev/a", "0xFFFD=/dev/a"},
-      {"parport0", "0x378=parport0"},  // relative to the working directory
+      {"./parport0", "0x378=./parport0"},  // in the working directory
       {"0x378=/dev/odd=name", "0x378=/dev/odd=name"},
   };
   for (const Row& row : rows) {
@@ -136,6 +136,9 @@ TEST(PpdevSetup, BadValuesAreReportedNamingTheVariableAndWhatToGive) {
       {"0x3E=/dev/a", "its registers 0x3E-0x40 overlap the interval timer at 0x40-0x43"},
       {"0x43=/dev/a", "overlap the interval timer at 0x40-0x43"},
       {"0x378=", "entry 1: no device after '0x378='"},
+      {"lpt1", "entry 1: 'lpt1' is no device path"},
+      {"0x378", "entry 1: '0x378' is no device path"},
+      {"/dev/parport0,0x278=parport1", "entry 2: 'parport1' is no device path"},
       {"0x378=/dev/a,0x378=/dev/b", "entries 1 and 2 both use 0x378"},
       {"0x378=/dev/a,0x37A=/dev/b",
        "entries 1 and 2: the registers 0x378-0x37A and 0x37A-0x37C overlap"},
