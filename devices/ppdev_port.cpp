@@ -151,8 +151,11 @@ PpdevPort::~PpdevPort() {
 
 bool PpdevPort::claim(Failure& failure) {
   if (claimed_) return true;
-  // Another holder (a second run, the printer driver printing) makes the claim
-  // wait; a bounded wait turns that into a message instead of a silent hang.
+  // No PPEXCL: it refuses the port whenever another driver is registered on it
+  // (lp usually is, idle or not), and a claim held for the whole run keeps every
+  // other user off the lines already. Another holder (a second run, the printer
+  // driver printing) makes the claim wait; a bounded wait turns that into a
+  // message instead of a silent hang.
   const int claimError =
       callWithPatience(kClaimPatience, [this] { return channel_->request(PPCLAIM, nullptr); });
   if (claimError != 0) {
