@@ -71,8 +71,8 @@ TEST(PpdevSetup, UnsetOrEmptyTheDefaultsAreParport0To2AtTheThreeAddressesEachIfI
     EXPECT_TRUE(s.config.defaults);
     EXPECT_EQ(mappings(s.config), "0x378=/dev/parport0? 0x278=/dev/parport1? 0x3BC=/dev/parport2?");
   }
-  EXPECT_EQ(mappings(devices::defaultPpdevConfig("/tmp/x")),
-            "0x378=/tmp/x/parport0? 0x278=/tmp/x/parport1? 0x3BC=/tmp/x/parport2?");
+  EXPECT_EQ(mappings(devices::defaultPpdevConfig("fake/dev")),
+            "0x378=fake/dev/parport0? 0x278=fake/dev/parport1? 0x3BC=fake/dev/parport2?");
 }
 
 TEST(PpdevSetup, GoodValuesGiveTheirMapping) {
