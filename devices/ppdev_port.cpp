@@ -1,0 +1,258 @@
+#include "devices/ppdev_port.h"
+
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace devices {
+
+// --- the device file ---------------------------------------------------------
+
+PpdevFile::~PpdevFile() {
+  ::close(fd_);
+}
+
+int PpdevFile::request(unsigned long request, void* argument) noexcept {
+  const int savedErrno = errno;
+  int result;
+  do {
+    result = ::ioctl(fd_, request, argument);
+  } while (result < 0 && errno == EINTR && request != PPCLAIM);  // only a claim may be cut short
+  const int error = result < 0 ? errno : 0;
+  errno = savedErrno;
+  return error;
+}
+
+OpenedChannel openPpdevFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return {nullptr, errno};
+  return {std::make_unique<PpdevFile>(fd), 0};
+}
+
+// --- a call with a time limit ------------------------------------------------
+
+namespace {
+
+void onPatienceSignal(int) {}
+
+timespec toTimespec(std::chrono::milliseconds ms) {
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(ms.count() / 1000);
+  t.tv_nsec = static_cast<long>(ms.count() % 1000) * 1'000'000L;
+  return t;
+}
+
+}  // namespace
+
+// A real-time signal, so that the machine's tick (SIGALRM) is never touched.
+int callWithPatience(std::chrono::milliseconds patience, const std::function<int()>& call) {
+  const int signal = SIGRTMIN;
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = onPatienceSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked call must come back with EINTR
+  if (sigaction(signal, &action, &previous) != 0) return call();
+
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = signal;
+  event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  timer_t timer{};
+  const bool timed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+  if (timed) {
+    itimerspec spec{};
+    spec.it_value = toTimespec(patience);
+    spec.it_interval = spec.it_value;
+    timer_settime(timer, 0, &spec, nullptr);
+  }
+  sigset_t set;
+  sigset_t old;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, &old);
+
+  const int result = call();
+
+  // Deleting the timer also drops an expiry still queued; with the signal
+  // unblocked until then, none can be left pending for the old disposition.
+  if (timed) timer_delete(timer);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  sigaction(signal, &previous, nullptr);
+  return result;
+}
+
+// --- the port ----------------------------------------------------------------
+
+namespace {
+
+std::string reportPrefix(std::uint16_t base, const std::string& device) {
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%X", static_cast<unsigned>(base));
+  return std::string(kPpdevMessagePrefix) + "lost " + device + " at " + address + ": ";
+}
+
+const char* requestName(unsigned long request) {
+  switch (request) {
+    case PPRDATA:
+      return "PPRDATA";
+    case PPWDATA:
+      return "PPWDATA";
+    case PPRSTATUS:
+      return "PPRSTATUS";
+    case PPRCONTROL:
+      return "PPRCONTROL";
+    case PPWCONTROL:
+      return "PPWCONTROL";
+    default:
+      return "ioctl";
+  }
+}
+
+// Appends text to line without overrunning it; async-signal-safe.
+void append(char* line, std::size_t size, std::size_t& used, const char* text) {
+  while (*text != '\0' && used + 1 < size) line[used++] = *text++;
+}
+
+void appendNumber(char* line, std::size_t size, std::size_t& used, int value) {
+  if (value < 0) append(line, size, used, "-");
+  unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  char text[16];
+  char* digit = text + sizeof text;
+  *--digit = '\0';
+  do {
+    *--digit = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  append(line, size, used, digit);
+}
+
+}  // namespace
+
+PpdevPort::PpdevPort(std::uint16_t base, std::string device, std::unique_ptr<PpdevChannel> channel,
+                     int reportFd)
+    : base_(base),
+      device_(std::move(device)),
+      channel_(std::move(channel)),
+      reportFd_(reportFd),
+      reportPrefix_(reportPrefix(base_, device_)) {}
+
+PpdevPort::~PpdevPort() {
+  if (claimed_) channel_->request(PPRELEASE, nullptr);
+}
+
+bool PpdevPort::claim(Failure& failure) {
+  if (claimed_) return true;
+  // No PPEXCL: it refuses the port whenever another driver is registered on it
+  // (lp usually is, idle or not), and a claim held for the whole run keeps every
+  // other user off the lines already. Another holder (a second run, the printer
+  // driver printing) makes the claim wait; a bounded wait turns that into a
+  // message instead of a silent hang.
+  const int claimError =
+      callWithPatience(kClaimPatience, [this] { return channel_->request(PPCLAIM, nullptr); });
+  if (claimError != 0) {
+    failure = {Failure::Step::kClaim, claimError};
+    return false;
+  }
+  claimed_ = true;
+  // The mode the port is driven in byte by byte, with no IEEE 1284 negotiation.
+  int mode = IEEE1284_MODE_COMPAT;
+  if (const int error = channel_->request(PPSETMODE, &mode); error != 0) {
+    failure = {Failure::Step::kCompatibilityMode, error};
+    return false;
+  }
+  // A bidirectional port left in reverse would not drive clock and latch.
+  int reverse = 0;
+  if (const int error = channel_->request(PPDATADIR, &reverse); error != 0) {
+    failure = {Failure::Step::kDataForward, error};
+    return false;
+  }
+  return true;
+}
+
+bool PpdevPort::transfer(unsigned long request, unsigned char& byte) noexcept {
+  if (dead_.load()) return false;
+  const int error = channel_->request(request, &byte);
+  if (error == 0) return true;
+  die(request, error);
+  return false;
+}
+
+// May run inside the timer interrupt, or in the foreground with the interrupt
+// failing on the same port in between: the exchange lets exactly one report.
+void PpdevPort::die(unsigned long request, int error) noexcept {
+  if (dead_.exchange(true)) return;
+  failedRequest_ = request;
+  failedError_ = error;
+  char line[512];
+  std::size_t used = 0;
+  append(line, sizeof line, used, reportPrefix_.c_str());
+  append(line, sizeof line, used, requestName(request));
+  append(line, sizeof line, used, " failed: ");
+  // A lookup in glibc's untranslated table: no locale, no allocation, unlike strerror.
+  if (const char* text = strerrordesc_np(error)) {
+    append(line, sizeof line, used, text);
+  } else {
+    append(line, sizeof line, used, "error ");
+    appendNumber(line, sizeof line, used, error);
+  }
+  append(line, sizeof line, used,
+         "; it now reads 0xFF and ignores writes (check the port and the cable, then start "
+         "glove again)");
+  line[used++] = '\n';
+  const int savedErrno = errno;
+  for (std::size_t done = 0; done < used;) {
+    const ssize_t n = ::write(reportFd_, line + done, used - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  errno = savedErrno;
+}
+
+std::uint8_t PpdevPort::read(std::uint16_t port) {
+  unsigned char byte = 0;
+  bool ok = false;
+  switch (static_cast<std::uint16_t>(port - base_)) {
+    case kDataOffset:
+      ok = transfer(PPRDATA, byte);
+      break;
+    case kStatusOffset:
+      ok = transfer(PPRSTATUS, byte);
+      break;
+    case kControlOffset:
+      ok = transfer(PPRCONTROL, byte);
+      break;
+    default:
+      break;
+  }
+  return ok ? byte : kDeadRead;
+}
+
+void PpdevPort::write(std::uint16_t port, std::uint8_t value) {
+  unsigned char byte = value;
+  switch (static_cast<std::uint16_t>(port - base_)) {
+    case kDataOffset:
+      transfer(PPWDATA, byte);
+      break;
+    case kControlOffset:
+      transfer(PPWCONTROL, byte);
+      break;
+    default:  // the status register is read-only
+      break;
+  }
+}
+
+}  // namespace devices

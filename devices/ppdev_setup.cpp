@@ -1,0 +1,380 @@
+#include "devices/ppdev_setup.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "machine/interrupt_controller.h"
+#include "machine/interval_timer.h"
+
+namespace devices {
+
+namespace {
+
+constexpr std::size_t kValueShown = 256;  // room for a few long paths
+
+constexpr const char* kHint =
+    "; give a device such as /dev/parport0, or a list of ADDRESS=DEVICE such as "
+    "0x378=/dev/parport0,0x3BC=/dev/parport1";
+
+constexpr const char* kLoadModules =
+    "is the parport_pc module loaded? try: sudo modprobe ppdev parport_pc";
+
+// The value as the user gave it, fit for one line of a message.
+std::string shown(const std::string& value) {
+  std::string s;
+  for (const char c : value.substr(0, kValueShown)) {
+    s.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  }
+  if (value.size() > kValueShown) s += "...";
+  return s;
+}
+
+std::string hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+std::string registers(unsigned base) {
+  return hex(base) + "-" + hex(base + PpdevPort::kRegisterCount - 1u);
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+
+bool overlap(unsigned a, unsigned b) {
+  return a < b + PpdevPort::kRegisterCount && b < a + PpdevPort::kRegisterCount;
+}
+
+// A list in prose: "a", "a and b", "a, b and c".
+std::string prose(const std::vector<std::string>& items) {
+  std::string s;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) s += i + 1 == items.size() ? " and " : ", ";
+    s += items[i];
+  }
+  return s;
+}
+
+// --- GLOVE_PPDEV -------------------------------------------------------------
+
+struct Entry {
+  std::size_t number;  // 1-based, for messages
+  std::string device;
+  bool addressed = false;
+  std::uint16_t base = 0;
+};
+
+class Reader {
+ public:
+  Reader(const std::string& value, PpdevSetup& setup) : value_(value), setup_(setup) {}
+
+  void read() {
+    std::vector<Entry> entries;
+    std::size_t start = 0;
+    for (std::size_t number = 1;; ++number) {
+      const std::size_t comma = value_.find(',', start);
+      const std::string text = value_.substr(start, comma - start);
+      Entry entry{number, {}, false, 0};
+      if (readEntry(text, entry)) entries.push_back(entry);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (!setup_.ok()) return;
+    checkDevices(entries);
+    checkAddresses(entries);
+    if (!setup_.ok()) return;
+    assignAddresses(entries);
+    if (!setup_.ok()) return;
+    for (const Entry& e : entries) setup_.config.ports.push_back({e.base, e.device, false});
+  }
+
+ private:
+  void fail(const std::string& what) {
+    setup_.errors.push_back(std::string(kPpdevVariable) + "='" + shown(value_) + "': " + what +
+                            kHint);
+  }
+
+  static std::string entryName(std::size_t number) { return "entry " + std::to_string(number); }
+
+  bool readEntry(const std::string& text, Entry& entry) {
+    const std::string name = entryName(entry.number);
+    if (text.empty()) {
+      fail(name + " is empty");
+      return false;
+    }
+    if (text.front() == ' ' || text.back() == ' ') {
+      fail(name + " '" + shown(text) + "' begins or ends with a space");
+      return false;
+    }
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+      entry.device = text;
+      return readDevice(name, entry.device);
+    }
+    entry.device = text.substr(equals + 1);
+    const std::string address = text.substr(0, equals);
+    if (entry.device.empty()) {
+      fail(name + ": no device after '" + shown(text) + "'");
+      return false;
+    }
+    if (!readAddress(address, name, entry.base)) return false;
+    entry.addressed = true;
+    return readDevice(name, entry.device);
+  }
+
+  // A path has a slash ("./parport0" for one in the working directory), so that
+  // a port name or an address on its own ("lpt1", "0x378") is caught here.
+  bool readDevice(const std::string& name, const std::string& device) {
+    if (device.find('/') != std::string::npos) return true;
+    fail(name + ": '" + shown(device) + "' is no device path");
+    return false;
+  }
+
+  bool readAddress(const std::string& text, const std::string& name, std::uint16_t& base) {
+    const bool hexForm = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+                         std::all_of(text.begin() + 2, text.end(), isHexDigit);
+    if (!hexForm) {
+      const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                       [](char c) { return c >= '0' && c <= '9'; });
+      fail(name + ": '" + shown(text) + "' is no address" +
+           (digits ? ": write it in hex, with 0x" : ""));
+      return false;
+    }
+    unsigned long address = 0;  // saturates above 0xFFFF
+    for (std::size_t i = 2; i < text.size() && address <= 0xFFFF; ++i) {
+      address = address * 16 + hexValue(text[i]);
+    }
+    const unsigned long lastBase = 0xFFFF - (PpdevPort::kRegisterCount - 1u);
+    if (address == 0) {
+      fail(name + ": 0 is no port address");
+      return false;
+    }
+    if (address > lastBase) {
+      fail(name + ": " + shown(text) +
+           ": the port's three registers must lie at or below 0xFFFF (highest address " +
+           hex(lastBase) + ")");
+      return false;
+    }
+    struct Chip {
+      unsigned first;
+      unsigned last;
+      const char* what;
+    };
+    const Chip chips[] = {
+        {machine::InterruptController::kCommand, machine::InterruptController::kMask,
+         "the interrupt controller"},
+        {machine::IntervalTimer::kData0, machine::IntervalTimer::kCommand, "the interval timer"},
+    };
+    const auto a = static_cast<unsigned>(address);
+    for (const Chip& chip : chips) {
+      if (a <= chip.last && chip.first < a + PpdevPort::kRegisterCount) {
+        fail(name + ": its registers " + registers(a) + " overlap " + chip.what + " at " +
+             hex(chip.first) + "-" + hex(chip.last));
+        return false;
+      }
+    }
+    base = static_cast<std::uint16_t>(address);
+    return true;
+  }
+
+  // One process cannot claim a port twice: the second claim would wait for the first.
+  void checkDevices(const std::vector<Entry>& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (entries[j].device == entries[i].device) {
+          fail(shown(entries[i].device) + " is given twice (entries " +
+               std::to_string(entries[j].number) + " and " + std::to_string(entries[i].number) +
+               ")");
+          break;
+        }
+      }
+    }
+  }
+
+  void checkAddresses(const std::vector<Entry>& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!entries[i].addressed) continue;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (!entries[j].addressed || !overlap(entries[i].base, entries[j].base)) continue;
+        const std::string both = "entries " + std::to_string(entries[j].number) + " and " +
+                                 std::to_string(entries[i].number);
+        if (entries[i].base == entries[j].base) {
+          fail(both + " both use " + hex(entries[i].base));
+        } else {
+          fail(both + ": the registers " + registers(entries[j].base) + " and " +
+               registers(entries[i].base) + " overlap");
+        }
+        break;
+      }
+    }
+  }
+
+  // Entries without an address take the standard addresses in order, skipping
+  // those that an addressed entry uses or overlaps.
+  void assignAddresses(std::vector<Entry>& entries) {
+    std::vector<std::uint16_t> taken;
+    for (const Entry& e : entries) {
+      if (e.addressed) taken.push_back(e.base);
+    }
+    for (Entry& e : entries) {
+      if (e.addressed) continue;
+      const auto free = std::find_if(kPpdevAddresses.begin(), kPpdevAddresses.end(), [&](auto a) {
+        return std::none_of(taken.begin(), taken.end(), [&](auto t) { return overlap(a, t); });
+      });
+      if (free == kPpdevAddresses.end()) {
+        fail(entryName(e.number) + ": no address is left among 0x378, 0x278 and 0x3BC for " +
+             shown(e.device) + ", so give it one");
+        return;
+      }
+      e.base = *free;
+      taken.push_back(*free);
+    }
+  }
+
+  const std::string& value_;
+  PpdevSetup& setup_;
+};
+
+std::string remedy(const PpdevPort::Failure* failure, int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "is the user in group lp? try: sudo usermod -aG lp $USER, then log in again";
+    case ENOENT:
+      return kLoadModules;
+    case ENXIO:
+    case ENODEV:
+      return std::string("no parallel port behind it; ") + kLoadModules;
+    case EBUSY:
+      return "another program or driver holds the port; end that, then start glove again";
+    case ENOTTY:
+    case EINVAL:
+    case EISDIR:
+    case ENOTDIR:
+      if (failure == nullptr || failure->step == PpdevPort::Failure::Step::kClaim) {
+        return "it is not a ppdev parallel port device; give one such as /dev/parport0 in " +
+               std::string(kPpdevVariable);
+      }
+      break;
+    default:
+      break;
+  }
+  return "check the port, or name another device in " + std::string(kPpdevVariable);
+}
+
+}  // namespace
+
+PpdevConfig defaultPpdevConfig(const std::string& deviceDir) {
+  PpdevConfig config;
+  config.defaults = true;
+  for (std::size_t i = 0; i < kPpdevAddresses.size(); ++i) {
+    config.ports.push_back({kPpdevAddresses[i], deviceDir + "/parport" + std::to_string(i), true});
+  }
+  return config;
+}
+
+PpdevSetup readPpdevSetup(const Getenv& getenv) {
+  const char* v = getenv(kPpdevVariable);
+  const std::string value = v ? v : "";
+  PpdevSetup setup;
+  if (value.empty()) {
+    setup.config = defaultPpdevConfig();
+    return setup;
+  }
+  Reader(value, setup).read();
+  if (!setup.ok()) setup.config.ports.clear();
+  return setup;
+}
+
+std::string describePpdevFailure(const std::string& device, const PpdevPort::Failure* failure,
+                                 int error) {
+  const std::string d = shown(device);
+  if (failure == nullptr) {
+    return "cannot open " + d + ": " + std::strerror(error) + " (" + remedy(failure, error) + ")";
+  }
+  switch (failure->step) {
+    case PpdevPort::Failure::Step::kClaim:
+      if (error == EINTR) {
+        return "cannot claim " + d + ": still in use after " +
+               std::to_string(PpdevPort::kClaimPatience.count() / 1000) +
+               " s (another program or the printer driver holds it; end that, then start glove "
+               "again)";
+      }
+      return "cannot claim " + d + ": " + std::strerror(error) + " (" + remedy(failure, error) +
+             ")";
+    case PpdevPort::Failure::Step::kCompatibilityMode:
+      return "cannot put " + d + " into compatibility mode: " + std::strerror(error) + " (" +
+             remedy(failure, error) + ")";
+    case PpdevPort::Failure::Step::kDataForward:
+      return "cannot turn the data lines of " + d + " to output: " + std::strerror(error) + " (" +
+             remedy(failure, error) + ")";
+  }
+  return "cannot use " + d;
+}
+
+PpdevPorts openPpdevPorts(const PpdevConfig& config, const PpdevHost& host) {
+  PpdevPorts result;
+  std::size_t absent = 0;
+  for (const PpdevMapping& mapping : config.ports) {
+    OpenedChannel opened = host.open(mapping.device);
+    if (!opened.channel) {
+      if (mapping.optional && opened.error == ENOENT) {
+        ++absent;
+        continue;
+      }
+      result.problems.push_back(describePpdevFailure(mapping.device, nullptr, opened.error));
+      continue;
+    }
+    auto port = std::make_unique<PpdevPort>(mapping.base, mapping.device, std::move(opened.channel),
+                                            host.reportFd);
+    PpdevPort::Failure failure{};
+    if (!port->claim(failure)) {
+      result.problems.push_back(describePpdevFailure(mapping.device, &failure, failure.error));
+      continue;  // released and closed here, never attached
+    }
+    result.ports.push_back(std::move(port));
+  }
+  if (!config.ports.empty() && absent == config.ports.size()) {
+    std::vector<std::string> devices;
+    for (const PpdevMapping& m : config.ports) devices.push_back(shown(m.device));
+    const std::string which = devices.size() == 1 ? devices.front() + " does not exist"
+                                                  : "none of " + prose(devices) + " exists";
+    result.problems.push_back("no parallel port device: " + which + " (" + kLoadModules +
+                              "; or name the device in " + kPpdevVariable + ")");
+  }
+  return result;
+}
+
+std::string describePpdev(const std::vector<std::unique_ptr<PpdevPort>>& ports) {
+  std::string s = "real parallel ports through ppdev: ";
+  if (ports.empty()) {
+    return s + "none attached, so no glove can answer (every port address reads 0xFF)";
+  }
+  std::vector<std::string> items;
+  for (const auto& p : ports) items.push_back(shown(p->device()) + " at " + hex(p->base()));
+  return s + prose(items);
+}
+
+std::unique_ptr<machine::Machine> assemblePpdev(std::vector<std::unique_ptr<PpdevPort>> ports,
+                                                PpdevOptions options) {
+  std::unique_ptr<machine::Console> console = std::move(options.console);
+  if (!console) console = std::make_unique<machine::TerminalConsole>();
+  auto machine = std::make_unique<machine::Machine>(options.mode, std::move(console));
+  for (auto& port : ports) {
+    PpdevPort& p = machine->own(std::move(port));
+    p.attachTo(machine->bus());
+  }
+  return machine;
+}
+
+}  // namespace devices

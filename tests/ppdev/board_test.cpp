@@ -1,0 +1,131 @@
+// The built `glove` executable, run as a child process on this machine with
+// GLOVE_PPDEV always naming files of the test's own (so that no real port is ever
+// touched): what it says on standard error before main, and that the program then
+// runs without a port until a key ends it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace ppdevtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCalibrated =
+    "[Timings]\n"
+    "D2BITS=1\nD2BITS.D=1\nD2BITS.N=1\n"
+    "D2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
+    "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\n"
+    "MillisecsPerSample=100\n";
+
+struct Finished {
+  int status = -1;  // the wait status
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class GloveBoardTest : public ::testing::Test {
+ protected:
+  GloveBoardTest() {
+    std::random_device random;
+    do {
+      dir_ = fs::temp_directory_path() / ("glove-board-" + std::to_string(random()));
+    } while (!fs::create_directory(dir_));
+    std::ofstream(dir_ / "glove.ini") << kCalibrated;
+  }
+  ~GloveBoardTest() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Runs glove in the directory with GLOVE_PPDEV set and standard input empty
+  // (at its end a key counts as pressed).
+  Finished run(const std::string& ppdev) {
+    const std::string program = std::string(GLOVE_BINARY_DIR) + "/glove";
+    EXPECT_TRUE(fs::exists(program)) << program << " is not built (target glove)";
+    const fs::path out = dir_ / "stdout";
+    const fs::path err = dir_ / "stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || o < 0 || e < 0 || ::chdir(dir_.c_str()) != 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::setenv("GLOVE_PPDEV", ppdev.c_str(), 1);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    Finished result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::waitpid(pid, &result.status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &result.status, 0);
+        ADD_FAILURE() << "glove did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    result.out = readFile(out);
+    result.err = readFile(err);
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(GloveBoardTest, ABadValueStopsTheRunBeforeMainWithStatus2) {
+  const Finished r = run("378=/dev/parport0");
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 2);
+  EXPECT_EQ(r.err.rfind("glove: GLOVE_PPDEV='378=/dev/parport0': entry 1: '378' is no address", 0),
+            0u)
+      << r.err;
+  EXPECT_EQ(r.err.back(), '\n');
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.out, "") << "main never ran";
+}
+
+TEST_F(GloveBoardTest, WithoutAUsablePortItSaysWhyAndTheProgramSearchesUntilAKey) {
+  const std::string notAPort = (dir_ / "parport0").string();
+  std::ofstream(notAPort) << "not a port\n";
+  const Finished r = run(notAPort);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  EXPECT_EQ(r.err, "glove: cannot claim " + notAPort +
+                       ": Inappropriate ioctl for device (it is not a ppdev parallel port "
+                       "device; give one such as /dev/parport0 in GLOVE_PPDEV)\n"
+                       "glove: real parallel ports through ppdev: none attached, so no glove "
+                       "can answer (every port address reads 0xFF)\n");
+  EXPECT_EQ(r.out,
+            "Edit GLOVE.INI to change startup parameters if you experience trouble.\n"
+            "FIXTIPS.DOC contains important troubleshooting information!\n"
+            "Reading GLOVE.INI...\n"
+            "Waiting for glove....(press any key to exit)\n"
+            "\n"
+            "The program was terminated (by a keystroke) before finding a glove attached.\n");
+}
+
+}  // namespace
+}  // namespace ppdevtest
