@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-
-#include "machine/interrupt_controller.h"
-#include "machine/interval_timer.h"
 
 namespace devices {
 
 namespace {
 
-constexpr std::size_t kValueShown = 256;  // room for a few long paths
+static_assert(PpdevPort::kRegisterCount == kPortRegisterCount);
 
 constexpr const char* kHint =
     "; give a device such as /dev/parport0, or a list of ADDRESS=DEVICE such as "
@@ -21,38 +17,8 @@ constexpr const char* kHint =
 constexpr const char* kLoadModules =
     "is the parport_pc module loaded? try: sudo modprobe ppdev parport_pc";
 
-// The value as the user gave it, fit for one line of a message.
-std::string shown(const std::string& value) {
-  std::string s;
-  for (const char c : value.substr(0, kValueShown)) {
-    s.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-  }
-  if (value.size() > kValueShown) s += "...";
-  return s;
-}
-
-std::string hex(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
-
-std::string registers(unsigned base) {
-  return hex(base) + "-" + hex(base + PpdevPort::kRegisterCount - 1u);
-}
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-unsigned hexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
-
 bool overlap(unsigned a, unsigned b) {
-  return a < b + PpdevPort::kRegisterCount && b < a + PpdevPort::kRegisterCount;
+  return overlaps(a, portRegisters(b, ""));
 }
 
 // A list in prose: "a", "a and b", "a, b and c".
@@ -141,50 +107,26 @@ class Reader {
   }
 
   bool readAddress(const std::string& text, const std::string& name, std::uint16_t& base) {
-    const bool hexForm = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
-                         std::all_of(text.begin() + 2, text.end(), isHexDigit);
-    if (!hexForm) {
-      const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
-                                                       [](char c) { return c >= '0' && c <= '9'; });
-      fail(name + ": '" + shown(text) + "' is no address" +
-           (digits ? ": write it in hex, with 0x" : ""));
-      return false;
-    }
-    unsigned long address = 0;  // saturates above 0xFFFF
-    for (std::size_t i = 2; i < text.size() && address <= 0xFFFF; ++i) {
-      address = address * 16 + hexValue(text[i]);
-    }
-    const unsigned long lastBase = 0xFFFF - (PpdevPort::kRegisterCount - 1u);
-    if (address == 0) {
-      fail(name + ": 0 is no port address");
-      return false;
-    }
-    if (address > lastBase) {
-      fail(name + ": " + shown(text) +
-           ": the port's three registers must lie at or below 0xFFFF (highest address " +
-           hex(lastBase) + ")");
-      return false;
-    }
-    struct Chip {
-      unsigned first;
-      unsigned last;
-      const char* what;
-    };
-    const Chip chips[] = {
-        {machine::InterruptController::kCommand, machine::InterruptController::kMask,
-         "the interrupt controller"},
-        {machine::IntervalTimer::kData0, machine::IntervalTimer::kCommand, "the interval timer"},
-    };
-    const auto a = static_cast<unsigned>(address);
-    for (const Chip& chip : chips) {
-      if (a <= chip.last && chip.first < a + PpdevPort::kRegisterCount) {
-        fail(name + ": its registers " + registers(a) + " overlap " + chip.what + " at " +
-             hex(chip.first) + "-" + hex(chip.last));
+    const PortAddress address = parsePortAddress(text);
+    switch (address.fault) {
+      case AddressFault::kNone:
+        base = address.base;
+        return true;
+      case AddressFault::kNotAddress:
+        fail(name + ": '" + shown(text) + "' is no address");
         return false;
-      }
+      case AddressFault::kDecimal:
+        fail(name + ": '" + shown(text) + "' is no address: write it in hex, with 0x");
+        return false;
+      case AddressFault::kTooHigh:
+        fail(name + ": " + shown(text) + ": " + addressFaultText(address));
+        return false;
+      case AddressFault::kZero:
+      case AddressFault::kOverlapsChip:
+        fail(name + ": " + addressFaultText(address));
+        return false;
     }
-    base = static_cast<std::uint16_t>(address);
-    return true;
+    return false;
   }
 
   // One process cannot claim a port twice: the second claim would wait for the first.
@@ -211,8 +153,8 @@ class Reader {
         if (entries[i].base == entries[j].base) {
           fail(both + " both use " + hex(entries[i].base));
         } else {
-          fail(both + ": the registers " + registers(entries[j].base) + " and " +
-               registers(entries[i].base) + " overlap");
+          fail(both + ": the registers " + registersText(entries[j].base) + " and " +
+               registersText(entries[i].base) + " overlap");
         }
         break;
       }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "devices/ppdev_port.h"
+#include "devices/setup_values.h"
 #include "machine/console.h"
 #include "machine/machine.h"
 
@@ -52,9 +53,6 @@ struct PpdevSetup {
   std::vector<std::string> errors;
   bool ok() const { return errors.empty(); }
 };
-
-// Looks a variable up: its value, or null when it is not set (std::getenv does).
-using Getenv = std::function<const char*(const char*)>;
 
 // parport0, parport1 and parport2 of deviceDir at 0x378, 0x278 and 0x3BC, each
 // optional.

@@ -1,52 +1,12 @@
 #include "devices/sim_setup.h"
 
 #include <algorithm>
-#include <cstdio>
-
-#include "machine/interrupt_controller.h"
-#include "machine/interval_timer.h"
 
 namespace devices {
 
 namespace {
 
-constexpr std::size_t kValueShown = 256;  // room for a long path
-
-// The value as the user gave it, fit for one line of a message.
-std::string shown(const std::string& value) {
-  std::string s;
-  for (const char c : value.substr(0, kValueShown)) {
-    s.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-  }
-  if (value.size() > kValueShown) s += "...";
-  return s;
-}
-
-std::string problem(const char* variable, const std::string& value, const std::string& what) {
-  return std::string(variable) + "='" + shown(value) + "': " + what;
-}
-
-std::string hex(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-unsigned hexValue(char c) {
-  if (isDigit(c)) return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
-
-bool allDigits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
-}
+static_assert(ParallelPort::kRegisterCount == kPortRegisterCount);
 
 // Decimal digits, saturating at limit + 1.
 std::uint64_t decimal(const std::string& digits, std::uint64_t limit) {
@@ -67,38 +27,6 @@ std::string lowered(std::string s) {
 
 // --- GLOVE_SIM_PORT ----------------------------------------------------------
 
-struct Range {
-  unsigned first;
-  unsigned last;
-  const char* what;
-};
-
-// What the port's three registers must stay clear of.
-std::vector<Range> occupied(std::uint16_t base) {
-  std::vector<Range> ranges{
-      {machine::InterruptController::kCommand, machine::InterruptController::kMask,
-       "the interrupt controller"},
-      {machine::IntervalTimer::kData0, machine::IntervalTimer::kCommand, "the interval timer"},
-  };
-  for (const std::uint16_t port : kStandardPorts) {
-    if (port != base)
-      ranges.push_back({port, port + ParallelPort::kRegisterCount - 1u, "the parallel port"});
-  }
-  return ranges;
-}
-
-// An empty string when base is usable, else what is wrong with it.
-std::string portProblem(std::uint16_t base) {
-  const unsigned last = base + ParallelPort::kRegisterCount - 1u;
-  for (const Range& r : occupied(base)) {
-    if (base <= r.last && r.first <= last) {
-      return "its registers " + hex(base) + "-" + hex(last) + " overlap " + r.what + " at " +
-             hex(r.first) + "-" + hex(r.last);
-    }
-  }
-  return {};
-}
-
 void readPort(const std::string& value, SimSetup& setup) {
   constexpr const char* kHint =
       "; give a data-register address in hex such as 0x378, 0x278 or "
@@ -107,36 +35,34 @@ void readPort(const std::string& value, SimSetup& setup) {
     setup.config.glovePort = kNoGlove;
     return;
   }
-  const bool hexForm = value.size() > 2 && value[0] == '0' &&
-                       (value[1] == 'x' || value[1] == 'X') &&
-                       std::all_of(value.begin() + 2, value.end(), isHexDigit);
-  if (!hexForm) {
-    const std::string what =
-        allDigits(value) ? "write the address in hex, with 0x" : "not an address";
-    setup.errors.push_back(problem(kPortVariable, value, what + kHint));
-    return;
+  const PortAddress address = parsePortAddress(value);
+  const auto fail = [&](const std::string& what) {
+    setup.errors.push_back(problem(kPortVariable, value, what));
+  };
+  switch (address.fault) {
+    case AddressFault::kNone:
+      break;
+    case AddressFault::kNotAddress:
+      fail("not an address" + std::string(kHint));
+      return;
+    case AddressFault::kDecimal:
+      fail("write the address in hex, with 0x" + std::string(kHint));
+      return;
+    case AddressFault::kTooHigh:
+      fail(addressFaultText(address));
+      return;
+    case AddressFault::kZero:
+    case AddressFault::kOverlapsChip:
+      fail(addressFaultText(address) + kHint);
+      return;
   }
-  unsigned long address = 0;  // saturates above 0xFFFF
-  for (std::size_t i = 2; i < value.size() && address <= 0xFFFF; ++i) {
-    address = address * 16 + hexValue(value[i]);
-  }
-  const unsigned long lastBase = 0xFFFF - (ParallelPort::kRegisterCount - 1u);
-  if (address == 0) {
-    setup.errors.push_back(
-        problem(kPortVariable, value, "0 is no port address" + std::string(kHint)));
-    return;
-  }
-  if (address > lastBase) {
-    setup.errors.push_back(problem(kPortVariable, value,
-                                   "the port's three registers must lie at or below 0xFFFF "
-                                   "(highest address " +
-                                       hex(lastBase) + ")"));
-    return;
-  }
-  const auto base = static_cast<std::uint16_t>(address);
-  if (const std::string p = portProblem(base); !p.empty()) {
-    setup.errors.push_back(problem(kPortVariable, value, p + kHint));
-    return;
+  const std::uint16_t base = address.base;
+  for (const std::uint16_t port : kStandardPorts) {
+    const AddressRange other = portRegisters(port, "the parallel port");
+    if (port != base && overlaps(base, other)) {
+      fail(overlapText(base, other) + kHint);
+      return;
+    }
   }
   setup.config.glovePort = base;
 }

@@ -17,7 +17,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "devices/clock.h"
 #include "devices/motion.h"
 #include "devices/parallel_port.h"
+#include "devices/setup_values.h"
 #include "devices/unplug_schedule.h"
 #include "devices/virtual_glove.h"
 #include "machine/console.h"
@@ -65,9 +65,6 @@ struct SimSetup {
   std::vector<std::string> errors;
   bool ok() const { return errors.empty(); }
 };
-
-// Looks a variable up: its value, or null when it is not set (std::getenv does).
-using Getenv = std::function<const char*(const char*)>;
 
 // Reads all four variables (and the motion file) and reports every bad one.
 SimSetup readSimSetup(const Getenv& getenv);

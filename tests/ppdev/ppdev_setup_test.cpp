@@ -22,6 +22,7 @@ namespace ppdevtest {
 namespace {
 
 namespace fs = std::filesystem;
+using devices::hex;
 using devices::PpdevConfig;
 using devices::PpdevMapping;
 using devices::PpdevSetup;
@@ -37,12 +38,6 @@ PpdevSetup setUp(const std::map<std::string, std::string>& environment) {
     const auto it = environment.find(name);
     return it == environment.end() ? nullptr : it->second.c_str();
   });
-}
-
-std::string hex(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
 }
 
 // "0x378=/dev/parport0 0x278=/dev/parport1"

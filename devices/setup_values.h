@@ -1,0 +1,83 @@
+// What the set-ups of both boards share in reading their environment variables:
+// the look-up, a value shown in a message, and a port's data-register address
+// written in hex. Each board words its own hints and keeps its own extra rules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace devices {
+
+// Looks a variable up: its value, or null when it is not set (std::getenv does).
+using Getenv = std::function<const char*(const char*)>;
+
+// How much of a value a message repeats: room for a few long paths.
+inline constexpr std::size_t kValueShown = 256;
+
+// The value as the user gave it, fit for one line of a message: printable ASCII
+// (anything else is '?'), cut after kValueShown characters with "...".
+std::string shown(const std::string& value);
+
+// One line of a set-up's errors: VARIABLE='value': what.
+std::string problem(const char* variable, const std::string& value, const std::string& what);
+
+// "0x378"
+std::string hex(unsigned value);
+
+// Not empty, and decimal digits only.
+bool allDigits(const std::string& text);
+
+// --- Port addresses ----------------------------------------------------------
+
+// A parallel port's data, status and control registers, from its base up.
+inline constexpr unsigned kPortRegisterCount = 3;
+// The highest base whose three registers still lie at or below 0xFFFF.
+inline constexpr unsigned kLastPortBase = 0xFFFF - (kPortRegisterCount - 1u);
+
+struct AddressRange {
+  unsigned first = 0;
+  unsigned last = 0;
+  const char* what = "";  // "the interrupt controller"
+};
+
+// The registers of the port at base, named what.
+AddressRange portRegisters(unsigned base, const char* what);
+
+// "0x378-0x37A": the registers of the port at base.
+std::string registersText(unsigned base);
+
+// Whether a register of the port at base lies in range.
+bool overlaps(unsigned base, const AddressRange& range);
+
+// "its registers 0x1E-0x20 overlap the interrupt controller at 0x20-0x21"
+std::string overlapText(unsigned base, const AddressRange& range);
+
+enum class AddressFault {
+  kNone,
+  kNotAddress,    // not 0x followed by hex digits
+  kDecimal,       // decimal digits alone: hex without its 0x, or a decimal address
+  kZero,          // 0x0, 0x0000
+  kTooHigh,       // above kLastPortBase (saturated, however many digits)
+  kOverlapsChip,  // over one of the machine's own chips, named in chip
+};
+
+struct PortAddress {
+  AddressFault fault = AddressFault::kNone;
+  std::uint16_t base = 0;  // with kNone and kOverlapsChip
+  AddressRange chip;       // with kOverlapsChip
+  bool ok() const { return fault == AddressFault::kNone; }
+};
+
+// Reads a data-register address written in hex with 0x ("0x378", "0x3bc"), and
+// refuses one whose registers would fall on the interrupt controller (0x20-0x21)
+// or the interval timer (0x40-0x43).
+PortAddress parsePortAddress(const std::string& text);
+
+// What is wrong with the address, in the words both boards use, for kZero,
+// kTooHigh and kOverlapsChip. Empty for kNotAddress and kDecimal, which each
+// board words itself, and for kNone.
+std::string addressFaultText(const PortAddress& address);
+
+}  // namespace devices

@@ -1,0 +1,82 @@
+// What both boards' set-ups share: a port address read from hex, told apart by
+// what is wrong with it (each board words that itself), and a value shown in a
+// message.
+#include "devices/setup_values.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using devices::AddressFault;
+using devices::PortAddress;
+
+TEST(PortAddress, EachFaultIsToldApartAndAGoodAddressGivesItsBase) {
+  struct Row {
+    std::string text;
+    AddressFault fault;
+    unsigned base;  // with kNone and kOverlapsChip
+  };
+  const Row rows[] = {
+      {"0x378", AddressFault::kNone, 0x378},
+      {"0X3bc", AddressFault::kNone, 0x3BC},
+      {"0x0000000378", AddressFault::kNone, 0x378},  // leading zeros do not saturate
+      {"0x1", AddressFault::kNone, 0x1},
+      {"0x1D", AddressFault::kNone, 0x1D},  // just below the interrupt controller
+      {"0x44", AddressFault::kNone, 0x44},  // just above the interval timer
+      {"0xFFFD", AddressFault::kNone, 0xFFFD},
+      {"888", AddressFault::kDecimal, 0},
+      {"0", AddressFault::kDecimal, 0},
+      {"", AddressFault::kNotAddress, 0},
+      {"0x", AddressFault::kNotAddress, 0},
+      {"x378", AddressFault::kNotAddress, 0},
+      {"0x37G", AddressFault::kNotAddress, 0},
+      {"0x378 ", AddressFault::kNotAddress, 0},
+      {"-888", AddressFault::kNotAddress, 0},
+      {"0x0", AddressFault::kZero, 0},
+      {"0x000", AddressFault::kZero, 0},
+      {"0xFFFE", AddressFault::kTooHigh, 0},
+      {"0xFFFFFFFFFFFFFFFFFFFF0378", AddressFault::kTooHigh, 0},  // no wrap to 0x378
+      {"0x1E", AddressFault::kOverlapsChip, 0x1E},
+      {"0x21", AddressFault::kOverlapsChip, 0x21},
+      {"0x3E", AddressFault::kOverlapsChip, 0x3E},
+      {"0x43", AddressFault::kOverlapsChip, 0x43},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("'" + row.text + "'");
+    const PortAddress a = devices::parsePortAddress(row.text);
+    EXPECT_EQ(a.fault, row.fault);
+    EXPECT_EQ(a.ok(), row.fault == AddressFault::kNone);
+    if (row.fault == AddressFault::kNone || row.fault == AddressFault::kOverlapsChip) {
+      EXPECT_EQ(a.base, row.base);
+    }
+  }
+}
+
+TEST(PortAddress, TheSharedWordingNamesTheChipAndTheHighestAddress) {
+  EXPECT_EQ(devices::addressFaultText(devices::parsePortAddress("0x1F")),
+            "its registers 0x1F-0x21 overlap the interrupt controller at 0x20-0x21");
+  EXPECT_EQ(devices::addressFaultText(devices::parsePortAddress("0x42")),
+            "its registers 0x42-0x44 overlap the interval timer at 0x40-0x43");
+  EXPECT_EQ(devices::addressFaultText(devices::parsePortAddress("0x10000")),
+            "the port's three registers must lie at or below 0xFFFF (highest address 0xFFFD)");
+  EXPECT_EQ(devices::addressFaultText(devices::parsePortAddress("0x0")), "0 is no port address");
+  // Those each board words itself.
+  for (const char* text : {"0x378", "378", "lpt1"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(devices::addressFaultText(devices::parsePortAddress(text)), "");
+  }
+}
+
+TEST(Shown, AValueIsCutAndItsUnprintableCharactersReplaced) {
+  EXPECT_EQ(devices::shown("/dev/parport0"), "/dev/parport0");
+  EXPECT_EQ(devices::shown(std::string("a\tb\nc\x7F") + "\xC3\xA9" + '\0' + "d"), "a?b?c????d");
+  const std::string full(devices::kValueShown, 'x');
+  EXPECT_EQ(devices::shown(full), full);
+  EXPECT_EQ(devices::shown(full + "yz"), full + "...");
+  EXPECT_EQ(devices::problem("GLOVE_SIM_RATE", "fast\n", "not a whole number"),
+            "GLOVE_SIM_RATE='fast?': not a whole number");
+}
+
+}  // namespace
