@@ -1,0 +1,41 @@
+// The command line of every executable beside the program: --help, --version and
+// a clear refusal of what an executable does not take. The program itself takes
+// no arguments; its boards answer these before it starts.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+inline constexpr int kUsageStatus = 2;
+
+struct Program {
+  std::string_view name;     // "glove-view"
+  std::string_view summary;  // one line: what it is
+  std::string_view usage;    // the synopsis lines, without the name's "usage: " lead
+  std::string_view details;  // the rest of --help: options, set-up variables, examples
+};
+
+// Text from outside (an argument, a variable's value, a file's line) as a message
+// may show it: printable ASCII as it is, everything else as \xNN, so a stray
+// escape sequence never reaches the user's terminal.
+std::string shown(std::string_view text);
+
+// The version of every executable of this project.
+std::string_view version();
+
+// --help prints the full help on standard output, --version the name and version;
+// both return 0, the status to exit with. Any other argument returns nothing.
+std::optional<int> helpOrVersion(const Program& program, std::string_view argument);
+
+// "NAME: PROBLEM" and the usage on standard error; returns kUsageStatus.
+int usageError(const Program& program, std::string_view problem);
+
+// For an executable that takes no arguments: nothing when there are none, else
+// the status to exit with (0 after --help or --version, 2 after anything else).
+std::optional<int> noArguments(const Program& program, std::span<char* const> arguments);
+
+}  // namespace cli
