@@ -357,17 +357,21 @@ pid_t makerOf(std::string_view name, std::string_view prefix) {
 // temporary and backup files, named after a process that no longer runs.
 void removeStale(const std::string& path) {
   const std::string base = baseNameOf(path);
-  DIR* dir = opendir(directoryOf(path).c_str());
+  const std::string directory = directoryOf(path);
+  DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return;
+  std::vector<std::string> stale;
   while (const dirent* entry = readdir(dir)) {
     for (const char* kind : {kTemporaryKind, kBackupKind}) {
       const pid_t maker = makerOf(entry->d_name, base + kind);
       if (maker > 0 && maker != getpid() && kill(maker, 0) != 0 && errno == ESRCH) {
-        unlinkat(dirfd(dir), entry->d_name, 0);
+        stale.emplace_back(entry->d_name);
       }
     }
   }
   closedir(dir);
+  // Removed once the listing is done: a removal during it may hide other entries.
+  for (const std::string& name : stale) unlink((directory + "/" + name).c_str());
 }
 
 // While it lives, a file-size limit makes a write fail with EFBIG instead of
