@@ -310,7 +310,7 @@ bool resolveLinks(std::string& path, std::string& problem) {
     }
     target.resize(static_cast<std::size_t>(n));
     const std::size_t slash = path.rfind('/');
-    if (target.front() != '/' && slash != std::string::npos) {
+    if (!target.empty() && target.front() != '/' && slash != std::string::npos) {
       target = path.substr(0, slash + 1) + target;
     }
     path = target;
