@@ -23,10 +23,14 @@ struct Setting {
 
 // A sample of the program's lookups: with and without defaults, in three sections.
 const Setting kLookups[] = {
-    {"Smoothing", "smoothingEnabled", "True"}, {"Parallel Port", "HexAlternatePort", "0x3BC"},
-    {"Timings", "D2BYTES.D", nullptr},         {"Timings", "D2BYTES", "100"},
-    {"Timings", "D2BITS", "15"},               {"Timings", "MillisecsPerSample", "100"},
-    {"Smoothing", "XmaxAccel", "8"},           {"Smoothing", "RotMaxAccel", "2"},
+    {"Smoothing", "smoothingEnabled", "True"},
+    {"Parallel Port", "HexAlternatePort", "0x3BC"},
+    {"Timings", "D2BYTES.D", nullptr},
+    {"Timings", "D2BYTES", "100"},
+    {"Timings", "D2BITS", "15"},
+    {"Timings", "MillisecsPerSample", "100"},
+    {"Smoothing", "XmaxAccel", "8"},
+    {"Smoothing", "RotMaxAccel", "2"},
 };
 
 void lookups(InitFile& file) {

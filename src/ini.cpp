@@ -825,8 +825,8 @@ InitFile::InitFile(const char* fileName, const FileCalls& files)
                 << "; the defaults are used, and saved as a new file" << std::endl;
     } else {
       const std::string why = error < 0 ? "it is not a regular file" : errorText(error);
-      std::cerr << name << ": " << why
-                << "; its settings are not used, and it is not written back" << std::endl;
+      std::cerr << name << ": " << why << "; its settings are not used, and it is not written back"
+                << std::endl;
       keepBecause("it could not be read (" + why + "): make it a readable file and run again");
     }
     // Entered all the same, so the lookups of other files keep its range in step
@@ -938,8 +938,7 @@ void InitFile::checkNoRepeats(const std::string& text) {
     if (i + 1 < end && Key::compare(section, Section::pointers[i + 1]) == 0) {
       const auto lines = twoLinesOf(text, section->nameOf(), nullptr);
       keepBecause(lineCalled(lines.second) + " starts a second section [" +
-                  cli::shown(section->nameOf()) + "] (the first is on " +
-                  lineCalled(lines.first) +
+                  cli::shown(section->nameOf()) + "] (the first is on " + lineCalled(lines.first) +
                   "), and a write-back would swap the two: merge them into one");
       return;
     }
@@ -949,8 +948,7 @@ void InitFile::checkNoRepeats(const std::string& text) {
       const char* name = keyIn(Key::pointers[k])->nameOf();
       const auto lines = twoLinesOf(text, section->nameOf(), name);
       keepBecause(lineCalled(lines.second) + " gives [" + cli::shown(section->nameOf()) + "] " +
-                  cli::shown(name) + " a second time (the first is on " +
-                  lineCalled(lines.first) +
+                  cli::shown(name) + " a second time (the first is on " + lineCalled(lines.first) +
                   "), and a write-back would swap the two: remove one of them");
       return;
     }
@@ -964,8 +962,9 @@ void InitFile::enter() {
 void InitFile::reportIfRefused(std::uint32_t refusalsBefore) {
   if (storeRefusals() == refusalsBefore) return;
   reportOverflow();
-  keepBecause("it holds more sections or keys than the store can hold (32767 of each): "
-              "remove the ones the program does not use");
+  keepBecause(
+      "it holds more sections or keys than the store can hold (32767 of each): "
+      "remove the ones the program does not use");
 }
 
 // A full registry is reported once per file, however much it refused.
@@ -1032,8 +1031,7 @@ void InitFile::write(const char* fileName) {
     } else {
       std::cerr << ": not written, so that no line of " << cli::shown(nameOf()) << " is lost: ";
     }
-    std::cerr << keepReason << "; until then the missing settings take their defaults"
-              << std::endl;
+    std::cerr << keepReason << "; until then the missing settings take their defaults" << std::endl;
     return;
   }
   std::string problem;
@@ -1135,8 +1133,9 @@ bool InitFile::replaceFile(const char* target, std::string& problem) {
     errno = error;
     failed("cannot put the directory " + cli::shown(directory) + " on disk");
     if (!restored) {
-      problem = "cannot put the directory " + cli::shown(directory) + " on disk: " +
-                errorText(error) + "; the new file is in place, but may not survive a power loss";
+      problem = "cannot put the directory " + cli::shown(directory) +
+                " on disk: " + errorText(error) +
+                "; the new file is in place, but may not survive a power loss";
     }
     return false;
   }

@@ -29,10 +29,8 @@ TEST(CalibrationReport, NamesTheFirstSettingThatStopsTheTimers) {
   } cases[] = {
       {"D2BITS.N=1\n", "", "D2BITS.N is missing: add it"},
       {"D2SLOW.D=1\n", "", "D2SLOW.D is missing: add it"},
-      {"D2BYTES.D=1\n", "D2BYTES.D=0\n",
-       "D2BYTES.D=0 is not a whole number from 1 to 2147483647"},
-      {"D2BITS.D=1\n", "D2BITS.D=abc\n",
-       "D2BITS.D=abc is not a whole number from 1 to 2147483647"},
+      {"D2BYTES.D=1\n", "D2BYTES.D=0\n", "D2BYTES.D=0 is not a whole number from 1 to 2147483647"},
+      {"D2BITS.D=1\n", "D2BITS.D=abc\n", "D2BITS.D=abc is not a whole number from 1 to 2147483647"},
       {"D2SLOW.D=1\n", "D2SLOW.D=2147483648\n",
        "D2SLOW.D=2147483648 is not a whole number from 1 to 2147483647"},
       {"D2BITS.D=1\n", "D2BITS.D=\x1b[2J\n",

@@ -126,14 +126,17 @@ int refuseOpen(const char*, int, mode_t) {
   return -1;
 }
 
-const FileCalls kUnreadable = {refuseOpen,           FileCalls::system().read,
-                               FileCalls::system().write, FileCalls::system().fsync,
-                               FileCalls::system().close, FileCalls::system().rename};
+const FileCalls kUnreadable = {refuseOpen,
+                               FileCalls::system().read,
+                               FileCalls::system().write,
+                               FileCalls::system().fsync,
+                               FileCalls::system().close,
+                               FileCalls::system().rename};
 
 struct KeepCase {
   const char* what;
   std::string input;
-  std::string kept;            // empty: written back; else why it is left as it is
+  std::string kept;             // empty: written back; else why it is left as it is
   std::string readErrors = {};  // what reading it says on standard error
   std::string writtenEnd = {};  // the end the written file must have
   const FileCalls* calls = &FileCalls::system();
@@ -172,7 +175,8 @@ TEST_F(KeepTest, EveryLineSurvivesOrTheFileIsLeftAndTheMessageSaysWhy) {
       {"duplicate keys", "[Timings]\nMillisecsPerSample=1\nMillisecsPerSample=2\n",
        "line 3 gives [Timings] MillisecsPerSample a second time (the first is on line 2), and a "
        "write-back would swap the two: remove one of them"},
-      {"duplicate sections", "[Smoothing]\nXmaxAccel=4\n[Timings]\nD2BITS=1\n[Smoothing]\nYmaxAccel=5\n",
+      {"duplicate sections",
+       "[Smoothing]\nXmaxAccel=4\n[Timings]\nD2BITS=1\n[Smoothing]\nYmaxAccel=5\n",
        "line 5 starts a second section [Smoothing] (the first is on line 1), and a write-back "
        "would swap the two: merge them into one"},
       {"NUL bytes", std::string("[Timings]\nD2BITS=15\0 old value 12\n", 34),
@@ -182,12 +186,12 @@ TEST_F(KeepTest, EveryLineSurvivesOrTheFileIsLeftAndTheMessageSaysWhy) {
       {"a setting before the first header", "MillisecsPerSample=5\n[Timings]\nD2BITS=15\n",
        "line 1 stands before the first section header, where the store drops it: move it below "
        "a header or remove it"},
-      {"comments after the last setting", "[Timings]\nD2BITS=15\n; measured 1996\n; on a 486\n",
-       "", "", "\n; measured 1996\n; on a 486\n"},
+      {"comments after the last setting", "[Timings]\nD2BITS=15\n; measured 1996\n; on a 486\n", "",
+       "", "\n; measured 1996\n; on a 486\n"},
       {"comments only", "; my own notes\n", "", "", "\n; my own notes\n"},
       {"CRLF line ends",
-       "; port\r\n[Parallel Port]\r\nHexAlternatePort=0x278\r\n[Timings]\r\nD2BITS=15\r\n", "",
-       "", "MillisecsPerSample=100\n\n"},
+       "; port\r\n[Parallel Port]\r\nHexAlternatePort=0x278\r\n[Timings]\r\nD2BITS=15\r\n", "", "",
+       "MillisecsPerSample=100\n\n"},
       {"an empty file", "", "", "", "MillisecsPerSample=100\n\n"},
   };
   for (const KeepCase& c : cases) {

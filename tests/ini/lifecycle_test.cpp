@@ -152,8 +152,9 @@ TEST(Destruction, FilesThatCouldNotBeOpenedKeepTheirRangesApart) {
   EXPECT_EQ(countOf(*fileC), 2);
   fileC.reset();
   expectEmptyStore();
-  EXPECT_EQ(output.err(), initest::message("Cannot open ini file.", dir + "/absent_a.ini: " + kMissing) +
-                              initest::message("Cannot open ini file.", dir + "/absent_c.ini: " + kMissing));
+  EXPECT_EQ(output.err(),
+            initest::message("Cannot open ini file.", dir + "/absent_a.ini: " + kMissing) +
+                initest::message("Cannot open ini file.", dir + "/absent_c.ini: " + kMissing));
 }
 
 }  // namespace

@@ -186,14 +186,16 @@ TEST(ReadGrammar, CommentAttachment) {
       {"after a header without keys: the next section", "[A]\n; c\n[B]\n", "[A]\n\n; c\n[B]\n\n"},
       {"after the last key of the last section: kept at the end", "[A]\na=1\n; c\n",
        "[A]\na=1\n\n; c\n"},
-      {"before a malformed header: discarded", "; c\n[bad\n[B]\n", "[B]\n\n", headerError(2, "[bad")},
+      {"before a malformed header: discarded", "; c\n[bad\n[B]\n", "[B]\n\n",
+       headerError(2, "[bad")},
       {"no well-formed header: the first run kept", "; c\nk=v\n; d\n", "; c\n"},
       {"only the first run before the first header", "; a\nx\n; b\n[S]\n", "; a\n[S]\n\n"},
       {"indentation and trailing white space removed", "[S]\n \t ; c  \t\r\nk=v\n",
        "[S]\n; c\nk=v\n\n"},
       {"a ; inside a key line is value text", "[S]\nk=v ; note\n", "[S]\nk=v ; note\n\n"},
       {"after a malformed header the first run goes on",
-       "[bad\nk=v\n; c1\nj=w\n; c2\n[good]\nx=1\n", "; c1\n[good]\nx=1\n\n", headerError(1, "[bad")},
+       "[bad\nk=v\n; c1\nj=w\n; c2\n[good]\nx=1\n", "; c1\n[good]\nx=1\n\n",
+       headerError(1, "[bad")},
   };
   for (const auto& c : cases) checkReads(c);
 }
@@ -308,12 +310,12 @@ TEST(ReadFile, AFileThatCannotBeOpenedGivesAnEmptyFile) {
     ASSERT_EQ(InitFile::pointers.getLastIndex(), 1);
     EXPECT_EQ(fileAt(0), &file);
   }
-  EXPECT_EQ(output.err(),
-            initest::message("Cannot open ini file.", names[0] + ": " + initest::kMissing) +
-                initest::message("Cannot open ini file.",
-                                 names[1] +
-                                     ": it is not a regular file; its settings are not used, and "
-                                     "it is not written back"));
+  EXPECT_EQ(
+      output.err(),
+      initest::message("Cannot open ini file.", names[0] + ": " + initest::kMissing) +
+          initest::message("Cannot open ini file.",
+                           names[1] + ": it is not a regular file; its settings are not used, and "
+                                      "it is not written back"));
   EXPECT_EQ(output.out(), "");
 }
 

@@ -83,7 +83,8 @@ int recordRename(const char* from, const char* to) {
   return std::rename(from, to);
 }
 
-const FileCalls kRecording = {recordOpen, ::read, recordWrite, recordFsync, recordClose, recordRename};
+const FileCalls kRecording = {recordOpen,  ::read,      recordWrite,
+                              recordFsync, recordClose, recordRename};
 
 class ReplaceTest : public initest::ScratchDirTest {
  protected:
@@ -123,7 +124,7 @@ TEST_F(ReplaceTest, TheModeIsKeptWithoutSetIdOrStickyBits) {
     mode_t umask;
     unsigned written;
   } cases[] = {
-      {0600, 022, 0600}, {0644, 022, 0644}, {04755, 022, 0755},
+      {0600, 022, 0600},  {0644, 022, 0644}, {04755, 022, 0755},
       {07777, 022, 0777}, {0644, 077, 0644},  // a narrower umask does not narrow it
   };
   for (const auto& c : cases) {
@@ -168,12 +169,18 @@ TEST_F(ReplaceTest, ALinkedFileIsWrittenThroughAndTheLinkStays) {
     const char* target;
     bool exists;
   } cases[] = {
-      {"a link into another directory", {{"glove.ini", "settings/real.ini"}}, "settings/real.ini",
+      {"a link into another directory",
+       {{"glove.ini", "settings/real.ini"}},
+       "settings/real.ini",
        true},
-      {"a link to a link", {{"glove.ini", "middle.ini"}, {"middle.ini", "settings/real.ini"}},
-       "settings/real.ini", true},
-      {"a link whose target is missing", {{"glove.ini", "settings/real.ini"}},
-       "settings/real.ini", false},
+      {"a link to a link",
+       {{"glove.ini", "middle.ini"}, {"middle.ini", "settings/real.ini"}},
+       "settings/real.ini",
+       true},
+      {"a link whose target is missing",
+       {{"glove.ini", "settings/real.ini"}},
+       "settings/real.ini",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,9 +222,13 @@ TEST_F(ReplaceTest, WhatAKilledWriteBackLeftNeverBlocksTheNext) {
   for (int n = 1; n <= 100; ++n) {
     stale.push_back("glove.ini.tmp-" + dead + "-" + std::to_string(n));
   }
-  const std::vector<std::string> others = {
-      "glove.ini.tmp", "glove.ini.tmp1", "glove.ini.tmp99", "glove.ini.tmp-1-1",
-      "glove.ini.tmp-" + dead, "glove.ini.tmp-" + dead + "-x", "other.ini.tmp-" + dead + "-1"};
+  const std::vector<std::string> others = {"glove.ini.tmp",
+                                           "glove.ini.tmp1",
+                                           "glove.ini.tmp99",
+                                           "glove.ini.tmp-1-1",
+                                           "glove.ini.tmp-" + dead,
+                                           "glove.ini.tmp-" + dead + "-x",
+                                           "other.ini.tmp-" + dead + "-1"};
   for (const auto& name : stale) putFile(name, "stale");
   for (const auto& name : others) putFile(name, "someone else's");
   putFile("glove.ini", "[S]\nk=v\n");
@@ -291,7 +302,8 @@ TEST_F(ReplaceTest, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
     const std::string left = fileBytes("glove.ini");
     ASSERT_TRUE(left == old || left == fresh) << left.size() << " bytes";
     for (const std::string& name : entries()) {
-      EXPECT_TRUE(name == "glove.ini" || name.starts_with("glove.ini.tmp-" + std::to_string(child)) ||
+      EXPECT_TRUE(name == "glove.ini" ||
+                  name.starts_with("glove.ini.tmp-" + std::to_string(child)) ||
                   name.starts_with("glove.ini.bak-" + std::to_string(child)))
           << name;
     }

@@ -49,7 +49,7 @@ TEST_F(WriteTest, TheWorkedExampleIsWrittenBackByteForByte) {
     std::string written;
   } cases[] = {
       {"as given: its last comment kept at the end", input, initest::workedExampleWritten()},
-      {"without the comment after the last setting: the specified bytes", withoutLastLine,
+      {"without the comment after the last setting: the fourteen lines alone", withoutLastLine,
        dataFile("worked_example_written.ini")},
   };
   for (const auto& c : cases) {
