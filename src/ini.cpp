@@ -298,16 +298,13 @@ int readWhole(const FileCalls& calls, const char* path, std::string& text) {
 
 // The file a name finally stands for: a symbolic link is followed to its target, so
 // the write-back replaces the target and the link stays a link.
-bool resolveLinks(std::string& path, std::string& problem) {
+bool resolveLinks(std::string& path) {
   for (int depth = 0; depth < kLinkDepth; ++depth) {
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
     std::string target(static_cast<std::size_t>(status.st_size) + 256, '\0');
     const ssize_t n = readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) {
-      problem = "cannot follow the link: " + errorText(errno);
-      return false;
-    }
+    if (n < 0) return false;
     target.resize(static_cast<std::size_t>(n));
     const std::size_t slash = path.rfind('/');
     if (!target.empty() && target.front() != '/' && slash != std::string::npos) {
@@ -315,7 +312,7 @@ bool resolveLinks(std::string& path, std::string& problem) {
     }
     path = target;
   }
-  problem = "cannot follow the link: " + errorText(ELOOP);
+  errno = ELOOP;
   return false;
 }
 
@@ -372,6 +369,29 @@ void removeStale(const std::string& path) {
   closedir(dir);
   // Removed once the listing is done: a removal during it may hide other entries.
   for (const std::string& name : stale) unlink((directory + "/" + name).c_str());
+}
+
+// What the user can do about a step of the write-back that failed with error.
+const char* remedyFor(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "let this user write in its directory";
+    case ENOSPC:
+    case EDQUOT:
+      return "free some disk space";
+    case EFBIG:
+      return "raise the file-size limit (ulimit -f)";
+    case EROFS:
+      return "run where the file system can be written";
+    case ENOENT:
+    case ENOTDIR:
+      return "check that its directory exists";
+    case ELOOP:
+      return "check where its symbolic links lead";
+    default:
+      return "check the disk and its directory";
+  }
 }
 
 // While it lives, a file-size limit makes a write fail with EFBIG instead of
@@ -1055,12 +1075,12 @@ bool InitFile::replaceFile(const char* target, std::string& problem) {
     return true;
   };
   const auto failed = [&problem](const std::string& what) {
-    problem = what + ": " + errorText(errno) + "; the file is left as it was";
+    problem = what + ": " + errorText(errno) + "; the file is left as it was: " + remedyFor(errno);
     return false;
   };
 
   std::string path = target;
-  if (!resolveLinks(path, problem)) return false;
+  if (!resolveLinks(path)) return failed("cannot follow its symbolic link");
   removeStale(path);
   struct stat old {};
   const bool replacing = stat(path.c_str(), &old) == 0;
@@ -1135,7 +1155,7 @@ bool InitFile::replaceFile(const char* target, std::string& problem) {
     if (!restored) {
       problem = "cannot put the directory " + cli::shown(directory) +
                 " on disk: " + errorText(error) +
-                "; the new file is in place, but may not survive a power loss";
+                "; the new file is in place, but may not survive a power loss: " + remedyFor(error);
     }
     return false;
   }

@@ -27,8 +27,10 @@ const std::string kCannotWrite = "Cannot write ini file.";
 const std::vector<std::string> kOnlyGloveIni = {"glove.ini"};
 
 // "Cannot write ini file." and its detail, for a write-back that failed at one step.
-std::string failedAt(const std::string& file, const std::string& step, const std::string& error) {
-  return message(kCannotWrite, file + ": " + step + ": " + error + "; the file is left as it was");
+std::string failedAt(const std::string& file, const std::string& step, const std::string& error,
+                     const std::string& remedy = "check the disk and its directory") {
+  return message(kCannotWrite,
+                 file + ": " + step + ": " + error + "; the file is left as it was: " + remedy);
 }
 
 class WriteTest : public initest::ScratchDirTest {};
@@ -168,7 +170,7 @@ TEST_F(WriteTest, AMissingDirectoryIsReported) {
   CapturedOutput output;
   file->write();
   EXPECT_EQ(output.err(), failedAt("missing/glove.ini", "cannot create its replacement",
-                                   "No such file or directory"));
+                                   "No such file or directory", "check that its directory exists"));
   EXPECT_TRUE(entries().empty());
 }
 
@@ -241,7 +243,8 @@ TEST_F(WriteDeathTest, AWriteTheSystemRefusesLeavesTheOldFile) {
       {
         CapturedOutput output;
         file.write();
-        if (output.err() != failedAt("glove.ini", "cannot write its replacement", "File too large"))
+        if (output.err() != failedAt("glove.ini", "cannot write its replacement", "File too large",
+                                     "raise the file-size limit (ulimit -f)"))
           failures |= 1;
       }
       if (fileBytes("glove.ini") != old) failures |= 2;
