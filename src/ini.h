@@ -1,6 +1,7 @@
 // The configuration store: INI files held in memory with their comments, lookups
-// that add missing settings with their defaults, and a write-back that replaces the
-// file only once the new text is safely on disk.
+// that add missing settings with their defaults, and a write-back that only ever
+// adds: it replaces the file only when every line of it survives, and only once
+// the new text is safely on disk.
 //
 // Every section of every file lives in Section::pointers, every key in
 // Key::pointers, every file in InitFile::pointers. A file owns a contiguous range of
