@@ -170,31 +170,6 @@ std::vector<Line> linesOf(const std::string& text) {
   return lines;
 }
 
-int lineNumberAt(const std::string& text, std::size_t at);
-std::string quoted(std::string_view line);
-std::string headerProblem(std::string_view header);
-
-// The second line of "Error in ini file." for a header the reading refused at offset
-// at of the text: where it is and what is wrong with it.
-void reportHeader(ReadContext& context, std::streamoff at) {
-  ++context.headerErrors;
-  const std::string& text = *context.text;
-  if (at < 0 || static_cast<std::size_t>(at) >= text.size()) return;
-  const auto from = static_cast<std::size_t>(at);
-  const std::string_view header =
-      trimmed(std::string_view(text).substr(from, text.find('\n', from) - from));
-  const int number = lineNumberAt(text, from);
-  std::cerr << cli::shown(context.fileName) << ':' << number << ": the section header "
-            << quoted(header) << ' ' << headerProblem(header)
-            << "; the settings under it are not used, and the file is not written back"
-               " until the header is mended"
-            << std::endl;
-  if (context.firstError.empty()) {
-    context.firstError = "line " + std::to_string(number) + " holds a section header that " +
-                         headerProblem(header) + ": mend it";
-  }
-}
-
 int lineNumberAt(const std::string& text, std::size_t at) {
   at = std::min(at, text.size());
   return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
@@ -218,6 +193,27 @@ std::string headerProblem(std::string_view header) {
   return "does not end with \"]\"";
 }
 
+// The second line of "Error in ini file." for a header the reading refused at offset
+// at of the text: where it is and what is wrong with it.
+void reportHeader(ReadContext& context, std::streamoff at) {
+  ++context.headerErrors;
+  const std::string& text = *context.text;
+  if (at < 0 || static_cast<std::size_t>(at) >= text.size()) return;
+  const auto from = static_cast<std::size_t>(at);
+  const std::string_view header =
+      trimmed(std::string_view(text).substr(from, text.find('\n', from) - from));
+  const int number = lineNumberAt(text, from);
+  std::cerr << cli::shown(context.fileName) << ':' << number << ": the section header "
+            << quoted(header) << ' ' << headerProblem(header)
+            << "; the settings under it are not used, and the file is not written back"
+               " until the header is mended"
+            << std::endl;
+  if (context.firstError.empty()) {
+    context.firstError =
+        lineCalled(number) + " holds a section header that " + headerProblem(header) + ": mend it";
+  }
+}
+
 // Why a line of the file would not come back from a write-back as it stands.
 std::string lostLineProblem(std::string_view line, bool inSection) {
   if (line.find('\0') != std::string_view::npos) return "holds a NUL byte: remove it";
@@ -237,7 +233,7 @@ std::string lostLineProblem(std::string_view line, bool inSection) {
 
 // The name of a section header line of a well-formed file, or nothing.
 bool headerName(std::string_view line, std::string_view& name) {
-  if (line.front() != '[' || line.back() != ']' || line.size() < 2) return false;
+  if (line.size() < 2 || line.front() != '[' || line.back() != ']') return false;
   name = line.substr(1, line.size() - 2);
   return true;
 }
