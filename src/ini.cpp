@@ -217,6 +217,10 @@ void reportHeader(ReadContext& context, std::streamoff at) {
 // Why a line of the file would not come back from a write-back as it stands.
 std::string lostLineProblem(std::string_view line, bool inSection) {
   if (line.find('\0') != std::string_view::npos) return "holds a NUL byte: remove it";
+  if (line.substr(0, 3) == "\xEF\xBB\xBF") {
+    return "begins with a byte-order mark (the bytes EF BB BF) that hides what follows it: "
+           "save the file without one";
+  }
   if (line.size() > kLongestLine) {
     return "is longer than 254 characters, so the store reads it as two lines: shorten it";
   }

@@ -181,6 +181,9 @@ TEST_F(KeepTest, EveryLineSurvivesOrTheFileIsLeftAndTheMessageSaysWhy) {
        "would swap the two: merge them into one"},
       {"NUL bytes", std::string("[Timings]\nD2BITS=15\0 old value 12\n", 34),
        "line 2 holds a NUL byte: remove it"},
+      {"a byte-order mark", "\xEF\xBB\xBF[Timings]\nD2BITS=15\n",
+       "line 1 begins with a byte-order mark (the bytes EF BB BF) that hides what follows it: "
+       "save the file without one"},
       {"a key line without =", "[Timings]\nMillisecsPerSample 5\n",
        "line 2 has no \"=\": give it one and a value, or make it a comment with \";\""},
       {"a setting before the first header", "MillisecsPerSample=5\n[Timings]\nD2BITS=15\n",
