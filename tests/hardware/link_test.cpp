@@ -15,6 +15,7 @@
 #include "src/hardware.h"
 #include "support/manual_pc.h"
 #include "support/packets.h"
+#include "support/scripted_packet_source.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ class Link : public ::testing::Test {
   }
 
   testpc::ManualPc pc_;
-  devices::ScriptedPacketSource source_;
+  testpc::ScriptedPacketSource source_;
   VirtualGlove glove_{source_};
   devices::ParallelPort port_{kData};
   Trace trace_;

@@ -17,6 +17,7 @@
 #include "src/hardware.h"
 #include "src/ini.h"
 #include "support/manual_pc.h"
+#include "support/scripted_packet_source.h"
 
 namespace ppdevtest {
 namespace {
@@ -65,7 +66,7 @@ const char* const kFastTimings =
 
 TEST(Bridge, TheProgramFindsAndReadsAGloveBehindTheSecondDefaultDevice) {
   testpc::ManualPc pc;
-  devices::ScriptedPacketSource packets;
+  testpc::ScriptedPacketSource packets;
   packets.setRepeat(true);
   packets.queue(devices::Packet{0x81, 0x7F, 0x00, 0xFE, 0x1B, 0x83});
   devices::VirtualGlove glove{packets};

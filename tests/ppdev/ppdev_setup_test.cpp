@@ -17,6 +17,7 @@
 #include "fake_channel.h"
 #include "machine/bus.h"
 #include "machine/console.h"
+#include "support/scripted_console.h"
 
 namespace ppdevtest {
 namespace {
@@ -414,7 +415,7 @@ TEST(PpdevMachine, ThePortsSitAtTheirAddressesAndEverythingElseIsTheEmptyBus) {
 
   devices::PpdevOptions options;
   options.mode = machine::TickMode::kManual;
-  options.console = std::make_unique<machine::ScriptedConsole>();
+  options.console = std::make_unique<testpc::ScriptedConsole>();
   auto pc = devices::assemblePpdev(std::move(opened.ports), std::move(options));
   ASSERT_EQ(pc->mode(), machine::TickMode::kManual);
   machine::Bus& bus = pc->bus();

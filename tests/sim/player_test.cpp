@@ -11,12 +11,13 @@
 #include "devices/virtual_glove.h"
 #include "machine/bus.h"
 #include "support/glove_reader.h"
+#include "support/manual_clock.h"
 #include "support/manual_pc.h"
 #include "support/packets.h"
 
 namespace {
 
-using devices::ManualClock;
+using testpc::ManualClock;
 using devices::Motion;
 using devices::MotionPlayer;
 using devices::Packet;

@@ -10,7 +10,9 @@
 #include "machine/machine.h"
 #include "machine/pc.h"
 #include "support/glove_reader.h"
+#include "support/manual_clock.h"
 #include "support/packets.h"
+#include "support/scripted_console.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ class SimMachineTest : public ::testing::Test {
   void assemble(const SimConfig& config) {
     devices::SimOptions options;
     options.mode = machine::TickMode::kManual;
-    auto console = std::make_unique<machine::ScriptedConsole>();
+    auto console = std::make_unique<testpc::ScriptedConsole>();
     console_ = console.get();
     options.console = std::move(console);
     options.clock = &clock_;
@@ -46,8 +48,8 @@ class SimMachineTest : public ::testing::Test {
   }
   machine::Bus& bus() { return pc_.machine->bus(); }
 
-  devices::ManualClock clock_{kStart};
-  machine::ScriptedConsole* console_ = nullptr;
+  testpc::ManualClock clock_{kStart};
+  testpc::ScriptedConsole* console_ = nullptr;
   devices::SimPc pc_;
 };
 
