@@ -10,7 +10,6 @@
 #pragma once
 
 #include <signal.h>
-#include <time.h>
 
 #include <array>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include "machine/interrupt_controller.h"
 #include "machine/interval_timer.h"
 #include "machine/pc.h"
+#include "machine/signals.h"
 
 namespace machine {
 
@@ -111,8 +111,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   volatile int dispatchDepth_ = 0;
   volatile std::uint32_t biosTicks_ = 0;
 
-  timer_t posixTimer_{};
-  bool timerCreated_ = false;
+  ThreadTimer tickTimer_;
   struct sigaction previousAction_ {};
 };
 
