@@ -4,24 +4,13 @@
 #include <array>
 #include <cstdio>
 
+#include "devices/number.h"
 #include "machine/interrupt_controller.h"
 #include "machine/interval_timer.h"
 
 namespace devices {
 
 namespace {
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-unsigned hexValue(char c) {
-  if (isDigit(c)) return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
 
 // What every port's registers must stay clear of, whichever board it is on.
 constexpr std::array<AddressRange, 2> kMachineChips{{
@@ -51,8 +40,11 @@ std::string hex(unsigned value) {
   return text;
 }
 
-bool allDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+  return text.size() == lowerCase.size() &&
+         std::equal(text.begin(), text.end(), lowerCase.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
 }
 
 AddressRange portRegisters(unsigned base, const char* what) {
@@ -75,25 +67,22 @@ std::string overlapText(unsigned base, const AddressRange& range) {
 
 PortAddress parsePortAddress(const std::string& text) {
   PortAddress result;
-  const bool hexForm = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
-                       std::all_of(text.begin() + 2, text.end(), isHexDigit);
-  if (!hexForm) {
+  const bool hexForm = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const ParsedNumber address =
+      hexForm ? parseNumber(std::string_view(text).substr(2), 16, kLastPortBase) : ParsedNumber{};
+  if (address.fault == NumberFault::kNotNumber) {
     result.fault = allDigits(text) ? AddressFault::kDecimal : AddressFault::kNotAddress;
     return result;
   }
-  unsigned long address = 0;  // saturates above 0xFFFF
-  for (std::size_t i = 2; i < text.size() && address <= 0xFFFF; ++i) {
-    address = address * 16 + hexValue(text[i]);
-  }
-  if (address == 0) {
-    result.fault = AddressFault::kZero;
-    return result;
-  }
-  if (address > kLastPortBase) {
+  if (address.fault == NumberFault::kTooLarge) {
     result.fault = AddressFault::kTooHigh;
     return result;
   }
-  result.base = static_cast<std::uint16_t>(address);
+  if (address.value == 0) {
+    result.fault = AddressFault::kZero;
+    return result;
+  }
+  result.base = static_cast<std::uint16_t>(address.value);
   for (const AddressRange& chip : kMachineChips) {
     if (overlaps(result.base, chip)) {
       result.fault = AddressFault::kOverlapsChip;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace devices {
 
@@ -26,8 +27,8 @@ std::string problem(const char* variable, const std::string& value, const std::s
 // "0x378"
 std::string hex(unsigned value);
 
-// Not empty, and decimal digits only.
-bool allDigits(const std::string& text);
+// Whether text is lowerCase, letters compared without regard to case.
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase);
 
 // --- Port addresses ----------------------------------------------------------
 

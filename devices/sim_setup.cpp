@@ -2,28 +2,13 @@
 
 #include <algorithm>
 
+#include "devices/number.h"
+
 namespace devices {
 
 namespace {
 
 static_assert(ParallelPort::kRegisterCount == kPortRegisterCount);
-
-// Decimal digits, saturating at limit + 1.
-std::uint64_t decimal(const std::string& digits, std::uint64_t limit) {
-  std::uint64_t v = 0;
-  for (const char c : digits) {
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > limit) return limit + 1;
-  }
-  return v;
-}
-
-std::string lowered(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // --- GLOVE_SIM_PORT ----------------------------------------------------------
 
@@ -31,7 +16,7 @@ void readPort(const std::string& value, SimSetup& setup) {
   constexpr const char* kHint =
       "; give a data-register address in hex such as 0x378, 0x278 or "
       "0x3BC, or none";
-  if (lowered(value) == "none") {
+  if (equalsIgnoringCase(value, "none")) {
     setup.config.glovePort = kNoGlove;
     return;
   }
@@ -84,20 +69,20 @@ void readMotion(const std::string& value, SimSetup& setup) {
 void readRate(const std::string& value, SimSetup& setup) {
   const std::string range = "; give packets per second, 1 to " + std::to_string(kMaxRate) +
                             ", or 0 for one packet ready at every poll";
-  if (value[0] == '-' && allDigits(value.substr(1))) {
+  if (value[0] == '-' && allDigits(std::string_view(value).substr(1))) {
     setup.errors.push_back(problem(kRateVariable, value, "a rate cannot be negative" + range));
     return;
   }
-  if (!allDigits(value)) {
+  const ParsedNumber rate = parseNumber(value, 10, kMaxRate);
+  if (rate.fault == NumberFault::kNotNumber) {
     setup.errors.push_back(problem(kRateVariable, value, "not a whole number" + range));
     return;
   }
-  const std::uint64_t rate = decimal(value, kMaxRate);
-  if (rate > kMaxRate) {
+  if (rate.fault == NumberFault::kTooLarge) {
     setup.errors.push_back(problem(kRateVariable, value, "too fast" + range));
     return;
   }
-  setup.config.rate = static_cast<std::uint32_t>(rate);
+  setup.config.rate = static_cast<std::uint32_t>(rate.value);
 }
 
 // --- GLOVE_SIM_UNPLUG --------------------------------------------------------
@@ -105,20 +90,19 @@ void readRate(const std::string& value, SimSetup& setup) {
 // Seconds, with an optional decimal fraction, to nanoseconds (finer digits are
 // dropped). False when the text is not of that form or above kMaxUnplugSeconds.
 bool seconds(const std::string& text, std::int64_t& ns, bool& tooLarge) {
+  constexpr std::size_t kNsDigits = 9;
   const std::size_t point = text.find('.');
   const std::string whole = text.substr(0, point);
   const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-  if (!allDigits(whole)) return false;
+  const ParsedNumber s = parseNumber(whole, 10, kMaxUnplugSeconds);
+  if (s.fault == NumberFault::kNotNumber) return false;
   if (point != std::string::npos && !allDigits(fraction)) return false;
-  const std::uint64_t s = decimal(whole, kMaxUnplugSeconds);
-  std::int64_t sub = 0;
-  std::int64_t scale = kNsPerSecond;
-  for (const char c : fraction) {
-    scale /= 10;
-    sub += (c - '0') * scale;
-  }
-  tooLarge = s > kMaxUnplugSeconds || (s == kMaxUnplugSeconds && sub > 0);
-  ns = static_cast<std::int64_t>(s) * kNsPerSecond + sub;
+  // The fraction's first nine digits, padded to nine, are its nanoseconds.
+  std::string nsDigits = fraction.substr(0, kNsDigits);
+  nsDigits.resize(kNsDigits, '0');
+  const auto sub = static_cast<std::int64_t>(parseNumber(nsDigits, 10, kNsPerSecond - 1).value);
+  tooLarge = s.fault == NumberFault::kTooLarge || (s.value == kMaxUnplugSeconds && sub > 0);
+  ns = static_cast<std::int64_t>(s.value) * kNsPerSecond + sub;
   return true;
 }
 
