@@ -217,13 +217,13 @@ std::uint8_t PpdevPort::read(std::uint16_t port) {
   unsigned char byte = 0;
   bool ok = false;
   switch (static_cast<std::uint16_t>(port - base_)) {
-    case kDataOffset:
+    case parallel::kData:
       ok = transfer(PPRDATA, byte);
       break;
-    case kStatusOffset:
+    case parallel::kStatus:
       ok = transfer(PPRSTATUS, byte);
       break;
-    case kControlOffset:
+    case parallel::kControl:
       ok = transfer(PPRCONTROL, byte);
       break;
     default:
@@ -235,10 +235,10 @@ std::uint8_t PpdevPort::read(std::uint16_t port) {
 void PpdevPort::write(std::uint16_t port, std::uint8_t value) {
   unsigned char byte = value;
   switch (static_cast<std::uint16_t>(port - base_)) {
-    case kDataOffset:
+    case parallel::kData:
       transfer(PPWDATA, byte);
       break;
-    case kControlOffset:
+    case parallel::kControl:
       transfer(PPWCONTROL, byte);
       break;
     default:  // the status register is read-only

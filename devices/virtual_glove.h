@@ -102,7 +102,12 @@ class VirtualGlove final : public ParallelPeripheral {
   // ParallelPeripheral.
   void connected(std::uint8_t data) override;
   void dataWritten(std::uint8_t data) override;
-  bool select() override { return dataLine_; }
+  // The glove drives only Select, with its data line.
+  StatusPins statusPins() override {
+    StatusPins pins;
+    pins.select = dataLine_;
+    return pins;
+  }
 
   bool highResolution() const { return highResolution_; }
   bool receivingCommand() const { return receiving_; }

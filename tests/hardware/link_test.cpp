@@ -84,7 +84,11 @@ class StuckLow final : public devices::ParallelPeripheral {
  public:
   void connected(std::uint8_t) override {}
   void dataWritten(std::uint8_t) override {}
-  bool select() override { return false; }
+  devices::StatusPins statusPins() override {
+    devices::StatusPins pins;
+    pins.select = false;
+    return pins;
+  }
 };
 
 // The latch level at each clock low-to-high, from the writes to the data register.

@@ -24,9 +24,6 @@ namespace {
 
 class GloveKernel final : public devices::PpdevChannel {
  public:
-  static constexpr std::uint8_t kSelectBit = 1u << 4;
-  static constexpr std::uint8_t kIdleStatus = 0x6F;  // every other input pin floating
-
   explicit GloveKernel(devices::VirtualGlove& glove) : glove_(glove) { glove_.connected(data_); }
 
   int request(unsigned long request, void* argument) noexcept override {
@@ -40,7 +37,7 @@ class GloveKernel final : public devices::PpdevChannel {
         *byte = data_;
         return 0;
       case PPRSTATUS:
-        *byte = static_cast<unsigned char>(kIdleStatus | (glove_.select() ? kSelectBit : 0));
+        *byte = devices::ParallelPort::statusRegister(glove_.statusPins());
         return 0;
       case PPCLAIM:
       case PPRELEASE:
