@@ -5,7 +5,6 @@
 
 #include <termios.h>
 
-
 namespace machine {
 
 class Console {

@@ -35,8 +35,8 @@ Machine& Machine::instance() {
 
 Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
     : mode_(mode), console_(std::move(console)) {
-  bus_.attach(IntervalTimer::kData0, 4, timer_);
-  bus_.attach(InterruptController::kCommand, 2, pic_);
+  bus_.attach(kTimerPorts, timer_);
+  bus_.attach(kControllerPorts, pic_);
   timer_.connect(this);
   pic_.connect(this);
   vectors_[InterruptController::kTimerVector] = &Machine::biosTimerHandler;
@@ -46,6 +46,7 @@ Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
 
 Machine::~Machine() {
   if (mode_ == TickMode::kRealTime) stopRealTime();
+  while (!owned_.empty()) owned_.pop_back();
   if (current_ == this) current_ = nullptr;
 }
 

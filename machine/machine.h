@@ -32,6 +32,12 @@ class Machine final : private IntervalTimer::Output, private InterruptController
  public:
   static constexpr int kTickSignal = SIGALRM;
 
+  // The ports of the machine's own chips, which nothing plugged in may overlap.
+  static constexpr PortRange kControllerPorts{InterruptController::kCommand, 2,
+                                              "the interrupt controller"};
+  static constexpr PortRange kTimerPorts{IntervalTimer::kData0, 4, "the interval timer"};
+  static constexpr std::array<PortRange, 2> kChipPorts{kControllerPorts, kTimerPorts};
+
   Machine(TickMode mode, std::unique_ptr<Console> console);
   ~Machine() override;
   Machine(const Machine&) = delete;
@@ -49,11 +55,13 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   IntervalTimer& timer() { return timer_; }
   InterruptController& pic() { return pic_; }
 
-  // Keeps a device alive as long as the machine (boards plug devices this way).
-  template <typename Device>
-  Device& own(std::unique_ptr<Device> device) {
-    Device& ref = *device;
-    owned_.push_back(std::move(device));
+  // Keeps a part of the PC (a device on the bus, what is plugged into it, the
+  // clock it reads) as long as the machine. Parts go in the reverse order of
+  // coming, after the tick has stopped, so a part may refer to one before it.
+  template <typename Part>
+  Part& own(std::unique_ptr<Part> part) {
+    Part& ref = *part;
+    owned_.emplace_back(part.release(), [](void* p) { delete static_cast<Part*>(p); });
     return ref;
   }
 
@@ -104,7 +112,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   IntervalTimer timer_;
   InterruptController pic_;
   std::array<pc::InterruptRoutine volatile, 256> vectors_{};  // the tick reads them
-  std::vector<std::unique_ptr<IoDevice>> owned_;
+  std::vector<std::unique_ptr<void, void (*)(void*)>> owned_;
   std::function<void()> haltHandler_;
 
   volatile bool interruptFlag_ = true;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "devices/ppdev_setup.h"
+#include "boards/ppdev_setup.h"
 #include "devices/virtual_glove.h"
 #include "src/hardware.h"
 #include "src/ini.h"
@@ -68,12 +68,12 @@ TEST(Bridge, TheProgramFindsAndReadsAGloveBehindTheSecondDefaultDevice) {
   packets.queue(devices::Packet{0x81, 0x7F, 0x00, 0xFE, 0x1B, 0x83});
   devices::VirtualGlove glove{packets};
 
-  devices::PpdevHost host;
+  boards::PpdevHost host;
   host.open = [&](const std::string& path) -> devices::OpenedChannel {
     if (path != "/dev/parport1") return {nullptr, ENOENT};
     return {std::make_unique<GloveKernel>(glove), 0};
   };
-  devices::PpdevPorts opened = devices::openPpdevPorts(devices::defaultPpdevConfig(), host);
+  boards::PpdevPorts opened = boards::openPpdevPorts(boards::defaultPpdevConfig(), host);
   ASSERT_EQ(opened.ports.size(), 1u);
   ASSERT_TRUE(opened.problems.empty()) << opened.problems.front();
   devices::PpdevPort& port = *opened.ports.front();

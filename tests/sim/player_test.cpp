@@ -17,10 +17,10 @@
 
 namespace {
 
-using testpc::ManualClock;
 using devices::Motion;
 using devices::MotionPlayer;
 using devices::Packet;
+using testpc::ManualClock;
 using testpc::packet;
 
 constexpr std::int64_t kMs = devices::kNsPerMillisecond;

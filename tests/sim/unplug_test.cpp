@@ -17,9 +17,9 @@
 
 namespace {
 
-using testpc::ManualClock;
 using devices::Packet;
 using devices::VirtualGlove;
+using testpc::ManualClock;
 
 constexpr std::int64_t kSecond = devices::kNsPerSecond;
 constexpr std::int64_t kUnplugAt = 2 * kSecond;

@@ -1,25 +1,17 @@
-#include "devices/setup_values.h"
+// The set-up values both boards read: looking them up, showing them, port addresses.
+#include "boards/setup_values.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "devices/number.h"
-#include "machine/interrupt_controller.h"
-#include "machine/interval_timer.h"
+#include "machine/machine.h"
 
-namespace devices {
+namespace boards {
 
-namespace {
-
-// What every port's registers must stay clear of, whichever board it is on.
-constexpr std::array<AddressRange, 2> kMachineChips{{
-    {machine::InterruptController::kCommand, machine::InterruptController::kMask,
-     "the interrupt controller"},
-    {machine::IntervalTimer::kData0, machine::IntervalTimer::kCommand, "the interval timer"},
-}};
-
-}  // namespace
+using devices::NumberFault;
+using devices::ParsedNumber;
 
 std::string shown(const std::string& value) {
   std::string s;
@@ -47,31 +39,28 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
          });
 }
 
-AddressRange portRegisters(unsigned base, const char* what) {
-  return {base, base + kPortRegisterCount - 1u, what};
+machine::PortRange portRegisters(std::uint16_t base, const char* what) {
+  return {base, devices::parallel::kRegisterCount, what};
 }
 
-std::string registersText(unsigned base) {
-  const AddressRange r = portRegisters(base, "");
-  return hex(r.first) + "-" + hex(r.last);
+std::string registersText(std::uint16_t base) {
+  const machine::PortRange r = portRegisters(base);
+  return hex(r.first) + "-" + hex(r.last());
 }
 
-bool overlaps(unsigned base, const AddressRange& range) {
-  return base <= range.last && range.first <= base + kPortRegisterCount - 1u;
-}
-
-std::string overlapText(unsigned base, const AddressRange& range) {
-  return "its registers " + registersText(base) + " overlap " + range.what + " at " +
-         hex(range.first) + "-" + hex(range.last);
+std::string overlapText(std::uint16_t base, const machine::PortRange& range) {
+  return "its registers " + registersText(base) + " overlap " + range.name + " at " +
+         hex(range.first) + "-" + hex(range.last());
 }
 
 PortAddress parsePortAddress(const std::string& text) {
   PortAddress result;
   const bool hexForm = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const ParsedNumber address =
-      hexForm ? parseNumber(std::string_view(text).substr(2), 16, kLastPortBase) : ParsedNumber{};
+      hexForm ? devices::parseNumber(std::string_view(text).substr(2), 16, kLastPortBase)
+              : ParsedNumber{};
   if (address.fault == NumberFault::kNotNumber) {
-    result.fault = allDigits(text) ? AddressFault::kDecimal : AddressFault::kNotAddress;
+    result.fault = devices::allDigits(text) ? AddressFault::kDecimal : AddressFault::kNotAddress;
     return result;
   }
   if (address.fault == NumberFault::kTooLarge) {
@@ -83,8 +72,8 @@ PortAddress parsePortAddress(const std::string& text) {
     return result;
   }
   result.base = static_cast<std::uint16_t>(address.value);
-  for (const AddressRange& chip : kMachineChips) {
-    if (overlaps(result.base, chip)) {
+  for (const machine::PortRange& chip : machine::Machine::kChipPorts) {
+    if (portRegisters(result.base).overlaps(chip)) {
       result.fault = AddressFault::kOverlapsChip;
       result.chip = chip;
       return result;
@@ -110,4 +99,4 @@ std::string addressFaultText(const PortAddress& address) {
   return {};
 }
 
-}  // namespace devices
+}  // namespace boards
