@@ -61,6 +61,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   template <typename Part>
   Part& own(std::unique_ptr<Part> part) {
     Part& ref = *part;
+    owned_.reserve(owned_.size() + 1);  // so that nothing can throw once it is released
     owned_.emplace_back(part.release(), [](void* p) { delete static_cast<Part*>(p); });
     return ref;
   }
