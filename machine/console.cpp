@@ -10,13 +10,17 @@ namespace machine {
 TerminalConsole::TerminalConsole(int fd) : fd_(fd) {
   if (::isatty(fd_) && ::tcgetattr(fd_, &saved_) == 0) {
     terminal_ = true;
-    termios raw = saved_;
-    // Keys arrive one at a time and are not echoed; Ctrl+C still raises SIGINT.
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
+    enterRaw();
   }
+}
+
+void TerminalConsole::enterRaw() noexcept {
+  termios raw = saved_;
+  // Keys arrive one at a time and are not echoed; Ctrl+C still raises SIGINT.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
 }
 
 TerminalConsole::~TerminalConsole() {
@@ -28,6 +32,21 @@ void TerminalConsole::restore() noexcept {
     raw_ = false;
     ::tcsetattr(fd_, TCSANOW, &saved_);
   }
+}
+
+void TerminalConsole::suspend() noexcept {
+  if (!raw_) return;
+  restore();
+  suspended_ = true;
+}
+
+void TerminalConsole::resume() noexcept {
+  if (!suspended_) return;
+  suspended_ = false;
+  // What the user set while the program was stopped is what the end restores.
+  termios now{};
+  if (::tcgetattr(fd_, &now) == 0) saved_ = now;
+  enterRaw();
 }
 
 bool TerminalConsole::keyWaiting() {

@@ -14,6 +14,10 @@ class Console {
   virtual int readKey() = 0;
   // Puts the terminal back; must be async-signal-safe.
   virtual void restore() noexcept {}
+  // Around a stop (Ctrl+Z, then fg): the terminal is the user's while the process
+  // is stopped and the program's again after. Async-signal-safe.
+  virtual void suspend() noexcept {}
+  virtual void resume() noexcept {}
 };
 
 // Standard input of this process. On a terminal the line discipline is switched to
@@ -32,13 +36,18 @@ class TerminalConsole final : public Console {
   bool keyWaiting() override;
   int readKey() override;
   void restore() noexcept override;
+  void suspend() noexcept override;
+  void resume() noexcept override;
 
   bool isTerminal() const { return terminal_; }
 
  private:
+  void enterRaw() noexcept;
+
   int fd_;
   bool terminal_ = false;
   volatile bool raw_ = false;
+  volatile bool suspended_ = false;
   bool ended_ = false;
   termios saved_{};
 };

@@ -14,21 +14,19 @@ void restoreConsoleAtExit() {
   pc::restoreConsole();
 }
 
-// The terminal must come back sane whichever way the process ends.
-void restoreConsoleAndDie(int sig) {
-  pc::restoreConsole();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
 }  // namespace
 
 Machine& Machine::instance() {
   if (!current_) {
+    // A signal that comes while the board is assembled (the console may be raw
+    // already) waits until the machine can put the console back.
+    const sigset_t held = endingSignals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &held, &before);
     current_ = bootMachine().release();  // lives until the process ends
     std::atexit(restoreConsoleAtExit);
-    ::signal(SIGTERM, restoreConsoleAndDie);
-    ::signal(SIGHUP, restoreConsoleAndDie);
+    takeOverEndingSignals();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   return *current_;
 }
@@ -40,6 +38,7 @@ Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
   timer_.connect(this);
   pic_.connect(this);
   vectors_[InterruptController::kTimerVector] = &Machine::biosTimerHandler;
+  for (SignalHandler volatile& handler : programHandlers_) handler = SIG_DFL;
   haltHandler_ = [this] { timerTick(); };
   if (mode_ == TickMode::kRealTime) startRealTime();
 }

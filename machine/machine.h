@@ -7,6 +7,11 @@
 // CLOCK_MONOTONIC sends SIGALRM at the programmed period; the signal handler is the
 // CPU taking IRQ 0, and a cleared interrupt flag is a blocked SIGALRM. In manual
 // mode nothing ticks by itself: a test delivers each tick with timerTick().
+//
+// From boot to the end of the process the machine also handles every signal that
+// ends the process and Ctrl+Z (machine/ending_signals.cpp), so that no way out
+// leaves the terminal changed; the program's own signal handling goes through
+// pc::signal and is honoured there.
 #pragma once
 
 #include <signal.h>
@@ -88,6 +93,20 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   // Manual mode: what halt() does (by default, one timer tick passes).
   void onHalt(std::function<void()> handler) { haltHandler_ = std::move(handler); }
 
+  // The program's handling of an ending signal, as pc::signal set it: SIG_DFL at
+  // boot. Setting it also makes sure the machine's handler is the process's.
+  using SignalHandler = pc::SignalHandler;
+  SignalHandler programHandler(int sig) const;
+  SignalHandler setProgramHandler(int sig, SignalHandler handler);
+  // The signals whose default action ends the process and whose handler is the
+  // machine's; the set of them.
+  static bool isEndingSignal(int sig);
+  static sigset_t endingSignals();
+  // Makes the machine's handlers the process's, for every ending signal and for
+  // Ctrl+Z, except those the process was started with ignored (nohup, a
+  // background job). Boot does it; doing it again changes nothing.
+  static void takeOverEndingSignals();
+
   // What the BIOS timer handler has counted (the BIOS data area's tick count).
   std::uint32_t biosTicks() const { return biosTicks_; }
   static void biosTimerHandler();
@@ -104,6 +123,10 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void stopRealTime();
   void arm(std::uint32_t count);
   static void onTickSignal(int, siginfo_t* info, void*);
+  void suspend() noexcept;
+  void resume() noexcept;
+  static void onEndingSignal(int sig);
+  static void onStopSignal(int sig);
 
   static Machine* current_;
 
@@ -115,6 +138,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   std::array<pc::InterruptRoutine volatile, 256> vectors_{};  // the tick reads them
   std::vector<std::unique_ptr<void, void (*)(void*)>> owned_;
   std::function<void()> haltHandler_;
+  std::array<SignalHandler volatile, NSIG> programHandlers_{};  // the signal path reads them
 
   volatile bool interruptFlag_ = true;
   volatile int dispatchDepth_ = 0;
