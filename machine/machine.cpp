@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace machine {
@@ -202,6 +203,10 @@ void Machine::stopRealTime() {
 // signal is pending are coalesced into it.
 void Machine::arm(std::uint32_t count) {
   if (!tickTimer_.created()) return;
+  if (count < kShortestCount) {
+    reportShortCount(count);
+    count = kShortestCount;
+  }
   const std::uint64_t ns = IntervalTimer::periodNs(count);
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -217,6 +222,17 @@ void Machine::arm(std::uint32_t count) {
   if (const int error = tickTimer_.set(deadline, period, true); error != 0) {
     abortWithError("machine: timer_settime", error);
   }
+}
+
+// Once per machine, and only from the foreground: nothing on the interrupt path
+// writes.
+void Machine::reportShortCount(std::uint32_t count) {
+  if (shortCountReported_ || dispatchDepth_ > 0) return;
+  shortCountReported_ = true;
+  std::fprintf(stderr,
+               "machine: interval timer channel 0 was given a count of %u, a period too short "
+               "for this PC to honour; it ticks every %u counts (about 0.25 ms) instead\n",
+               static_cast<unsigned>(count), static_cast<unsigned>(kShortestCount));
 }
 
 void Machine::reloaded(std::uint32_t count) {

@@ -36,6 +36,10 @@ enum class TickMode { kRealTime, kManual };
 class Machine final : private IntervalTimer::Output, private InterruptController::Cpu {
  public:
   static constexpr int kTickSignal = SIGALRM;
+  // The shortest tick period the real-time tick source gives: about 0.25 ms, 4000
+  // a second, three times the program's own rate. A shorter one (stray bytes
+  // written to port 0x40) would leave the program no time between two ticks.
+  static constexpr std::uint32_t kShortestCount = 298;
 
   // The ports of the machine's own chips, which nothing plugged in may overlap.
   static constexpr PortRange kControllerPorts{InterruptController::kCommand, 2,
@@ -122,6 +126,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void startRealTime();
   void stopRealTime();
   void arm(std::uint32_t count);
+  void reportShortCount(std::uint32_t count);
   static void onTickSignal(int, siginfo_t* info, void*);
   void suspend() noexcept;
   void resume() noexcept;
@@ -143,6 +148,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   volatile bool interruptFlag_ = true;
   volatile int dispatchDepth_ = 0;
   volatile std::uint32_t biosTicks_ = 0;
+  bool shortCountReported_ = false;
 
   ThreadTimer tickTimer_;
   struct sigaction previousAction_ {};
