@@ -11,6 +11,7 @@
 #include <numbers>
 #include <utility>
 
+#include "cli/options.h"
 #include "devices/number.h"
 
 namespace devices {
@@ -35,9 +36,7 @@ class Token {
   void clear() { text_.clear(); }  // keeps the storage for the next token
 
   ParsedNumber number() const { return parseDecimalOrHex(text_, 255); }
-  std::string shown() const {
-    return text_.size() > kKept ? text_.substr(0, kKept) + "..." : text_;
-  }
+  std::string shown() const { return cli::shown(text_, kKept); }
 
  private:
   static constexpr std::size_t kKept = 24;
@@ -49,9 +48,14 @@ class MotionReader {
   MotionParse read(std::istream& in) {
     std::streambuf* buf = in.rdbuf();
     if (!buf) return failed("cannot be read");
-    for (;;) {
+    for (std::size_t bytes = 0;; ++bytes) {
       const int c = buf->sbumpc();
       if (c == std::char_traits<char>::eof()) break;
+      if (bytes == kMaxMotionBytes) {
+        return failed("more than " + std::to_string(kMaxMotionBytes >> 20) +
+                      " MiB, which no motion file is: give a file of packet lines (a device "
+                      "such as /dev/zero never ends)");
+      }
       if (!take(static_cast<char>(c))) return std::move(result_);
     }
     if (!endLine()) return std::move(result_);
@@ -73,6 +77,13 @@ class MotionReader {
       return endToken();
     }
     if (isBlank(c)) return endToken();
+    // Text outside comments is numbers: a control byte there means this is no
+    // motion file (a device, a binary), and is named rather than collected.
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return lineError("byte " + cli::shown(std::string_view(&c, 1)) +
+                       " is a control character; a motion file is text: six numbers a line");
+    }
     token_.add(c);
     return true;
   }
