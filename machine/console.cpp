@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace machine {
 
@@ -62,6 +63,14 @@ bool TerminalConsole::keyWaiting() {
 
 int TerminalConsole::readKey() {
   if (ended_) return kEndOfInput;
+  if (terminal_ && !hinted_ && !::isatty(STDOUT_FILENO) && !keyWaiting()) {
+    // The prompt went into a pipe or a file; say on the terminal what the wait is.
+    hinted_ = true;
+    std::fprintf(stderr,
+                 "%s: waiting for a key on the terminal (standard output is not a terminal, "
+                 "so the program's prompt is not shown here)\n",
+                 program_invocation_short_name);
+  }
   unsigned char c;
   for (;;) {
     const ssize_t n = ::read(fd_, &c, 1);

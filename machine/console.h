@@ -24,6 +24,9 @@ class Console {
 // non-canonical, silent input for the run and restored by restore(). Anything else
 // (a pipe, a file) is a stream of keys, one byte each; at its end a key counts as
 // waiting and reading it returns at once, so a scripted run never hangs.
+// When standard output is not a terminal but standard input is, the first read
+// that has to wait says so once on standard error: the program's prompt went
+// elsewhere, and the user should still learn that a key is awaited.
 class TerminalConsole final : public Console {
  public:
   static constexpr int kEndOfInput = -1;
@@ -48,6 +51,7 @@ class TerminalConsole final : public Console {
   bool terminal_ = false;
   volatile bool raw_ = false;
   volatile bool suspended_ = false;
+  bool hinted_ = false;
   bool ended_ = false;
   termios saved_{};
 };

@@ -211,7 +211,7 @@ TEST(Exits, CtrlZGivesTheTerminalBackAndFgTakesItAgainAndSamplingResumes) {
 
 // glove-sim | head -7: head leaves after the prompt; the first sample line then
 // finds no reader, and SIGPIPE (at its default, as a shell leaves it) ends the
-// program with the terminal restored.
+// program with the terminal restored. The user learns that a key is awaited.
 TEST(Exits, AReaderThatGoesAwayEndsTheProgramAtTheFirstSampleWithTheTerminalRestored) {
   e2e::ScratchDir dir;
   dir.write("glove.ini", exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "5"}}));
@@ -230,6 +230,13 @@ TEST(Exits, AReaderThatGoesAwayEndsTheProgramAtTheFirstSampleWithTheTerminalRest
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << describe(*status);
   EXPECT_EQ(session.settings(), before);
+  // The prompt went to head; standard error said once on the terminal that a key
+  // was awaited.
+  const std::string& shown = session.transcript();
+  const std::string hint = "glove-sim: waiting for a key on the terminal";
+  const std::size_t at = shown.find(hint);
+  EXPECT_NE(at, std::string::npos) << shown;
+  EXPECT_EQ(shown.find(hint, at + 1), std::string::npos) << shown;
 }
 
 // --- the probe pointed at the PC's own chips -----------------------------------

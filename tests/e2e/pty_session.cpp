@@ -186,7 +186,10 @@ void PtySession::drain(int timeoutMs) {
   if (::poll(&p, 1, timeoutMs) <= 0) return;
   char buffer[4096];
   const ssize_t got = ::read(master_, buffer, sizeof buffer);
-  if (got > 0) output_.append(buffer, static_cast<std::size_t>(got));
+  if (got > 0) {
+    output_.append(buffer, static_cast<std::size_t>(got));
+    transcript_.append(buffer, static_cast<std::size_t>(got));
+  }
   if (got <= 0 && timeoutMs > 0) ::usleep(1000);  // no one has the terminal open: EIO
 }
 

@@ -43,6 +43,8 @@ class PtySession {
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Everything the terminal showed since the last waitFor that found its text.
   const std::string& shown() const { return output_; }
+  // Everything the terminal has shown so far.
+  const std::string& transcript() const { return transcript_; }
 
   // Types on the terminal (Ctrl+C is "\x03", Ctrl+Z "\x1a", Ctrl+S "\x13").
   void type(const std::string& keys);
@@ -66,6 +68,7 @@ class PtySession {
   int events_ = -1;    // the leader's reports
   int commands_ = -1;  // to the leader
   std::string output_;
+  std::string transcript_;
 };
 
 }  // namespace exits
