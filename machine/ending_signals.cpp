@@ -63,12 +63,16 @@ void install(int sig, void (*handler)(int)) {
   sigaction(sig, &action, nullptr);
 }
 
-// Takes the signal's default action, which ends the process.
-[[noreturn]] void endBy(int sig) {
+void setDefault(int sig) {
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
   sigaction(sig, &byDefault, nullptr);
+}
+
+// Takes the signal's default action, which ends the process.
+[[noreturn]] void endBy(int sig) {
+  setDefault(sig);
   ::raise(sig);  // held, as the handler runs with it blocked, until:
   const sigset_t set = signalSet(sig);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -134,10 +138,7 @@ void Machine::onStopSignal(int) {
   const int savedErrno = errno;
   Machine* m = current_;
   if (m) m->suspend();
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  sigaction(kStop, &byDefault, nullptr);
+  setDefault(kStop);
   ::raise(kStop);
   const sigset_t stop = signalSet(kStop);
   pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until SIGCONT
