@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 namespace machine {
@@ -224,15 +223,26 @@ void Machine::arm(std::uint32_t count) {
   }
 }
 
-// Once per machine, and only from the foreground: nothing on the interrupt path
-// writes.
+// Once per machine, and never from inside an interrupt routine. No stdio: a
+// resume after Ctrl+Z re-arms the tick from a signal handler.
 void Machine::reportShortCount(std::uint32_t count) {
   if (shortCountReported_ || dispatchDepth_ > 0) return;
   shortCountReported_ = true;
-  std::fprintf(stderr,
-               "machine: interval timer channel 0 was given a count of %u, a period too short "
-               "for this PC to honour; it ticks every %u counts (about 0.25 ms) instead\n",
-               static_cast<unsigned>(count), static_cast<unsigned>(kShortestCount));
+  const auto writeDecimal = [](std::uint32_t value) {
+    char digits[12];
+    char* first = digits + sizeof digits;
+    *--first = '\0';
+    do {
+      *--first = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    writeToStandardError(first);
+  };
+  writeToStandardError("machine: interval timer channel 0 was given a count of ");
+  writeDecimal(count);
+  writeToStandardError(", a period too short for this PC to honour; it ticks every ");
+  writeDecimal(kShortestCount);
+  writeToStandardError(" counts (about 0.25 ms) instead\n");
 }
 
 void Machine::reloaded(std::uint32_t count) {
