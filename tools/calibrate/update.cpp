@@ -1,0 +1,153 @@
+// The file update: read glove.ini with the program's store, set six values, and
+// let the store write it back; refuse wherever the store could not keep the file.
+#include "tools/calibrate/update.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "cli/options.h"
+#include "src/hardware.h"
+#include "src/ini.h"
+
+namespace calibrate {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the store says on standard error while it works, kept to be passed on and
+// to tell whether it met something it cannot keep.
+class StoreMessages {
+ public:
+  StoreMessages() : saved_(std::cerr.rdbuf(text_.rdbuf())) {}
+  ~StoreMessages() { release(); }
+  StoreMessages(const StoreMessages&) = delete;
+  StoreMessages& operator=(const StoreMessages&) = delete;
+
+  // Stops collecting, passes what was said on to standard error, and returns it.
+  std::string release() {
+    if (saved_ != nullptr) {
+      std::cerr.rdbuf(saved_);
+      saved_ = nullptr;
+      std::cerr << text_.str() << std::flush;
+    }
+    return text_.str();
+  }
+
+ private:
+  std::ostringstream text_;
+  std::streambuf* saved_;
+};
+
+std::string bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string textOf(InitFile& file) {
+  std::ostringstream out;
+  file.dump(out);
+  return out.str();
+}
+
+// Why the file at path cannot be read and kept, if it cannot.
+std::optional<std::string> unreadable(const std::string& path, bool& exists) {
+  std::error_code ec;
+  const fs::file_status link = fs::symlink_status(path, ec);
+  exists = fs::exists(link);
+  if (!exists) return std::nullopt;
+  const fs::file_status target = fs::status(path, ec);
+  if (!fs::exists(target)) return "it is a symbolic link to a file that does not exist";
+  if (!fs::is_regular_file(target)) return "it is not a regular file";
+  std::ifstream in(path);
+  if (!in.is_open()) return std::string("it cannot be read: ") + std::strerror(errno);
+  return std::nullopt;
+}
+
+std::string keyOf(const Wait& wait, const char* suffix) {
+  return std::string(wait.name) + suffix;
+}
+
+}  // namespace
+
+Update updateIni(const std::string& path, const Ratio& ratio, bool dryRun) {
+  Update update;
+  const std::string shownPath = cli::shown(path);
+  if (const auto why = unreadable(path, update.existed)) {
+    update.problem = shownPath + ": " + *why + "; nothing was written";
+    return update;
+  }
+
+  StoreMessages reading;
+  std::unique_ptr<InitFile> file;
+  if (update.existed) {
+    file = std::make_unique<InitFile>(path.c_str());
+  } else {
+    std::istringstream nothing;  // a file still to be created starts empty
+    file = std::make_unique<InitFile>(path.c_str(), nothing);
+  }
+  if (const std::string said = reading.release(); !said.empty()) {
+    update.problem = shownPath +
+                     ": the settings store could not read all of it (see its message above), "
+                     "so a write-back could lose lines; nothing was written. Mend the file "
+                     "and run again";
+    return update;
+  }
+
+  const char* section = gloveDriver::title;
+  const std::string numerator = std::to_string(ratio.numerator);
+  const std::string denominator = std::to_string(ratio.denominator);
+  for (const Wait& wait : kWaits) {
+    for (const auto& [suffix, value] : {std::pair{".N", numerator}, std::pair{".D", denominator}}) {
+      Setting s{keyOf(wait, suffix), value, std::nullopt};
+      if (const char* text = file->find(section, s.key.c_str(), nullptr)) s.was = text;
+      update.settings.push_back(std::move(s));
+    }
+    // Asked without a default first, so a missing count is reported, not added.
+    const bool present = file->find(section, wait.name, nullptr) != nullptr;
+    const auto units = present ? static_cast<std::uint16_t>(file->find(section, wait.name, 0))
+                               : wait.defaultUnits;
+    update.units.push_back(UnitCount{wait.name, units, present});
+  }
+
+  bool changes = false;
+  for (const Setting& s : update.settings) changes = changes || s.changes();
+  if (dryRun) {
+    update.outcome = Outcome::kDryRun;
+    return update;
+  }
+  if (!changes && update.existed) {
+    update.outcome = Outcome::kUnchanged;
+    return update;
+  }
+
+  for (const Setting& s : update.settings) {
+    setValue(*file, section, s.key.c_str(), s.value.c_str());
+    const char* now = file->find(section, s.key.c_str(), nullptr);
+    if (now == nullptr || s.value != now) {
+      update.problem = shownPath + ": the settings store could not take " + s.key +
+                       " (it is full); nothing was written";
+      return update;
+    }
+  }
+
+  StoreMessages writing;
+  file->write();
+  const std::string said = writing.release();
+  // The store replaces the file whole or not at all; what is on disk tells which.
+  if (!said.empty() || bytesOf(path) != textOf(*file)) {
+    update.problem = shownPath + ": the settings store did not write it (see its message " +
+                     "above); the file is as it was";
+    return update;
+  }
+  update.outcome = update.existed ? Outcome::kWritten : Outcome::kCreated;
+  return update;
+}
+
+}  // namespace calibrate
