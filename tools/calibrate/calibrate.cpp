@@ -44,6 +44,12 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
+std::string significant(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
 std::string padded(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
@@ -185,8 +191,8 @@ int run(const Options& options, const LoopUnderTest& loop, const MeasureSettings
     const double longest = kLargestTerm / rate.median;
     console.err << kProgram.name << ": a unit of " << fixed(options.unitUs, 3)
                 << " µs cannot be given as N/D with both at most " << kLargestTerm
-                << " on this loop; give a --unit-us between " << fixed(shortest, 4) << " and "
-                << fixed(longest, 1) << "; nothing was written" << std::endl;
+                << " on this loop; give a --unit-us between " << significant(shortest) << " and "
+                << significant(longest) << "; nothing was written" << std::endl;
     return 1;
   }
 

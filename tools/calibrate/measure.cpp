@@ -80,7 +80,7 @@ std::optional<Measurement> measure(const LoopUnderTest& loop, const MeasureSetti
   const double perRunUs = settings.totalSeconds * 1e6 / runs;
   const double wanted = std::clamp(estimate * perRunUs, 1.0, static_cast<double>(kMostPasses));
   Measurement m;
-  m.passesPerRun = static_cast<std::uint32_t>(wanted);
+  m.passesPerRun = static_cast<std::uint32_t>(std::round(wanted));
 
   std::vector<double> rates;
   rates.reserve(static_cast<std::size_t>(runs));
