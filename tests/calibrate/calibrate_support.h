@@ -16,6 +16,8 @@ namespace calibrate_test {
 
 struct FakeLoop {
   std::vector<double> rates;  // passes per µs of the runs, in turn, repeated
+  double slowUntilUs = 0;     // before this time on its clock, the loop runs at slowRate
+  double slowRate = 0;
   double nowUs = 0;
   std::vector<std::uint32_t> runs;  // the passes asked for, per run
 
@@ -30,7 +32,9 @@ struct FakeLoop {
 inline calibrate::LoopUnderTest loopOf(std::shared_ptr<FakeLoop> fake) {
   return calibrate::LoopUnderTest{
       [fake](std::uint32_t passes) {
-        const double rate = fake->rates[fake->runs.size() % fake->rates.size()];
+        const double rate = fake->nowUs < fake->slowUntilUs
+                                ? fake->slowRate
+                                : fake->rates[fake->runs.size() % fake->rates.size()];
         fake->runs.push_back(passes);
         fake->nowUs += rate > 0 ? passes / rate : 0;
         return passes;

@@ -70,6 +70,26 @@ TEST(Measure, TheSpreadComesFromTheTimedRunsOnly) {
   EXPECT_NEAR(m->passesPerUs.relativeWidth(), 0.4, 1e-12);
 }
 
+// A processor still at a low clock when the measuring starts: without a warm-up
+// the runs are sized and timed at that speed, after one the full speed counts.
+TEST(Measure, TheWarmUpLetsTheLoopReachItsFullSpeedFirst) {
+  struct Row {
+    double warmUpSeconds;
+    double median;
+    std::uint32_t passesPerRun;  // 10 ms a run
+  };
+  for (const Row row : {Row{0, 50, 500000}, Row{0.3, 250, 2500000}}) {
+    auto fake = FakeLoop::at({250});
+    fake->slowUntilUs = 200000;
+    fake->slowRate = 50;
+    const auto m =
+        calibrate::measure(loopOf(fake), MeasureSettings{8, 0.08, row.warmUpSeconds}, nullptr);
+    ASSERT_TRUE(m);
+    EXPECT_DOUBLE_EQ(m->passesPerUs.median, row.median) << "warm-up " << row.warmUpSeconds;
+    EXPECT_EQ(m->passesPerRun, row.passesPerRun) << "warm-up " << row.warmUpSeconds;
+  }
+}
+
 TEST(Measure, ReportsProgressAfterEveryTimedRun) {
   auto fake = FakeLoop::at({40});
   std::vector<std::pair<int, int>> seen;
@@ -92,7 +112,8 @@ TEST(Measure, AClockThatNeverMovesGivesNoRate) {
 // 20 ms must last about that. The margin is wide (a factor of 5 either way), as
 // the machine is shared; a slip of units (ns for µs) is a factor of 1000.
 TEST(Measure, TheProgramsLoopTakesTheTimeItsRateSays) {
-  const auto m = calibrate::measure(calibrate::programLoop(), MeasureSettings{5, 0.05}, nullptr);
+  const auto m =
+      calibrate::measure(calibrate::programLoop(), MeasureSettings{5, 0.05, 0.05}, nullptr);
   ASSERT_TRUE(m);
   ASSERT_GT(m->passesPerUs.median, 0);
   const auto passes = static_cast<unsigned long>(m->passesPerUs.median * 20000);

@@ -68,13 +68,22 @@ std::optional<Measurement> measure(const LoopUnderTest& loop, const MeasureSetti
   // Sizing: double the passes until a run lasts long enough to be timed well.
   std::uint32_t passes = kFirstSizingPasses;
   double estimate = 0;
+  double spentUs = 0;
   for (;;) {
     const Run run = timedRun(loop, passes);
+    spentUs += run.elapsedUs;
     if (run.passesPerUs) estimate = *run.passesPerUs;
     if (run.elapsedUs >= kSizingRunUs || passes > kMostPasses / 2) break;
     passes *= 2;
   }
   if (!(estimate > 0)) return std::nullopt;
+  // Warm-up: runs of that size until the time is spent; the last one's speed counts.
+  while (spentUs < settings.warmUpSeconds * 1e6) {
+    const Run run = timedRun(loop, passes);
+    if (!run.passesPerUs) break;
+    spentUs += run.elapsedUs;
+    estimate = *run.passesPerUs;
+  }
 
   const int runs = std::max(settings.runs, 1);
   const double perRunUs = settings.totalSeconds * 1e6 / runs;

@@ -43,6 +43,9 @@ LoopUnderTest programLoop();
 struct MeasureSettings {
   int runs = 60;              // timed runs, the samples of the median and the spread
   double totalSeconds = 3.0;  // about how long all runs take together
+  // Untimed running first: a processor that idled takes a while to reach its
+  // full clock, and the runs are sized from the speed it has then.
+  double warmUpSeconds = 0.3;
 };
 
 // After each timed run: how many are done, of how many, and the rate of the last.
@@ -54,7 +57,8 @@ struct Measurement {
 };
 
 // Sizes a run from a first estimate (doubling the passes until one run lasts a
-// few milliseconds), then times settings.runs runs of the same length. Nothing
+// few milliseconds), runs such runs for the warm-up, sizes again from the last
+// of them, then times settings.runs runs of the same length. Nothing
 // when the clock never advanced over a run, so no rate can be given.
 std::optional<Measurement> measure(const LoopUnderTest& loop, const MeasureSettings& settings,
                                    const Progress& progress);
