@@ -163,4 +163,43 @@ TEST_F(UpdateTest, AFileTheStoreCannotKeepWholeIsLeftAsItWas) {
   }
 }
 
+// Lines a write-back of the store may not keep: the calibration is written with
+// them kept, or not at all, and then the message names the line.
+TEST_F(UpdateTest, NoLineOfTheFileIsLost) {
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string line;
+  };
+  const std::string longComment = "; " + std::string(300, 'x');
+  const Row rows[] = {
+      {"a comment after the last setting", "[Timings]\nD2BITS.N=1\n; keep me\n", "; keep me"},
+      {"a line longer than the store reads", "[Timings]\n" + longComment + "\nD2BITS.N=1\n\n",
+       longComment},
+  };
+  for (const Row& row : rows) {
+    putFile("glove.ini", row.text);
+    calibrate::Update u;
+    {
+      initest::CapturedOutput output;
+      u = updateIni("glove.ini", kRatio, false);
+    }
+    const std::string after = fileBytes("glove.ini");
+    EXPECT_NE(after.find("\n" + row.line + "\n"), std::string::npos) << row.what << ":\n" << after;
+    if (u.outcome == Outcome::kRefused) {
+      EXPECT_EQ(after, row.text) << row.what;
+      EXPECT_NE(u.problem.find("would not keep the line '" + row.line.substr(0, 20)),
+                std::string::npos)
+          << row.what << ": " << u.problem;
+    } else {
+      EXPECT_EQ(u.outcome, Outcome::kWritten) << row.what;
+      EXPECT_NE(after.find("D2BITS.N=18059"), std::string::npos) << row.what;
+    }
+    // A dry run says the same before anything is written.
+    putFile("glove.ini", row.text);
+    const calibrate::Update dry = updateIni("glove.ini", kRatio, true);
+    EXPECT_EQ(dry.outcome == Outcome::kRefused, u.outcome == Outcome::kRefused) << row.what;
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // let the store write it back; refuse wherever the store could not keep the file.
 #include "tools/calibrate/update.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,7 +10,9 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 #include "cli/options.h"
 #include "src/hardware.h"
@@ -20,6 +23,8 @@ namespace calibrate {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kShownLineLength = 60;  // of a line named in a message
 
 // What the store says on standard error while it works, kept to be passed on and
 // to tell whether it met something it cannot keep.
@@ -74,6 +79,38 @@ std::string keyOf(const Wait& wait, const char* suffix) {
   return std::string(wait.name) + suffix;
 }
 
+std::string_view trimmed(std::string_view line) {
+  constexpr std::string_view kWhite = " \t\r\n\v\f";
+  const std::size_t first = line.find_first_not_of(kWhite);
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(kWhite) - first + 1);
+}
+
+// The first line of before, but the settings being set, that after lacks (as many
+// times as it stood there; blanks around a line do not count): what a write-back
+// of after would lose.
+std::optional<std::string> firstLost(const std::string& before, const std::string& after,
+                                     const std::vector<Setting>& settings) {
+  std::multiset<std::string_view> kept;
+  std::istringstream in(after);
+  std::vector<std::string> afterLines;
+  for (std::string line; std::getline(in, line);) afterLines.push_back(line);
+  for (const std::string& line : afterLines) kept.insert(trimmed(line));
+  std::istringstream was(before);
+  for (std::string line; std::getline(was, line);) {
+    const std::string_view text = trimmed(line);
+    if (text.empty()) continue;
+    const std::string_view key = text.substr(0, text.find('='));
+    const bool setting = std::any_of(settings.begin(), settings.end(),
+                                     [&](const Setting& s) { return s.key == key; });
+    if (setting) continue;
+    const auto found = kept.find(text);
+    if (found == kept.end()) return std::string(text);
+    kept.erase(found);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Update updateIni(const std::string& path, const Ratio& ratio, bool dryRun) {
@@ -118,15 +155,13 @@ Update updateIni(const std::string& path, const Ratio& ratio, bool dryRun) {
 
   bool changes = false;
   for (const Setting& s : update.settings) changes = changes || s.changes();
-  if (dryRun) {
-    update.outcome = Outcome::kDryRun;
-    return update;
-  }
-  if (!changes && update.existed) {
+  if (!changes && update.existed && !dryRun) {
     update.outcome = Outcome::kUnchanged;
     return update;
   }
 
+  // Set in the model even for a dry run, so it too tells whether the file could be
+  // written; only writing the model changes the file.
   for (const Setting& s : update.settings) {
     setValue(*file, section, s.key.c_str(), s.value.c_str());
     const char* now = file->find(section, s.key.c_str(), nullptr);
@@ -136,14 +171,27 @@ Update updateIni(const std::string& path, const Ratio& ratio, bool dryRun) {
       return update;
     }
   }
+  if (update.existed) {
+    if (const auto lost = firstLost(bytesOf(path), textOf(*file), update.settings)) {
+      update.problem = shownPath + ": the settings store would not keep the line '" +
+                       cli::shown(lost->substr(0, kShownLineLength)) +
+                       "' when it wrote the file back; nothing was written. Move or shorten " +
+                       "that line and run again";
+      return update;
+    }
+  }
+  if (dryRun) {
+    update.outcome = Outcome::kDryRun;
+    return update;
+  }
 
   StoreMessages writing;
   file->write();
   const std::string said = writing.release();
   // The store replaces the file whole or not at all; what is on disk tells which.
   if (!said.empty() || bytesOf(path) != textOf(*file)) {
-    update.problem = shownPath + ": the settings store did not write it (see its message " +
-                     "above); the file is as it was";
+    update.problem = shownPath + ": the settings store did not write it" +
+                     (said.empty() ? "" : " (see its message above)") + "; the file is as it was";
     return update;
   }
   update.outcome = update.existed ? Outcome::kWritten : Outcome::kCreated;
