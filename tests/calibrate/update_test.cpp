@@ -115,6 +115,16 @@ TEST_F(UpdateTest, OtherValuesAndCountsAreTakenAsTheProgramTakesThem) {
   EXPECT_FALSE(u.settings[3].was);
 }
 
+TEST_F(UpdateTest, ALinkIsWrittenThroughAndStaysALink) {
+  std::filesystem::create_directory("real");
+  putFile("real/glove.ini", exampleIni());
+  std::filesystem::create_symlink("real/glove.ini", "glove.ini");
+  ASSERT_EQ(updateIni("glove.ini", kRatio, false).outcome, Outcome::kWritten);
+  EXPECT_TRUE(std::filesystem::is_symlink("glove.ini"));
+  EXPECT_NE(fileBytes("real/glove.ini").find("\nD2SLOW.N=18059\n"), std::string::npos);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"glove.ini", "real"}));
+}
+
 // Files the store must not rewrite: nothing changes and the reason is given.
 TEST_F(UpdateTest, AFileTheStoreCannotKeepWholeIsLeftAsItWas) {
   struct Row {

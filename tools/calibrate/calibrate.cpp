@@ -30,7 +30,11 @@ const cli::Program kProgram{
     "  --unit-us N  one delay unit lasts N microseconds (default 1; fractions allowed)\n"
     "  --dry-run    measure and print, but change no file\n"
     "  --help       this help\n"
-    "  --version    the version\n"};
+    "  --version    the version\n"
+    "\n"
+    "exit status: 0 when glove.ini holds the calibration (or --dry-run printed it),\n"
+    "1 when nothing could be measured or glove.ini was left as it was (the message\n"
+    "says why), 2 for a bad command line.\n"};
 
 namespace {
 
@@ -182,7 +186,7 @@ int run(const Options& options, const LoopUnderTest& loop, const MeasureSettings
 
   const double wanted = rate.median * options.unitUs;
   const Ratio ratio = bestRatio(wanted);
-  console.out << "one delay unit = " << cli::shown(fixed(options.unitUs, 3)) << " µs = "
+  console.out << "one delay unit = " << fixed(options.unitUs, 3) << " µs = "
               << fixed(wanted, 4) << " passes: N/D = " << ratio.numerator << '/'
               << ratio.denominator << " (" << (ratio.error >= 0 ? "+" : "")
               << fixed(ratio.error * 100, 4) << " %)" << std::endl;

@@ -71,8 +71,20 @@ std::optional<std::string> unreadable(const std::string& path, bool& exists) {
   if (!fs::exists(target)) return "it is a symbolic link to a file that does not exist";
   if (!fs::is_regular_file(target)) return "it is not a regular file";
   std::ifstream in(path);
-  if (!in.is_open()) return std::string("it cannot be read: ") + std::strerror(errno);
+  if (!in.is_open()) {
+    return std::string("it cannot be read (") + std::strerror(errno) +
+           "); give your user read and write access to it";
+  }
   return std::nullopt;
+}
+
+// A link is written through: the file it points to gets the calibration and the
+// link stays (a write-back replaces the file it is given by a new one).
+std::string fileBehind(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  const fs::path target = fs::canonical(path, ec);
+  return ec ? path : target.string();
 }
 
 std::string keyOf(const Wait& wait, const char* suffix) {
@@ -113,13 +125,14 @@ std::optional<std::string> firstLost(const std::string& before, const std::strin
 
 }  // namespace
 
-Update updateIni(const std::string& path, const Ratio& ratio, bool dryRun) {
+Update updateIni(const std::string& named, const Ratio& ratio, bool dryRun) {
   Update update;
-  const std::string shownPath = cli::shown(path);
-  if (const auto why = unreadable(path, update.existed)) {
+  const std::string shownPath = cli::shown(named);
+  if (const auto why = unreadable(named, update.existed)) {
     update.problem = shownPath + ": " + *why + "; nothing was written";
     return update;
   }
+  const std::string path = fileBehind(named);
 
   StoreMessages reading;
   std::unique_ptr<InitFile> file;
