@@ -103,11 +103,9 @@ std::string_view trimmed(std::string_view line) {
 // of after would lose.
 std::optional<std::string> firstLost(const std::string& before, const std::string& after,
                                      const std::vector<Setting>& settings) {
-  std::multiset<std::string_view> kept;
+  std::multiset<std::string, std::less<>> kept;
   std::istringstream in(after);
-  std::vector<std::string> afterLines;
-  for (std::string line; std::getline(in, line);) afterLines.push_back(line);
-  for (const std::string& line : afterLines) kept.insert(trimmed(line));
+  for (std::string line; std::getline(in, line);) kept.emplace(trimmed(line));
   std::istringstream was(before);
   for (std::string line; std::getline(was, line);) {
     const std::string_view text = trimmed(line);
