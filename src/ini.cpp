@@ -695,11 +695,12 @@ bool setValue(InitFile& file, const char* section, const char* key, const char* 
   std::int16_t unchanged = 0;  // a lookup without a default adds nothing
   Key* owner = file.findAndCreate(Section::pointers, InitFile::compare, InitFile::pointers,
                                   makeSection, section, nullptr, unchanged);
-  Key* found = owner != nullptr
-                   ? static_cast<Section*>(owner)->findAndCreate(
-                         Key::pointers, Section::compare2, Section::pointers, Key::maker, key,
-                         nullptr, unchanged)
-                   : nullptr;
+  Key* found = nullptr;
+  if (owner != nullptr) {
+    found = static_cast<Section*>(owner)->findAndCreate(Key::pointers, Section::compare2,
+                                                        Section::pointers, Key::maker, key,
+                                                        nullptr, unchanged);
+  }
   if (found == nullptr) {
     const std::int16_t before = file.modified;
     file.modified = 0;

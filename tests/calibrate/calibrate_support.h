@@ -30,23 +30,23 @@ struct FakeLoop {
 
 // The loop under test as measure() takes it; it keeps the fake alive.
 inline calibrate::LoopUnderTest loopOf(std::shared_ptr<FakeLoop> fake) {
-  return calibrate::LoopUnderTest{
-      [fake](std::uint32_t passes) {
-        const double rate = fake->nowUs < fake->slowUntilUs
-                                ? fake->slowRate
-                                : fake->rates[fake->runs.size() % fake->rates.size()];
-        fake->runs.push_back(passes);
-        fake->nowUs += rate > 0 ? passes / rate : 0;
-        return passes;
-      },
-      [fake] { return fake->nowUs; }};
+  return calibrate::LoopUnderTest{[fake](std::uint32_t passes) {
+                                    const double rate =
+                                        fake->nowUs < fake->slowUntilUs
+                                            ? fake->slowRate
+                                            : fake->rates[fake->runs.size() % fake->rates.size()];
+                                    fake->runs.push_back(passes);
+                                    fake->nowUs += rate > 0 ? passes / rate : 0;
+                                    return passes;
+                                  },
+                                  [fake] { return fake->nowUs; }};
 }
 
 // examples/glove.ini as it is in the source tree.
 inline std::string exampleIni() {
-  return initest::fileBytes(std::filesystem::path(GLOVE_TEST_DATA_DIR).parent_path().parent_path()
-                                .parent_path() /
-                            "examples" / "glove.ini");
+  return initest::fileBytes(
+      std::filesystem::path(GLOVE_TEST_DATA_DIR).parent_path().parent_path().parent_path() /
+      "examples" / "glove.ini");
 }
 
 }  // namespace calibrate_test

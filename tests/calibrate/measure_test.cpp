@@ -1,5 +1,7 @@
 // The measurement of the delay loop's speed: its quantiles, its runs on a loop of
 // known speed, and one check of the real loop against the real clock.
+#include "tools/calibrate/measure.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 
 #include "calibrate/calibrate_support.h"
 #include "src/hardware.h"
-#include "tools/calibrate/measure.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The N/D chosen for a wanted number of loop passes per delay unit.
+#include "tools/calibrate/ratio.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
 #include "src/hardware.h"
-#include "tools/calibrate/ratio.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ TEST(BestRatio, TheProgramsTimerRunsThePassesTheRatioGives) {
     const calibrate::Ratio r = bestRatio(wanted);
     const std::string n = std::to_string(r.numerator);
     const std::string d = std::to_string(r.denominator);
-    for (const std::uint16_t units : {std::uint16_t{15}, std::uint16_t{1000}, std::uint16_t{65535}}) {
+    for (const std::uint16_t units :
+         {std::uint16_t{15}, std::uint16_t{1000}, std::uint16_t{65535}}) {
       machineTimer timer(units, nullptr, n.c_str(), d.c_str());
       ASSERT_EQ(timer.isValid(), 1);
       const double expected = std::ceil(static_cast<double>(units) * r.numerator / r.denominator);

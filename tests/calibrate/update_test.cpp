@@ -1,5 +1,7 @@
 // The calibration written into glove.ini: only the six values change, a missing
 // file is created, and a file the store could not keep whole is left alone.
+#include "tools/calibrate/update.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "calibrate/calibrate_support.h"
-#include "tools/calibrate/update.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ using initest::putFile;
 
 const Ratio kRatio{18059, 7, 0};
 
-
 // text with each "key=old" line made "key=new".
-std::string withValues(std::string text, const std::vector<std::pair<std::string, std::string>>& lines) {
+std::string withValues(std::string text,
+                       const std::vector<std::pair<std::string, std::string>>& lines) {
   for (const auto& [from, to] : lines) {
     const std::size_t at = text.find("\n" + from + "\n");
     EXPECT_NE(at, std::string::npos) << from;
@@ -42,13 +43,12 @@ TEST_F(UpdateTest, OnTheExampleOnlyTheSixValuesChange) {
 
   const calibrate::Update u = updateIni("glove.ini", kRatio, false);
   ASSERT_EQ(u.outcome, Outcome::kWritten) << u.problem;
-  EXPECT_EQ(fileBytes("glove.ini"),
-            withValues(before, {{"D2BITS.D=1", "D2BITS.D=7"},
-                                {"D2BITS.N=1", "D2BITS.N=18059"},
-                                {"D2BYTES.D=1", "D2BYTES.D=7"},
-                                {"D2BYTES.N=1", "D2BYTES.N=18059"},
-                                {"D2SLOW.D=1", "D2SLOW.D=7"},
-                                {"D2SLOW.N=1", "D2SLOW.N=18059"}}));
+  EXPECT_EQ(fileBytes("glove.ini"), withValues(before, {{"D2BITS.D=1", "D2BITS.D=7"},
+                                                        {"D2BITS.N=1", "D2BITS.N=18059"},
+                                                        {"D2BYTES.D=1", "D2BYTES.D=7"},
+                                                        {"D2BYTES.N=1", "D2BYTES.N=18059"},
+                                                        {"D2SLOW.D=1", "D2SLOW.D=7"},
+                                                        {"D2SLOW.N=1", "D2SLOW.N=18059"}}));
   ASSERT_EQ(u.settings.size(), 6u);
   for (const auto& s : u.settings) {
     EXPECT_EQ(s.was, "1") << s.key;

@@ -13,8 +13,7 @@
 namespace calibrate {
 
 const cli::Program kProgram{
-    "glove-calibrate",
-    "measure the delay loop and write the [Timings] calibration into glove.ini",
+    "glove-calibrate", "measure the delay loop and write the [Timings] calibration into glove.ini",
     "glove-calibrate [--unit-us N] [--dry-run]",
     "Measures how many passes of the program's delay loop this machine runs per\n"
     "microsecond (the median of many timed runs, with their spread), then sets\n"
@@ -101,8 +100,8 @@ void reportSettings(const Update& update, const std::string& path, std::ostream&
       out << name << ": already holds this calibration; nothing was written:" << std::endl;
       break;
     case Outcome::kDryRun:
-      out << name << ": not changed (--dry-run); the calibration " << (update.existed ? "" : "(in a new file) ")
-          << "would be, in [Timings]:" << std::endl;
+      out << name << ": not changed (--dry-run); the calibration "
+          << (update.existed ? "" : "(in a new file) ") << "would be, in [Timings]:" << std::endl;
       break;
     case Outcome::kRefused:
       return;
@@ -123,8 +122,8 @@ void reportWaits(const Update& update, const Ratio& ratio, double passesPerUs, s
   for (const UnitCount& u : update.units) {
     const std::uint64_t passes = passesOf(ratio, u.units);
     out << "  " << u.wait << padded(std::to_string(u.units), 13 - std::string_view(u.wait).size())
-        << " units = " << padded(fixed(static_cast<double>(passes) / passesPerUs, 1), 9)
-        << " µs (" << passes << " loop passes)";
+        << " units = " << padded(fixed(static_cast<double>(passes) / passesPerUs, 1), 9) << " µs ("
+        << passes << " loop passes)";
     if (!u.fromFile) out << ", the default count: glove.ini has no " << u.wait;
     out << std::endl;
   }
@@ -151,16 +150,18 @@ std::variant<Options, int> parseArguments(std::span<char* const> arguments) {
     if (unit) {
       const std::optional<double> value = unitFromText(*unit);
       if (!value) {
-        return cli::usageError(kProgram, "--unit-us takes a number of microseconds above 0, "
-                                         "such as 1 or 2.5, not '" + cli::shown(*unit) + "'");
+        return cli::usageError(kProgram,
+                               "--unit-us takes a number of microseconds above 0, "
+                               "such as 1 or 2.5, not '" +
+                                   cli::shown(*unit) + "'");
       }
       options.unitUs = *value;
       continue;
     }
     if (argument.starts_with("-"))
       return cli::usageError(kProgram, "unknown option '" + cli::shown(argument) + "'");
-    return cli::usageError(kProgram, "takes no file names, but was given '" +
-                                         cli::shown(argument) + "'; it works on ./glove.ini");
+    return cli::usageError(kProgram, "takes no file names, but was given '" + cli::shown(argument) +
+                                         "'; it works on ./glove.ini");
   }
   return options;
 }
@@ -186,10 +187,9 @@ int run(const Options& options, const LoopUnderTest& loop, const MeasureSettings
 
   const double wanted = rate.median * options.unitUs;
   const Ratio ratio = bestRatio(wanted);
-  console.out << "one delay unit = " << fixed(options.unitUs, 3) << " µs = "
-              << fixed(wanted, 4) << " passes: N/D = " << ratio.numerator << '/'
-              << ratio.denominator << " (" << (ratio.error >= 0 ? "+" : "")
-              << fixed(ratio.error * 100, 4) << " %)" << std::endl;
+  console.out << "one delay unit = " << fixed(options.unitUs, 3) << " µs = " << fixed(wanted, 4)
+              << " passes: N/D = " << ratio.numerator << '/' << ratio.denominator << " ("
+              << (ratio.error >= 0 ? "+" : "") << fixed(ratio.error * 100, 4) << " %)" << std::endl;
   if (std::fabs(ratio.error) > kLargestRatioError) {
     const double shortest = 100.0 / kLargestTerm / rate.median;
     const double longest = kLargestTerm / rate.median;

@@ -159,8 +159,8 @@ Update updateIni(const std::string& named, const Ratio& ratio, bool dryRun) {
     }
     // Asked without a default first, so a missing count is reported, not added.
     const bool present = file->find(section, wait.name, nullptr) != nullptr;
-    const auto units = present ? static_cast<std::uint16_t>(file->find(section, wait.name, 0))
-                               : wait.defaultUnits;
+    const auto units =
+        present ? static_cast<std::uint16_t>(file->find(section, wait.name, 0)) : wait.defaultUnits;
     update.units.push_back(UnitCount{wait.name, units, present});
   }
 
