@@ -697,9 +697,8 @@ bool setValue(InitFile& file, const char* section, const char* key, const char* 
                                   makeSection, section, nullptr, unchanged);
   Key* found = nullptr;
   if (owner != nullptr) {
-    found = static_cast<Section*>(owner)->findAndCreate(Key::pointers, Section::compare2,
-                                                        Section::pointers, Key::maker, key,
-                                                        nullptr, unchanged);
+    found = static_cast<Section*>(owner)->findAndCreate(
+        Key::pointers, Section::compare2, Section::pointers, Key::maker, key, nullptr, unchanged);
   }
   if (found == nullptr) {
     const std::int16_t before = file.modified;
