@@ -78,8 +78,9 @@ class CommandTest : public initest::ScratchDirTest {
   int runAt(std::vector<double> rates, const calibrate::Options& options, bool terminal = false) {
     std::ostringstream out;
     std::ostringstream err;
-    const int status = calibrate::run(options, loopOf(FakeLoop::at(std::move(rates))), kQuick,
-                                      "glove.ini", calibrate::Console{out, err, terminal});
+    fake_ = FakeLoop::at(std::move(rates));
+    const int status = calibrate::run(options, loopOf(fake_), kQuick, "glove.ini",
+                                      calibrate::Console{out, err, terminal});
     out_ = out.str();
     err_ = err.str();
     return status;
@@ -87,6 +88,7 @@ class CommandTest : public initest::ScratchDirTest {
   bool said(const std::string& text) const { return out_.find(text) != std::string::npos; }
   bool warned(const std::string& text) const { return err_.find(text) != std::string::npos; }
 
+  std::shared_ptr<FakeLoop> fake_;
   std::string out_;
   std::string err_;
 };
@@ -106,6 +108,12 @@ TEST_F(CommandTest, ReportsTheRatioAndTheWaitsInMicroseconds) {
        "D2SLOW   1000 units =    1000.0 µs (100000 loop passes)"},
       {100, 2.5, "N/D = 250/1", "D2BITS     15 units =      37.5 µs (3750 loop passes)",
        "D2SLOW   1000 units =    2500.0 µs (250000 loop passes)"},
+      // 12579/5 is a hair short of the rate: no "-0.0000 %".
+      {2515.8001, 1, "N/D = 12579/5 (+0.0000 %)",
+       "D2BITS     15 units =      15.0 µs (37737 loop passes)",
+       "D2SLOW   1000 units =    1000.0 µs (2515800 loop passes)"},
+      {100.2, 1, "N/D = 501/5 (+0.0000 %)", "D2BITS     15 units =      15.0 µs (1503 loop passes)",
+       "D2SLOW   1000 units =    1000.0 µs (100200 loop passes)"},
       {0.75, 1, "N/D = 3/4", "D2BITS     15 units =      16.0 µs (12 loop passes)",
        "D2SLOW   1000 units =    1000.0 µs (750 loop passes)"},
   };
@@ -120,7 +128,7 @@ TEST_F(CommandTest, ReportsTheRatioAndTheWaitsInMicroseconds) {
     EXPECT_TRUE(said("wrote the calibration")) << out_;
     EXPECT_TRUE(said("D2BYTES.N=")) << out_;
   }
-  EXPECT_TRUE(said("D2BITS.D=4 (new)")) << out_;
+  EXPECT_TRUE(said("D2BITS.D=4 (new)")) << out_ << ": the last row's";
 }
 
 TEST_F(CommandTest, SaysWhatChangedAndWhatADryRunWouldWrite) {
@@ -151,9 +159,12 @@ TEST_F(CommandTest, ARefusedFileGivesStatusOneAndTheReason) {
     initest::CapturedOutput store;  // the store's own message
     EXPECT_EQ(runAt({100}, calibrate::Options{}), 1);
   }
-  EXPECT_TRUE(warned("glove-calibrate: glove.ini: the settings store could not read all of it"))
+  EXPECT_TRUE(
+      warned("glove-calibrate: glove.ini: nothing was written: the settings store keeps "
+             "this file as it is, because line 1 holds a section header"))
       << err_;
   EXPECT_FALSE(said("wait lengths")) << out_;
+  EXPECT_TRUE(fake_->runs.empty()) << "refused before the measuring";
   EXPECT_EQ(fileBytes("glove.ini"), "[Timings\nD2BITS.N=1\n");
 }
 

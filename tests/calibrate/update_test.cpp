@@ -138,8 +138,8 @@ TEST_F(UpdateTest, AFileTheStoreCannotKeepWholeIsLeftAsItWas) {
   const auto example = [] { putFile("glove.ini", exampleIni()); };
   const Row rows[] = {
       {"a header without its ]", [&] { putFile("glove.ini", malformed); }, 0, 0,
-       "could not read all of it"},
-      {"a file that cannot be read", example, 0200, 0, "cannot be read"},
+       "keeps this file as it is, because line 1 holds a section header"},
+      {"a file that cannot be read", example, 0200, 0, "could not be read (Permission denied)"},
       {"a directory", [] { std::filesystem::create_directory("glove.ini"); }, 0, 0,
        "not a regular file"},
       {"a link to nothing", [] { std::filesystem::create_symlink("nowhere.ini", "glove.ini"); }, 0,
@@ -180,12 +180,15 @@ TEST_F(UpdateTest, NoLineOfTheFileIsLost) {
     const char* what;
     std::string text;
     std::string line;
+    const char* reason;  // part of the problem, when the file is kept as it was
   };
   const std::string longComment = "; " + std::string(300, 'x');
   const Row rows[] = {
-      {"a comment after the last setting", "[Timings]\nD2BITS.N=1\n; keep me\n", "; keep me"},
+      {"a comment after the last setting", "[Timings]\nD2BITS.N=1\n; keep me\n", "; keep me", ""},
       {"a line longer than the store reads", "[Timings]\n" + longComment + "\nD2BITS.N=1\n\n",
-       longComment},
+       longComment, "line 2 is longer than 254 characters"},
+      {"a setting given twice", "[Timings]\nXmaxAccel=1\nXmaxAccel=2\nD2BITS.N=1\n\n",
+       "XmaxAccel=2", "gives [Timings] XmaxAccel a second time"},
   };
   for (const Row& row : rows) {
     putFile("glove.ini", row.text);
@@ -198,9 +201,7 @@ TEST_F(UpdateTest, NoLineOfTheFileIsLost) {
     EXPECT_NE(after.find("\n" + row.line + "\n"), std::string::npos) << row.what << ":\n" << after;
     if (u.outcome == Outcome::kRefused) {
       EXPECT_EQ(after, row.text) << row.what;
-      EXPECT_NE(u.problem.find("would not keep the line '" + row.line.substr(0, 20)),
-                std::string::npos)
-          << row.what << ": " << u.problem;
+      EXPECT_NE(u.problem.find(row.reason), std::string::npos) << row.what << ": " << u.problem;
     } else {
       EXPECT_EQ(u.outcome, Outcome::kWritten) << row.what;
       EXPECT_NE(after.find("D2BITS.N=18059"), std::string::npos) << row.what;

@@ -47,6 +47,13 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
+// "+0.0013 %", "-0.0200 %"; what rounds to zero shows as "+0.0000 %".
+std::string signedPercent(double fraction) {
+  std::string text = fixed(fraction * 100, 4);
+  if (text == "-0.0000") text = "0.0000";
+  return (text.front() == '-' ? "" : "+") + text + " %";
+}
+
 std::string significant(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3g", value);
@@ -168,6 +175,10 @@ std::variant<Options, int> parseArguments(std::span<char* const> arguments) {
 
 int run(const Options& options, const LoopUnderTest& loop, const MeasureSettings& settings,
         const std::string& iniPath, const Console& console) {
+  if (const auto problem = problemWith(iniPath)) {
+    console.err << kProgram.name << ": " << *problem << std::endl;
+    return 1;
+  }
   const std::optional<Measurement> measured = measure(loop, settings, progressLine(console));
   if (!measured) {
     console.err << kProgram.name << ": the clock did not advance over a run of the delay loop, "
@@ -189,7 +200,7 @@ int run(const Options& options, const LoopUnderTest& loop, const MeasureSettings
   const Ratio ratio = bestRatio(wanted);
   console.out << "one delay unit = " << fixed(options.unitUs, 3) << " µs = " << fixed(wanted, 4)
               << " passes: N/D = " << ratio.numerator << '/' << ratio.denominator << " ("
-              << (ratio.error >= 0 ? "+" : "") << fixed(ratio.error * 100, 4) << " %)" << std::endl;
+              << signedPercent(ratio.error) << ")" << std::endl;
   if (std::fabs(ratio.error) > kLargestRatioError) {
     const double shortest = 100.0 / kLargestTerm / rate.median;
     const double longest = kLargestTerm / rate.median;

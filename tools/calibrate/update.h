@@ -49,6 +49,11 @@ struct Update {
   std::string problem;            // for kRefused: what is wrong and what to do
 };
 
+// Why the file at path must not be written, if so: asked before the measuring,
+// so a file the store keeps as it is is refused at once. The store's own
+// messages go to standard error as usual.
+std::optional<std::string> problemWith(const std::string& path);
+
 // Gives all three waits the ratio in the file at path (created if missing),
 // unless dryRun. The store's own messages go to standard error as usual.
 Update updateIni(const std::string& path, const Ratio& ratio, bool dryRun);
