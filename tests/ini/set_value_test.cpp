@@ -38,7 +38,8 @@ TEST(SetValue, ReplacesAddsOrLeavesAlone) {
   };
   for (const Row& row : rows) {
     auto file = readText(row.text);
-    const char* before = file->find(row.section, row.key, nullptr);
+    const char* found = file->find(row.section, row.key, nullptr);
+    const std::string before = found != nullptr ? found : "";  // setValue frees the old text
     EXPECT_EQ(setValue(*file, row.section, row.key, row.value), row.changes) << row.what;
     EXPECT_EQ(file->modified, row.changes ? 1 : 0) << row.what;
     ASSERT_NE(file->find(row.section, row.key, nullptr), nullptr) << row.what;
@@ -49,9 +50,7 @@ TEST(SetValue, ReplacesAddsOrLeavesAlone) {
       // The other one of the pair keeps its value.
       const std::string text = dumped(*file);
       EXPECT_NE(text.find("D2BITS.N=9\n"), std::string::npos) << row.what << ": " << text;
-      EXPECT_NE(text.find(before != nullptr && std::string(before) == "1" ? "D2BITS.N=2\n"
-                                                                          : "D2BITS.N=1\n"),
-                std::string::npos)
+      EXPECT_NE(text.find(before == "1" ? "D2BITS.N=2\n" : "D2BITS.N=1\n"), std::string::npos)
           << row.what << ": " << text;
     }
   }
