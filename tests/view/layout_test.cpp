@@ -50,19 +50,11 @@ TEST(Layout, MarkerFollowsXAndYOnEverySize) {
       const Rows screen = drawn(model, 0, size.width, size.height);
       const auto box = view_test::findBox(screen, " X/Y ");
       ASSERT_TRUE(box) << dump(screen);
-      const int innerWidth = box->right - box->left - 1;
-      const int innerHeight = box->bottom - box->top - 1;
       const auto marker = view_test::findInside(screen, *box, '@');
       ASSERT_TRUE(marker) << row.where << dump(screen);
-      const int wantColumn = row.where[0] == 'l' ? 0 : row.where[0] == 'r' ? innerWidth - 1
-                                                                            : innerWidth / 2;
-      // 0 is the first value of the upper half of -128..127: the middle cell
-      // counted from the left, and from the bottom.
-      const int wantRow = row.where[1] == 't'   ? 0
-                          : row.where[1] == 'b' ? innerHeight - 1
-                                                : innerHeight - 1 - innerHeight / 2;
-      EXPECT_EQ(marker->column, wantColumn) << size.width << "x" << size.height << " " << row.where;
-      EXPECT_EQ(marker->row, wantRow) << size.width << "x" << size.height << " " << row.where;
+      const view_test::Cell want = view_test::markerCell(*box, row.where[0], row.where[1]);
+      EXPECT_EQ(marker->column, want.column) << size.width << "x" << size.height << " " << row.where;
+      EXPECT_EQ(marker->row, want.row) << size.width << "x" << size.height << " " << row.where;
     }
   }
 }

@@ -3,9 +3,9 @@
 // without colour no colour sequence is sent.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
+#include "screen_text.h"
 #include "tools/view/screen.h"
 
 namespace {
@@ -60,21 +60,7 @@ TEST(Painter, WithoutColourSendsNoColourSequence) {
     view::Screen screen(10, 6);
     for (int i = 0; i < 6; ++i) screen.put(0, i, "x", styles[i]);
     const std::string out = painter.frame(screen);
-    // Any graphic-rendition parameter 30-49 or 90-107 sets a colour.
-    bool coloured = false;
-    for (std::size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
-      const std::string sequence = out.substr(at, out.find_first_of("mHJ", at) - at + 1);
-      if (sequence.back() != 'm') continue;
-      const std::string params = sequence.substr(2, sequence.size() - 3);
-      std::size_t start = 0;
-      while (start <= params.size()) {
-        const std::size_t end = std::min(params.find(';', start), params.size());
-        const int p = std::stoi(params.substr(start, end - start));
-        coloured = coloured || (p >= 30 && p <= 49) || (p >= 90 && p <= 107);
-        start = end + 1;
-      }
-    }
-    EXPECT_EQ(coloured, withColour) << out;
+    EXPECT_EQ(view_test::setsColour(out), withColour) << out;
   }
 }
 

@@ -38,3 +38,21 @@ struct Bar {
 std::optional<Bar> barOf(const std::string& row);
 
 }  // namespace view_test
+
+namespace view_test {
+
+// Whether terminal text sets a colour anywhere: a graphic-rendition sequence
+// with a parameter 30-38, 40-48, 90-97 or 100-107 (39 and 49 are the defaults).
+bool setsColour(const std::string& text);
+
+}  // namespace view_test
+
+namespace view_test {
+
+// Where in box (relative to its inner top-left cell) the marker of X = -128, 0
+// or 127 (column 'l', 'c', 'r') and Y = 127, 0 or -128 (row 't', 'm', 'b') must
+// be. 0 is the first value of the upper half of -128..127: the middle cell
+// counted from the left, and from the bottom.
+Cell markerCell(const Box& box, char column, char row);
+
+}  // namespace view_test
