@@ -72,7 +72,9 @@ class ScriptedView : public testing::Test {
   // Starts the view in tmux; environment is put before it (for NO_COLOR). The
   // script records stty before and after, the view's pid and its exit status;
   // it lives through the signals it passes on (trap).
-  std::unique_ptr<Tmux> start(const std::string& environment = "", bool jobControl = false) {
+  // input is the view's FILE argument or its standard input's redirection.
+  std::unique_ptr<Tmux> start(const std::string& environment = "", bool jobControl = false,
+                              const std::string& input = "< fifo") {
     const std::string d = view_test::quoted(dir_.string());
     // With job control the view is a job of its own, in a process group that a
     // stop signal can stop (as under an interactive shell); once stopped, the
@@ -81,7 +83,7 @@ class ScriptedView : public testing::Test {
         std::string(jobControl ? "set -m; " : "") + "trap true INT QUIT; ulimit -c 0; cd " + d +
         " && stty -g > before && printf '%s\\n' '" + kMainMark +
         "' && bash -c 'echo $$ > pid; exec env -u NO_COLOR " + environment + " " + kView.string() +
-        "' < fifo; s=$?; while [ $s -eq 148 ]; do echo stopped >> stops; "
+        " " + input + "'; s=$?; while [ $s -eq 148 ]; do echo stopped >> stops; "
         "while [ ! -e resume ]; do sleep 0.05; done; rm resume; fg >/dev/null; s=$?; done; "
         "echo $s > status; stty -g > after; exec sleep 600";
     auto tmux = std::make_unique<Tmux>("exec bash -c " + view_test::quoted(script));
@@ -170,6 +172,29 @@ TEST_F(ScriptedView, ShowsMarkerFingersPromptAndStaleMarkThenRestoresTheTerminal
 
   endInput();
   expectTerminalRestored(*tmux, 0);
+}
+
+TEST_F(ScriptedView, ASavedRunPlaysAtTheProgramsPaceAndEnds) {
+  constexpr int kSamples = 30;  // about two seconds at 14 a second
+  {
+    std::ofstream saved(dir_ / "saved.txt");
+    saved << kPrompt << "\n\n";
+    for (int i = 0; i < kSamples; ++i) saved << lineOf(0, 0, i, 0, 0, 0);
+    saved << "Thank you\n";
+  }
+  const auto start_ = std::chrono::steady_clock::now();
+  const auto tmux = start("", false, "saved.txt");
+  // Part-way through, some samples are shown and some are still to come.
+  EXPECT_TRUE(tmux->waitFor([](const Rows& screen) {
+    for (int n = 5; n < kSamples - 5; ++n)
+      if (shows(screen, "samples " + std::to_string(n) + " ")) return true;
+    return false;
+  })) << dump(tmux->capture());
+  expectTerminalRestored(*tmux, 0);
+  // 29 gaps of 70 ms, with a wide margin either way.
+  const auto took = std::chrono::steady_clock::now() - start_;
+  EXPECT_GT(took, 1s);
+  EXPECT_LT(took, 8s);
 }
 
 TEST_F(ScriptedView, ColourUnlessNoColourIsSet) {
