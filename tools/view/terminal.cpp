@@ -41,15 +41,22 @@ void writeLeave(int fd) {
   }
 }
 
-void restoreAndDie(int sig) {
+// What each ending signal did before the view took it: the default action, or a
+// handler of the run-time (the sanitizers catch the faults).
+struct sigaction previous[NSIG];
+
+void restoreAndDie(int sig, siginfo_t* info, void*) {
   const int saved = errno;
   const int fd = activeFd;
   if (fd >= 0) writeLeave(fd);
   activeFd = -1;
-  // The default action follows as soon as this handler returns (the signal is
-  // blocked until then), so the exit status names the signal.
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  ::sigaction(sig, &previous[sig], nullptr);
+  // A signal sent by a process is sent again: it takes its former action as soon
+  // as this handler returns (it is blocked until then), so the exit status names
+  // it. A fault the kernel raised needs nothing: its instruction runs again and
+  // faults again.
+  const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+  if (!fault || info == nullptr || info->si_code <= 0) ::raise(sig);
   errno = saved;
 }
 
@@ -64,6 +71,17 @@ void install(int sig, void (*handler)(int)) {
   // No SA_RESTART: the signal must wake the loop out of its wait.
   action.sa_flags = 0;
   ::sigaction(sig, &action, nullptr);
+}
+
+// An ending signal that was ignored when the view started (nohup, a background
+// job of a script) stays ignored.
+void installEnding(int sig) {
+  struct sigaction action {};
+  action.sa_sigaction = restoreAndDie;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  ::sigaction(sig, &action, &previous[sig]);
+  if (previous[sig].sa_handler == SIG_IGN) ::sigaction(sig, &previous[sig], nullptr);
 }
 
 bool take(volatile std::sig_atomic_t& flag) {
@@ -85,7 +103,7 @@ int Terminal::find(std::string& why) {
 
 Terminal::Terminal(int fd) : fd_(fd) {
   activeFd = fd;
-  for (const int sig : kEndingSignals) install(sig, restoreAndDie);
+  for (const int sig : kEndingSignals) installEnding(sig);
   install(SIGWINCH, noteResize);
   install(SIGTSTP, noteSuspend);
   install(SIGCONT, noteContinue);

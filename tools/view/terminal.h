@@ -1,7 +1,7 @@
 // The terminal glove-view draws on, for one run: the alternate screen while it
 // runs and the main screen back on every way out. A terminating signal restores
-// the screen in its handler and then takes its default action, so the exit
-// status still says which signal it was; Ctrl+Z leaves the alternate screen
+// the screen in its handler and then takes its former (default) action, so the
+// exit status still says which signal it was; Ctrl+Z leaves the alternate screen
 // before the stop and comes back to it on fg. The view never reads the terminal
 // and never changes its line settings: those belong to the program whose output
 // it shows, which shares the terminal and reads the keys.
