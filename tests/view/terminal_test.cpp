@@ -45,6 +45,13 @@ std::string dump(const Rows& rows) {
   return text;
 }
 
+// A fresh directory under the system's temporary directory; empty on failure.
+std::filesystem::path scratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "glove-view-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
 bool shows(const Rows& rows, const std::string& text) {
   return view_test::rowWith(rows, text).has_value();
 }
@@ -54,9 +61,8 @@ bool shows(const Rows& rows, const std::string& text) {
 class ScriptedView : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/glove-view-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratchDir();
+    ASSERT_FALSE(dir_.empty());
     ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     // Read-write, so that opening never waits for the reader; not inherited by
     // tmux, so that closing it ends the input.
@@ -197,6 +203,16 @@ TEST_F(ScriptedView, ASavedRunPlaysAtTheProgramsPaceAndEnds) {
   EXPECT_LT(took, 8s);
 }
 
+TEST_F(ScriptedView, DrawsOnTheTerminalWhenStandardOutputIsNot) {
+  const auto tmux = start("", false, "< fifo > stdout.txt");
+  write(lineOf(0x1B, 0, 0, 0, 0, -1));
+  EXPECT_TRUE(tmux->waitFor([](const Rows& screen) { return shows(screen, "fingers 0x1B"); }))
+      << dump(tmux->capture());
+  endInput();
+  expectTerminalRestored(*tmux, 0);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "stdout.txt"), 0u);
+}
+
 TEST_F(ScriptedView, ColourUnlessNoColourIsSet) {
   for (const bool noColour : {false, true}) {
     SCOPED_TRACE(noColour ? "NO_COLOR=1" : "NO_COLOR unset");
@@ -283,9 +299,8 @@ TEST_F(ScriptedView, EverySignalThatEndsTheViewRestoresTheTerminal) {
 
 TEST(RunSimView, AKeyStartsTheSamplesAndAKeyEndsTheProgramAndTheView) {
   ASSERT_EQ(std::system("tmux -V >/dev/null 2>&1"), 0) << "tmux is needed (tools/deps installs it)";
-  char pattern[] = "/tmp/glove-view-sim-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
+  const std::filesystem::path dir = scratchDir();
+  ASSERT_FALSE(dir.empty());
   std::filesystem::copy_file(kSource / "examples/glove.ini", dir / "glove.ini");
   // The pipeline of tools/run-sim --view, on the binaries already built.
   const std::string script = "cd " + view_test::quoted(dir.string()) +
