@@ -26,8 +26,13 @@ TEST(LineSplitter, CutsAnOverlongLineAndGoesOnAfterIt) {
   const std::string longLine(view::LineSplitter::kMaxLine + 500, 'x');
   const auto lines = splitter.feed(longLine + "\nnext\n");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], std::string(view::LineSplitter::kMaxLine, 'x'));
+  EXPECT_EQ(lines[0], std::string(view::LineSplitter::kMaxLine, 'x') +
+                        std::string(view::LineSplitter::kCutNote));
   EXPECT_EQ(lines[1], "next");
+  EXPECT_EQ(splitter.cutLines(), 1u);
+  // A line of exactly the longest length is whole.
+  const std::string longest(view::LineSplitter::kMaxLine, 'y');
+  EXPECT_EQ(splitter.feed(longest + "\n"), std::vector<std::string>{longest});
   EXPECT_EQ(splitter.cutLines(), 1u);
   // A line cut at end of input is not delivered twice.
   splitter.feed(longLine);

@@ -16,6 +16,7 @@ std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
     }
     if (dropping_) continue;
     if (partial_.size() == kMaxLine) {
+      partial_ += kCutNote;
       lines.push_back(std::move(partial_));
       partial_.clear();
       dropping_ = true;

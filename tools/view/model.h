@@ -17,11 +17,13 @@ namespace view {
 
 using Millis = std::int64_t;
 
-// Splits a byte stream into lines. A line longer than kMaxLine is cut there and
-// the rest of it, up to its line end, is dropped (and counted).
+// Splits a byte stream into lines. A line longer than kMaxLine is cut there, the
+// rest of it up to its line end is dropped, and the line ends with kCutNote so
+// the message area says so.
 class LineSplitter {
  public:
   static constexpr std::size_t kMaxLine = 1024;
+  static constexpr std::string_view kCutNote = " [glove-view: cut at 1024 characters]";
 
   // The lines completed by these bytes, without their line ends.
   std::vector<std::string> feed(std::string_view bytes);
