@@ -109,7 +109,7 @@ void drawSample(const Sample& sample, Screen& s, int boxWidth, int boxHeight, in
 void drawMessages(const Model& model, Screen& s, int top) {
   const int rule = top;
   s.put(0, rule, std::string(static_cast<std::size_t>(s.width()), '-'), Style::kFrame);
-  s.put(2, rule, model.ended() ? " messages (end of input) " : " messages ", Style::kTitle);
+  s.put(2, rule, " messages ", Style::kTitle);
   const int rows = s.height() - rule - 1;
   const auto& messages = model.messages();
   const std::size_t shown = std::min(messages.size(), static_cast<std::size_t>(std::max(rows, 0)));

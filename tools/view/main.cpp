@@ -100,7 +100,7 @@ void View::release(Millis now) {
   while (!waiting_.empty()) {
     const bool sample = view::parseSampleLine(waiting_.front()).has_value();
     if (sample && now < nextSampleAt_) return;
-    if (sample) nextSampleAt_ = std::max(nextSampleAt_ + kFilePace, now);
+    if (sample) nextSampleAt_ = std::max(nextSampleAt_, now) + kFilePace;
     model_.addLine(waiting_.front(), now);
     waiting_.pop_front();
   }
@@ -124,7 +124,9 @@ int View::run() {
       painter_.invalidate();
       dirty = true;
     }
-    if (view::Terminal::takeContinue() || view::Terminal::takeResize()) {
+    const bool continued = view::Terminal::takeContinue();
+    const bool resized = view::Terminal::takeResize();
+    if (continued || resized) {
       painter_.invalidate();
       dirty = true;
     }
@@ -167,7 +169,6 @@ int View::run() {
       }
       if (auto last = splitter_.finish()) take(std::move(*last), now);
       inputOpen = false;
-      model_.endInput();
       continue;
     }
     for (std::string& line : splitter_.feed(std::string_view(buffer, static_cast<std::size_t>(got))))

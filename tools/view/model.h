@@ -46,7 +46,6 @@ class Model {
 
   // A line of the program's output, arrived at now.
   void addLine(std::string_view line, Millis now);
-  void endInput() { ended_ = true; }
 
   const std::optional<Sample>& latest() const { return latest_; }
   std::uint64_t samples() const { return samples_; }
@@ -60,7 +59,6 @@ class Model {
   // The message lines, oldest first, shown as text from outside is shown
   // (control characters escaped), at most kMaxMessages.
   const std::deque<std::string>& messages() const { return messages_; }
-  bool ended() const { return ended_; }
 
  private:
   std::optional<Sample> latest_;
@@ -68,7 +66,6 @@ class Model {
   Millis lastAt_ = 0;
   std::deque<Millis> recent_;  // times of the samples within the rate window
   std::deque<std::string> messages_;
-  bool ended_ = false;
 };
 
 }  // namespace view
