@@ -38,9 +38,18 @@ Tmux::Tmux(const std::string& command, int width, int height) {
   socket_ = "glove-view-test-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
   tmux("new-session -d -s view -x " + std::to_string(width) + " -y " + std::to_string(height) +
        " " + quoted(command));
+  socketPath_ = tmux("display-message -p '#{socket_path}'");
+  if (!socketPath_.empty() && socketPath_.back() == '\n') socketPath_.pop_back();
 }
 
-Tmux::~Tmux() { tmux("kill-server"); }
+Tmux::~Tmux() {
+  tmux("kill-server");
+  // The server leaves its socket behind.
+  if (socketPath_.find(socket_) != std::string::npos) {
+    std::error_code ignored;
+    std::filesystem::remove(socketPath_, ignored);
+  }
+}
 
 std::string Tmux::tmux(const std::string& arguments) const {
   // Not nested in the tmux a developer may run the tests from.

@@ -1,6 +1,6 @@
 // A real terminal for the view: a tmux server of its own (its own socket, no
 // configuration file, a fixed size) running one shell command in one pane. The
-// server is killed when the object goes.
+// server is killed, and its socket removed, when the object goes.
 #pragma once
 
 #include <chrono>
@@ -39,6 +39,7 @@ class Tmux {
  private:
   std::string tmux(const std::string& arguments) const;
   std::string socket_;
+  std::string socketPath_;
 };
 
 // The output of a shell command.
