@@ -40,10 +40,12 @@ const cli::Program kProgram{
     "It never reads the terminal: keys go to the program. It draws on standard\n"
     "output when that is a terminal, else on /dev/tty, needs 80x24 or more and\n"
     "ends at the end of its input, on Ctrl+C or any other signal, with the screen\n"
-    "restored. NO_COLOR set (to anything) turns colour off.\n"
+    "restored. NO_COLOR set (and not empty) turns colour off. Pipe the program's\n"
+    "standard error in too (2>&1), so that its messages there do not land on the\n"
+    "view.\n"
     "\n"
     "  glove-sim 2>&1 | glove-view\n"
-    "  glove | glove-view\n"
+    "  glove 2>&1 | glove-view\n"
     "  glove-view saved-run.txt\n"};
 
 constexpr Millis kFrameInterval = 34;   // at most 30 frames a second
