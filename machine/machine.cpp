@@ -1,11 +1,7 @@
 #include "machine/machine.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 namespace machine {
@@ -39,8 +35,8 @@ Machine& Machine::instance() {
 
 Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
     : mode_(mode), console_(std::move(console)) {
-  bus_.attach(IntervalTimer::kData0, 4, timer_);
-  bus_.attach(InterruptController::kCommand, 2, pic_);
+  bus_.attach(kTimerPorts, timer_);
+  bus_.attach(kControllerPorts, pic_);
   timer_.connect(this);
   pic_.connect(this);
   vectors_[InterruptController::kTimerVector] = &Machine::biosTimerHandler;
@@ -50,6 +46,7 @@ Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
 
 Machine::~Machine() {
   if (mode_ == TickMode::kRealTime) stopRealTime();
+  while (!owned_.empty()) owned_.pop_back();
   if (current_ == this) current_ = nullptr;
 }
 
@@ -67,18 +64,12 @@ void Machine::biosTimerHandler() {
 // there is left to the way out, which saves a system call per flag change.
 void Machine::blockTick() const {
   if (mode_ != TickMode::kRealTime || dispatchDepth_ > 0) return;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, kTickSignal);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  blockSignal(kTickSignal);
 }
 
 void Machine::unblockTick() const {
   if (mode_ != TickMode::kRealTime || dispatchDepth_ > 0) return;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, kTickSignal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  unblockSignal(kTickSignal);
 }
 
 void Machine::disableInterrupts() {
@@ -137,12 +128,8 @@ void Machine::timerTick() {
     return;
   }
   // The signal must not break into a tick that the foreground delivers.
-  sigset_t tick, old;
-  sigemptyset(&tick);
-  sigaddset(&tick, kTickSignal);
-  pthread_sigmask(SIG_BLOCK, &tick, &old);
+  const SignalMask blocked(kTickSignal, SignalMask::Change::kBlock);
   takeIrq0();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void Machine::requestMayBeDeliverable() {
@@ -157,20 +144,18 @@ void Machine::halt() {
     return;
   }
   const int savedErrno = errno;  // sigsuspend's EINTR is no business of the program
-  sigset_t tick, old;
-  sigemptyset(&tick);
-  sigaddset(&tick, kTickSignal);
-  pthread_sigmask(SIG_BLOCK, &tick, &old);
-  if (interruptFlag_ && pic_.irq0Deliverable()) {
-    dispatch();
-  } else {
-    // With the flag cleared a real HLT would never end; here the tick is latched
-    // and the wait ends, so a caller can never hang the program.
-    sigset_t wait = old;
-    sigdelset(&wait, kTickSignal);
-    sigsuspend(&wait);  // returns after a signal's handler has run
+  {
+    const SignalMask blocked(kTickSignal, SignalMask::Change::kBlock);
+    if (interruptFlag_ && pic_.irq0Deliverable()) {
+      dispatch();
+    } else {
+      // With the flag cleared a real HLT would never end; here the tick is latched
+      // and the wait ends, so a caller can never hang the program.
+      sigset_t wait = blocked.previous();
+      sigdelset(&wait, kTickSignal);
+      sigsuspend(&wait);  // returns after a signal's handler has run
+    }
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = savedErrno;
 }
 
@@ -191,55 +176,48 @@ void Machine::startRealTime() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   if (sigaction(kTickSignal, &action, &previousAction_) != 0) {
-    std::perror("machine: sigaction");
-    std::abort();
+    abortWithError("machine: sigaction", errno);
   }
-  sigevent event{};
-  event.sigev_notify = SIGEV_THREAD_ID;
-  event.sigev_signo = kTickSignal;
-  event.sigev_value.sival_ptr = this;
-  event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
-  if (timer_create(CLOCK_MONOTONIC, &event, &posixTimer_) != 0) {
-    std::perror("machine: timer_create");
-    std::abort();
+  if (const int error = tickTimer_.create(kTickSignal, this); error != 0) {
+    abortWithError("machine: timer_create", error);
   }
-  timerCreated_ = true;
   arm(timer_.count());
 }
 
 void Machine::stopRealTime() {
-  sigset_t tick;
-  sigemptyset(&tick);
-  sigaddset(&tick, kTickSignal);
-  pthread_sigmask(SIG_BLOCK, &tick, nullptr);
-  if (timerCreated_) timer_delete(posixTimer_);
-  timerCreated_ = false;
+  blockSignal(kTickSignal);
+  tickTimer_.destroy();
   // A tick signalled before the timer went may still be pending. It must reach
   // neither this machine, which is going, nor the previous disposition, which by
   // default ends the process.
+  const sigset_t tick = signalSet(kTickSignal);
   const timespec noWait{};
   while (sigtimedwait(&tick, nullptr, &noWait) == kTickSignal) {
   }
   sigaction(kTickSignal, &previousAction_, nullptr);
-  pthread_sigmask(SIG_UNBLOCK, &tick, nullptr);
+  unblockSignal(kTickSignal);
 }
 
 // Periodic expiry on an absolute schedule: the kernel re-arms each period from
 // the previous deadline, so the tick never drifts; expiries that come while a
 // signal is pending are coalesced into it.
 void Machine::arm(std::uint32_t count) {
-  if (!timerCreated_) return;
+  if (!tickTimer_.created()) return;
   const std::uint64_t ns = IntervalTimer::periodNs(count);
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   std::uint64_t first = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
                         static_cast<std::uint64_t>(now.tv_nsec) + ns;
-  itimerspec spec{};
-  spec.it_interval.tv_sec = static_cast<time_t>(ns / 1'000'000'000ull);
-  spec.it_interval.tv_nsec = static_cast<long>(ns % 1'000'000'000ull);
-  spec.it_value.tv_sec = static_cast<time_t>(first / 1'000'000'000ull);
-  spec.it_value.tv_nsec = static_cast<long>(first % 1'000'000'000ull);
-  timer_settime(posixTimer_, TIMER_ABSTIME, &spec, nullptr);
+  timespec period{};
+  period.tv_sec = static_cast<time_t>(ns / 1'000'000'000ull);
+  period.tv_nsec = static_cast<long>(ns % 1'000'000'000ull);
+  timespec deadline{};
+  deadline.tv_sec = static_cast<time_t>(first / 1'000'000'000ull);
+  deadline.tv_nsec = static_cast<long>(first % 1'000'000'000ull);
+  // A tick that no longer follows the program's count is a broken PC: say so.
+  if (const int error = tickTimer_.set(deadline, period, true); error != 0) {
+    abortWithError("machine: timer_settime", error);
+  }
 }
 
 void Machine::reloaded(std::uint32_t count) {
