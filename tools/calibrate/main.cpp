@@ -11,10 +11,21 @@
 
 namespace machine {
 
+namespace {
+
+// Only the delay loop runs here, and it reads no keys: none is ever waiting.
+class NoKeyboard final : public Console {
+ public:
+  bool keyWaiting() override { return false; }
+  int readKey() override { return -1; }
+};
+
+}  // namespace
+
 // The program's loop runs on the program's PC. Manual ticks: nothing interrupts
 // the timed runs, as nothing interrupts the waits inside the glove's tick.
 std::unique_ptr<Machine> bootMachine() {
-  return std::make_unique<Machine>(TickMode::kManual, std::make_unique<ScriptedConsole>());
+  return std::make_unique<Machine>(TickMode::kManual, std::make_unique<NoKeyboard>());
 }
 
 }  // namespace machine
