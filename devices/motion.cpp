@@ -318,7 +318,12 @@ Motion demoMotion() {
 // --- the player --------------------------------------------------------------
 
 MotionPlayer::MotionPlayer(Motion motion, std::uint32_t rate, Clock& clock, std::int64_t start)
-    : motion_(std::move(motion)), rate_(rate), clock_(clock), start_(start), lastTouch_(start) {}
+    : motion_(std::move(motion)),
+      rate_(rate),
+      clock_(clock),
+      start_(start),
+      started_(true),
+      lastTouch_(start) {}
 
 namespace {
 
@@ -339,6 +344,7 @@ MotionPlayer::MotionPlayer(Motion motion, MotionTimes times, Play play, Clock& c
       rate_(kOnDemand),  // unused: the times say when each packet comes
       clock_(clock),
       start_(start),
+      started_(false),
       lastTouch_(start) {}
 
 // Packets of a timed motion produced within elapsed of the start.
@@ -368,7 +374,10 @@ bool MotionPlayer::nextPacket(Packet& packet) {
   const std::int64_t now = clock_.now();
   lastTouch_ = now;
   std::uint64_t k = next_;
-  if (!onDemand()) {
+  askedAt_ = now;
+  if (!started_) {
+    k = 0;
+  } else if (!onDemand()) {
     const std::uint64_t produced = producedBy(now);
     if (produced <= next_) return false;
     k = produced - 1;  // the newest; the ones before it are gone
@@ -379,6 +388,13 @@ bool MotionPlayer::nextPacket(Packet& packet) {
   next_ = k + 1;
   ++handedOut_;
   return true;
+}
+
+void MotionPlayer::packetTaken() {
+  if (started_) return;
+  // Packet 0 was handed out at its own time: the play began t_0 before that.
+  started_ = true;
+  start_ = askedAt_ - times_.front();
 }
 
 bool MotionPlayer::packetExpired() {

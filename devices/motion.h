@@ -13,7 +13,10 @@
 // boundary, as a glove that reports continuously does; rate 0 means on demand
 // (the next packet is always ready), so a reader gets the motion's packets
 // exactly in order. A timed motion is played at its own times instead: packet k
-// is produced at start + t_k. Played once, the glove has nothing more to report
+// is produced at start + t_k, where the start is set by the first packet a reader
+// takes whole (until then packet 0 is always ready), as a recording begins with
+// the first packet the program read: probing, which reads only a header, and the
+// wait for the start key do not eat into the play. Played once, the glove has nothing more to report
 // after the last packet and answers "not ready" from then on, as a glove whose
 // recording has ended. Looped, round r plays packet k at start + r * period + t_k,
 // where the period is the span from the first packet to the last plus the last
@@ -73,7 +76,7 @@ class MotionPlayer final : public PacketSource {
   static constexpr std::uint32_t kOnDemand = 0;
 
   // rate: packets per second, kOnDemand for "always ready". start: the clock's
-  // time at which packet 0 is produced.
+  // time at which packet 0 is produced (for a timed motion, see above).
   MotionPlayer(Motion motion, std::uint32_t rate, Clock& clock, std::int64_t start);
   // A timed motion (times: one per packet, never decreasing), played once or in a loop.
   enum class Play : std::uint8_t { kOnce, kLoop };
@@ -86,6 +89,7 @@ class MotionPlayer final : public PacketSource {
 
   bool nextPacket(Packet& packet) override;
   bool packetExpired() override;
+  void packetTaken() override;
 
   // kOnDemand also for a timed motion, whose times say when each packet comes.
   std::uint32_t rate() const { return rate_; }
@@ -108,7 +112,9 @@ class MotionPlayer final : public PacketSource {
   const std::int64_t period_ = 0;  // of a timed loop
   const std::uint32_t rate_;
   Clock& clock_;
-  const std::int64_t start_;
+  std::int64_t start_;
+  bool started_;           // a timed motion waits for its first packet taken whole
+  std::int64_t askedAt_ = 0;  // when the packet in hand was handed out
 
   std::uint64_t next_ = 0;     // the first packet (counted from 0, not wrapped) not yet handed out
   std::uint64_t current_ = 0;  // the packet handed out last
