@@ -204,7 +204,7 @@ void Machine::startRealTime() {
     std::abort();
   }
   timerCreated_ = true;
-  arm(timer_.count());
+  arm({IntervalTimer::Schedule::Kind::kPeriodic, timer_.count()});
 }
 
 void Machine::stopRealTime() {
@@ -224,26 +224,44 @@ void Machine::stopRealTime() {
   pthread_sigmask(SIG_UNBLOCK, &tick, nullptr);
 }
 
-// Periodic expiry on an absolute schedule: the kernel re-arms each period from
-// the previous deadline, so the tick never drifts; expiries that come while a
-// signal is pending are coalesced into it.
-void Machine::arm(std::uint32_t count) {
+// Timer output 0's edges as POSIX timer expiries. Periodic expiry is on an
+// absolute schedule: the kernel re-arms each period from the previous deadline, so
+// the tick never drifts; expiries that come while a signal is pending are
+// coalesced into it.
+void Machine::arm(const IntervalTimer::Schedule& schedule) {
   if (!timerCreated_) return;
-  const std::uint64_t ns = IntervalTimer::periodNs(count);
+  using Kind = IntervalTimer::Schedule::Kind;
+  itimerspec spec{};
+  if (schedule.kind == Kind::kStopped) {
+    timer_settime(posixTimer_, 0, &spec, nullptr);  // disarmed
+    return;
+  }
+  const std::uint64_t ns = IntervalTimer::periodNs(schedule.count);
+  if (schedule.kind != Kind::kOnce) {
+    spec.it_interval.tv_sec = static_cast<time_t>(ns / 1'000'000'000ull);
+    spec.it_interval.tv_nsec = static_cast<long>(ns % 1'000'000'000ull);
+  }
+  if (schedule.kind == Kind::kNextPeriod) {
+    // The period under way ends as it was going to; the new count follows it.
+    itimerspec current{};
+    timer_gettime(posixTimer_, &current);
+    spec.it_value = current.it_value;
+    if (spec.it_value.tv_sec != 0 || spec.it_value.tv_nsec != 0) {
+      timer_settime(posixTimer_, 0, &spec, nullptr);
+      return;
+    }
+  }
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  std::uint64_t first = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
-                        static_cast<std::uint64_t>(now.tv_nsec) + ns;
-  itimerspec spec{};
-  spec.it_interval.tv_sec = static_cast<time_t>(ns / 1'000'000'000ull);
-  spec.it_interval.tv_nsec = static_cast<long>(ns % 1'000'000'000ull);
+  const std::uint64_t first = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
+                              static_cast<std::uint64_t>(now.tv_nsec) + ns;
   spec.it_value.tv_sec = static_cast<time_t>(first / 1'000'000'000ull);
   spec.it_value.tv_nsec = static_cast<long>(first % 1'000'000'000ull);
   timer_settime(posixTimer_, TIMER_ABSTIME, &spec, nullptr);
 }
 
-void Machine::reloaded(std::uint32_t count) {
-  arm(count);
+void Machine::scheduled(const IntervalTimer::Schedule& schedule) {
+  arm(schedule);
 }
 
 }  // namespace machine

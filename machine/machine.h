@@ -84,7 +84,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   static void biosTimerHandler();
 
  private:
-  void reloaded(std::uint32_t count) override;
+  void scheduled(const IntervalTimer::Schedule& schedule) override;
   void requestMayBeDeliverable() override;
   void takeIrq0();
   void dispatch();
@@ -93,7 +93,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void unblockTick() const;
   void startRealTime();
   void stopRealTime();
-  void arm(std::uint32_t count);
+  void arm(const IntervalTimer::Schedule& schedule);
   static void onTickSignal(int, siginfo_t* info, void*);
 
   static Machine* current_;

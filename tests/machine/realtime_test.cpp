@@ -103,6 +103,20 @@ TEST_F(RealTime, TicksComeAtThePeriodOfTheProgrammedCount) {
   EXPECT_LE(calls, 1.05 * expected + 2) << "in " << seconds << " s";
 }
 
+TEST_F(RealTime, Mode0GivesOneTickAndACommandStopsTheChannel) {
+  pc::setvect(8, countAndAcknowledge);
+  pc::outportb(0x43, 0x30);  // mode 0, low then high byte
+  spinFor(milliseconds(120));
+  EXPECT_EQ(calls, 0);  // stopped until the count comes (power-on ticks every 55 ms)
+  pc::outportb(0x40, 0xA9);
+  pc::outportb(0x40, 0x04);  // 1193: 1 ms
+  spinFor(milliseconds(60));
+  EXPECT_EQ(calls, 1);
+  program(1193);  // mode 2 again: periodic
+  pc.haltFor(milliseconds(60));
+  EXPECT_GE(calls, 10);
+}
+
 TEST_F(RealTime, TicksWhileDisabledAreHeldAsOneAndTakenAtTheEnable) {
   pc::setvect(8, countAndAcknowledge);
   program(23864);  // 20 ms
