@@ -1,0 +1,343 @@
+// What the real-time tick costs and how exactly it keeps time, as ratios against a
+// bare POSIX-timer loop at the same period, measured in this one run:
+//   - tick rate of the program's timer hook at count 840, in ppm of 1193182/840 Hz,
+//     and the ticks lost against the kernel's schedule;
+//   - tick lateness (time of each tick minus the latest deadline before it),
+//     p50/p99/p99.9, machine against the bare loop;
+//   - CPU per second of the machine halted between samples (the program's own
+//     waitForSample loop on a virtual glove), against the bare loop.
+// The bare loop is the floor: a POSIX timer on CLOCK_MONOTONIC signalling this
+// thread, taken with sigwaitinfo, one system call per tick.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/options.h"
+#include "devices/parallel_port.h"
+#include "devices/virtual_glove.h"
+#include "machine/console.h"
+#include "machine/interval_timer.h"
+#include "machine/machine.h"
+#include "machine/pc.h"
+#include "src/hardware.h"
+#include "src/ini.h"
+#include "src/isr.h"
+#include "src/smooth.h"
+#include "support/realtime_pc.h"
+
+namespace {
+
+constexpr cli::Program kProgram{
+    "tick_bench",
+    "the real-time tick's rate, lateness and CPU, against a bare POSIX-timer loop",
+    "tick_bench [--quick]",
+    "Runs for about half a minute (--quick: about 8 s) and prints one table.\n"
+    "  --quick   2 s instead of 10 s for the rate and lateness, 1 s instead of 3 s\n"
+    "            for each CPU figure\n"};
+
+constexpr std::uint32_t kCount = 840;
+constexpr double kIdealHz = 1193182.0 / kCount;
+const std::uint64_t kPeriodNs = machine::IntervalTimer::periodNs(kCount);
+
+std::uint64_t nowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull +
+         static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+std::uint64_t threadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull +
+         static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// Time of each tick minus the latest deadline at or before it.
+std::uint32_t lateness(std::uint64_t at, std::uint64_t firstDeadline) {
+  if (at < firstDeadline) return 0;
+  return static_cast<std::uint32_t>((at - firstDeadline) % kPeriodNs);
+}
+
+struct Percentiles {
+  double p50 = 0, p99 = 0, p999 = 0, max = 0;  // microseconds
+};
+
+Percentiles percentiles(std::vector<std::uint32_t> ns) {
+  Percentiles p;
+  if (ns.empty()) return p;
+  std::sort(ns.begin(), ns.end());
+  auto at = [&](double q) {
+    const auto i = static_cast<std::size_t>(q * static_cast<double>(ns.size() - 1));
+    return ns[i] / 1000.0;
+  };
+  p.p50 = at(0.5);
+  p.p99 = at(0.99);
+  p.p999 = at(0.999);
+  p.max = ns.back() / 1000.0;
+  return p;
+}
+
+struct Run {
+  double seconds = 0;
+  double cpuMsPerSecond = 0;
+  std::vector<std::uint32_t> latenessNs;
+};
+
+// --- the floor ----------------------------------------------------------------
+
+Run bareLoop(double seconds) {
+  const int signo = SIGRTMIN + 3;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signo);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = signo;
+  event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  timer_t timer{};
+  timer_create(CLOCK_MONOTONIC, &event, &timer);
+
+  Run run;
+  run.latenessNs.reserve(static_cast<std::size_t>(seconds * kIdealHz * 1.1) + 16);
+  const std::uint64_t first = nowNs() + kPeriodNs;
+  itimerspec spec{};
+  spec.it_interval.tv_nsec = static_cast<long>(kPeriodNs);
+  spec.it_value.tv_sec = static_cast<time_t>(first / 1'000'000'000ull);
+  spec.it_value.tv_nsec = static_cast<long>(first % 1'000'000'000ull);
+  const std::uint64_t cpu0 = threadCpuNs();
+  timer_settime(timer, TIMER_ABSTIME, &spec, nullptr);
+  const std::uint64_t end = first + static_cast<std::uint64_t>(seconds * 1e9);
+  for (;;) {
+    siginfo_t info{};
+    if (sigwaitinfo(&set, &info) != signo) continue;
+    const std::uint64_t t = nowNs();
+    if (t >= end) break;
+    run.latenessNs.push_back(lateness(t, first));
+  }
+  run.cpuMsPerSecond = static_cast<double>(threadCpuNs() - cpu0) / 1e6 / seconds;
+  run.seconds = seconds;
+  timer_delete(timer);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  return run;
+}
+
+// --- the program's timer hook on the real-time machine ------------------------
+
+// A console with no key ever waiting, whose key test is a real poll(2), as on a
+// terminal: the read end of a pipe that nobody writes.
+std::unique_ptr<machine::Console> silentConsole() {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    std::perror("tick_bench: pipe");
+    std::exit(1);
+  }
+  return std::make_unique<machine::TerminalConsole>(fds[0]);
+}
+
+// Programs channel 0 as the hook does and returns the schedule's first deadline:
+// the count starts with its high byte.
+std::uint64_t programCount(std::uint16_t count) {
+  pc::outportb(0x43, 0x34);
+  pc::outportb(0x40, static_cast<std::uint8_t>(count & 0xFF));
+  const std::uint64_t first = nowNs() + kPeriodNs;
+  pc::outportb(0x40, static_cast<std::uint8_t>(count >> 8));
+  return first;
+}
+
+// Filled by the hook's routine, read after the run.
+std::uint64_t* tickTimes = nullptr;
+std::size_t tickCapacity = 0;
+volatile std::size_t tickCount = 0;
+
+void timestampTick() {
+  const std::size_t n = tickCount;
+  if (n < tickCapacity) tickTimes[n] = nowNs();
+  tickCount = n + 1;
+}
+
+struct HookRun {
+  Run run;
+  std::uint64_t ticks = 0;
+  std::uint64_t expected = 0;  // deadlines of the kernel's schedule up to the last tick
+  double ppm = 0;              // against 1193182 / 840 Hz
+  std::uint32_t systemTicks = 0;
+  std::uint64_t systemExpected = 0;
+};
+
+HookRun hookRun(double seconds) {
+  std::vector<std::uint64_t> times(static_cast<std::size_t>(seconds * kIdealHz * 1.1) + 64);
+  tickTimes = times.data();
+  tickCapacity = times.size();
+  tickCount = 0;
+
+  HookRun h;
+  {
+    testpc::RealTimePc pc(silentConsole());
+    segaISR hook(timestampTick);
+    hook.run();
+    // Programmed again, to know when the schedule starts.
+    pc::disable();
+    const std::uint64_t first = programCount(kCount);
+    tickCount = 0;
+    const std::uint32_t bios0 = pc.machine().biosTicks();
+    pc::enable();
+    const std::uint64_t cpu0 = threadCpuNs();
+    const std::uint64_t end = first + static_cast<std::uint64_t>(seconds * 1e9);
+    while (nowNs() < end) {  // waitForSample's loop, with no sample ever coming
+      if (pc::kbhit()) break;
+      pc::waitForInterrupt();
+    }
+    pc::disable();
+    h.run.cpuMsPerSecond = static_cast<double>(threadCpuNs() - cpu0) / 1e6 / seconds;
+    const std::size_t counted = tickCount;
+    const std::size_t n = std::min(counted, tickCapacity);
+    h.systemTicks = pc.machine().biosTicks() - bios0;
+    pc::enable();
+    h.ticks = n;
+    h.systemExpected = n * 840ull / 65536ull;
+    if (n > 1) {
+      const std::uint64_t last = times[n - 1];
+      h.expected = (last - first) / kPeriodNs + 1;
+      const double ideal = static_cast<double>(last - first) / 1e9 * kIdealHz + 1;
+      h.ppm = (static_cast<double>(n) / ideal - 1) * 1e6;
+    }
+    h.run.latenessNs.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) h.run.latenessNs.push_back(lateness(times[i], first));
+    h.run.seconds = seconds;
+  }
+  tickTimes = nullptr;
+  tickCapacity = 0;
+  return h;
+}
+
+// --- the program sampling a virtual glove -------------------------------------
+
+// What simpleOutput prints, with its consistent copy, to standard output (which
+// the caller points at /dev/null): one line, one write.
+void printSample(gloveDriver& glove) {
+  pc::disable();
+  const int keys = glove.getKeys();
+  const int z = glove.getZ();
+  const int y = glove.getY();
+  const int x = glove.getX();
+  const int rotation = glove.getRotation();
+  const int fingers = glove.getFingers();
+  pc::enable();
+  std::cout << std::setw(8) << fingers << std::setw(8) << rotation << std::setw(8) << x
+            << std::setw(8) << y << std::setw(8) << z << std::setw(8) << keys << std::endl;
+}
+
+struct SamplingRun {
+  double cpuMsPerSecond = 0;
+  std::uint64_t samples = 0;
+};
+
+SamplingRun samplingRun(int millisecsPerSample, double seconds) {
+  std::filebuf devNull;
+  devNull.open("/dev/null", std::ios::out);
+  std::streambuf* saved = std::cout.rdbuf(&devNull);
+  SamplingRun s;
+  {
+    testpc::RealTimePc pc(silentConsole());
+    devices::ParallelPort port{0x378};
+    port.attachTo(pc.machine().bus());
+    devices::ScriptedPacketSource packets;
+    packets.setRepeat(true);  // a glove that always has a packet ready
+    packets.queue(devices::Packet{10, 20, 30, 40, 0x1B, 0xFF});
+    devices::VirtualGlove glove{packets};
+    port.plug(glove);
+    std::istringstream text(
+        "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
+        "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=" +
+        std::to_string(millisecsPerSample) + "\n[Smoothing]\nsmoothingEnabled=True\n");
+    InitFile ini("bench.ini", text);
+    auto driver = std::make_unique<smooth>(ini);
+    // Past the skipped ticks and the first sample, then measure.
+    driver->waitForSample();
+    const std::uint64_t cpu0 = threadCpuNs();
+    const std::uint64_t end = nowNs() + static_cast<std::uint64_t>(seconds * 1e9);
+    while (nowNs() < end && driver->waitForSample()) {
+      printSample(*driver);
+      ++s.samples;
+    }
+    s.cpuMsPerSecond = static_cast<double>(threadCpuNs() - cpu0) / 1e6 / seconds;
+    driver.reset();
+    port.unplug();
+  }
+  std::cout.rdbuf(saved);
+  return s;
+}
+
+void printLateness(const char* name, const Percentiles& p) {
+  std::printf("  %-22s %8.1f %8.1f %8.1f %8.1f\n", name, p.p50, p.p99, p.p999, p.max);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (auto status = cli::helpOrVersion(kProgram, arg)) return *status;
+    if (arg == "--quick") {
+      quick = true;
+      continue;
+    }
+    return cli::usageError(kProgram, "unknown argument " + cli::shown(arg));
+  }
+  const double rateSeconds = quick ? 2 : 10;
+  const double cpuSeconds = quick ? 1 : 3;
+
+  const Run bare = bareLoop(rateSeconds);
+  const HookRun hook = hookRun(rateSeconds);
+  const SamplingRun sparse = samplingRun(100, cpuSeconds);
+  const SamplingRun dense = samplingRun(1, cpuSeconds);
+  const Run bareAgain = bareLoop(cpuSeconds);
+  const double floor = (bare.cpuMsPerSecond + bareAgain.cpuMsPerSecond) / 2;
+
+  std::printf("tick rate over %.0f s at count %u (%.4f Hz), the program's timer hook:\n",
+              rateSeconds, kCount, kIdealHz);
+  std::printf("  %llu ticks, %llu deadlines in the kernel's schedule: %lld lost\n",
+              static_cast<unsigned long long>(hook.ticks),
+              static_cast<unsigned long long>(hook.expected),
+              static_cast<long long>(hook.expected) - static_cast<long long>(hook.ticks));
+  std::printf("  rate %+.1f ppm; system ticks %u, %llu expected from the ticks\n", hook.ppm,
+              hook.systemTicks, static_cast<unsigned long long>(hook.systemExpected));
+  std::printf("\ntick lateness, microseconds  %8s %8s %8s %8s\n", "p50", "p99", "p99.9", "max");
+  const Percentiles pb = percentiles(bare.latenessNs);
+  const Percentiles pm = percentiles(hook.run.latenessNs);
+  printLateness("bare POSIX timer", pb);
+  printLateness("machine", pm);
+  std::printf("  %-22s %8.2f %8.2f %8.2f\n", "ratio", pm.p50 / pb.p50, pm.p99 / pb.p99,
+              pm.p999 / pb.p999);
+  std::printf("\nCPU, ms per second                    ratio to the bare loop\n");
+  std::printf("  %-34s %6.2f  (%.2f and %.2f)\n", "bare loop at 1420 Hz", floor,
+              bare.cpuMsPerSecond, bareAgain.cpuMsPerSecond);
+  std::printf("  %-34s %6.2f  %5.2f\n", "machine halted, hook only", hook.run.cpuMsPerSecond,
+              hook.run.cpuMsPerSecond / floor);
+  std::printf("  %-34s %6.2f  %5.2f   %llu samples\n", "sampling, MillisecsPerSample=100",
+              sparse.cpuMsPerSecond, sparse.cpuMsPerSecond / floor,
+              static_cast<unsigned long long>(sparse.samples));
+  std::printf("  %-34s %6.2f  %5.2f   %llu samples\n", "sampling, MillisecsPerSample=1",
+              dense.cpuMsPerSecond, dense.cpuMsPerSecond / floor,
+              static_cast<unsigned long long>(dense.samples));
+  return 0;
+}
