@@ -3,16 +3,42 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "machine/catch_up.h"
 
 namespace machine {
 
 Machine* Machine::current_ = nullptr;
 
 namespace {
+
+std::uint64_t nowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);  // vDSO: no system call
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull +
+         static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+timespec timespecOf(std::uint64_t ns) {
+  return {static_cast<time_t>(ns / 1'000'000'000ull), static_cast<long>(ns % 1'000'000'000ull)};
+}
+
+// The expiries one timer signal stands for: itself and those merged into it.
+std::uint32_t expiriesOf(const siginfo_t& info) {
+  return 1u + static_cast<std::uint32_t>(std::max(info.si_overrun, 0));
+}
+
+sigset_t tickSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, Machine::kTickSignal);
+  return set;
+}
 
 void restoreConsoleAtExit() {
   pc::restoreConsole();
@@ -45,6 +71,7 @@ Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
   pic_.connect(this);
   vectors_[InterruptController::kTimerVector] = &Machine::biosTimerHandler;
   haltHandler_ = [this] { timerTick(); };
+  periodNs_ = IntervalTimer::periodNs(timer_.count());  // the BIOS's 18.2 Hz
   if (mode_ == TickMode::kRealTime) startRealTime();
 }
 
@@ -64,21 +91,22 @@ void Machine::biosTimerHandler() {
 
 // Inside a routine taken through a vector the tick is blocked already: by the
 // signal's own handler, or by the foreground that dispatched it. Changing the mask
-// there is left to the way out, which saves a system call per flag change.
-void Machine::blockTick() const {
-  if (mode_ != TickMode::kRealTime || dispatchDepth_ > 0) return;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, kTickSignal);
+// there is left to the way out, and a mask that is already right is left alone:
+// each change is a system call. While blocked, the program holds IRQ 0 off.
+void Machine::blockTick() {
+  if (mode_ != TickMode::kRealTime || dispatchDepth_ > 0 || tickBlocked_) return;
+  const sigset_t set = tickSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  tickBlocked_ = true;
+  holdBegins(nowNs());
 }
 
-void Machine::unblockTick() const {
-  if (mode_ != TickMode::kRealTime || dispatchDepth_ > 0) return;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, kTickSignal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+void Machine::unblockTick() {
+  if (mode_ != TickMode::kRealTime || dispatchDepth_ > 0 || !tickBlocked_) return;
+  holdEnds();
+  tickBlocked_ = false;
+  const sigset_t set = tickSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // a pending tick is taken here
 }
 
 void Machine::disableInterrupts() {
@@ -125,23 +153,26 @@ void Machine::softwareInterrupt(std::uint8_t n) {
   if (saved) enableInterrupts();
 }
 
-// Timer output 0 -> IRQ 0. Runs with the tick signal blocked.
+// Timer output 0 -> IRQ 0. Runs with the tick signal blocked, or in a batch.
 void Machine::takeIrq0() {
   pic_.requestIrq0();
   dispatch();
 }
 
 void Machine::timerTick() {
+  timerExpiries(1);
+}
+
+void Machine::timerExpiries(std::uint32_t count) {
   if (mode_ != TickMode::kRealTime) {
-    takeIrq0();
+    expired(count);
     return;
   }
-  // The signal must not break into a tick that the foreground delivers.
-  sigset_t tick, old;
-  sigemptyset(&tick);
-  sigaddset(&tick, kTickSignal);
+  // The signal must not break into ticks that the foreground delivers.
+  const sigset_t tick = tickSet();
+  sigset_t old;
   pthread_sigmask(SIG_BLOCK, &tick, &old);
-  takeIrq0();
+  expired(count);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -151,27 +182,91 @@ void Machine::requestMayBeDeliverable() {
   takePending();
 }
 
+// HLT. The tick is taken here, by waiting for its signal: Linux hands a signal that
+// sigtimedwait waits for to the waiter even while it is unblocked, so a halted CPU
+// costs one system call per tick, with no signal frame to build and unwind and no
+// mask to change. A tick that comes while the CPU is not waiting goes to the handler
+// as before. With no periodic tick to come (channel stopped, or a one-shot), the
+// wait ends after the longest count at the latest, so a program that waits in a loop
+// still sees its keys.
 void Machine::halt() {
   if (mode_ == TickMode::kManual) {
     if (haltHandler_) haltHandler_();
     return;
   }
-  const int savedErrno = errno;  // sigsuspend's EINTR is no business of the program
-  sigset_t tick, old;
-  sigemptyset(&tick);
-  sigaddset(&tick, kTickSignal);
-  pthread_sigmask(SIG_BLOCK, &tick, &old);
+  const int savedErrno = errno;  // EINTR is no business of the program
   if (interruptFlag_ && pic_.irq0Deliverable()) {
-    dispatch();
+    blockTick();
+    takePending();
   } else {
-    // With the flag cleared a real HLT would never end; here the tick is latched
-    // and the wait ends, so a caller can never hang the program.
-    sigset_t wait = old;
-    sigdelset(&wait, kTickSignal);
-    sigsuspend(&wait);  // returns after a signal's handler has run
+    const sigset_t tick = tickSet();
+    siginfo_t info{};
+    int got;
+    if (periodNs_ != 0) {
+      got = sigwaitinfo(&tick, &info);
+    } else {
+      const timespec longest = timespecOf(IntervalTimer::periodNs(IntervalTimer::kPowerOnCount));
+      got = sigtimedwait(&tick, &info, &longest);
+    }
+    if (got == kTickSignal && info.si_code == SI_TIMER) expired(expiriesOf(info));
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = savedErrno;
+}
+
+// --- ticks ------------------------------------------------------------------
+
+// Runs with IRQ 0's signal blocked or, on the halted path, unblocked. There a tick
+// signal may come at any point: during a routine it is taken as any tick is (and
+// latched, IRQ 0 being in service); during the accounting it only leaves its
+// expiries for the accounting under way.
+void Machine::expired(std::uint32_t count) {
+  if (accounting_) {
+    deferred_.fetch_add(count, std::memory_order_relaxed);
+    return;
+  }
+  std::uint32_t ticks = 0;
+  do {
+    accounting_ = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    while (count != 0) {
+      ticks += account(count);
+      count = deferred_.exchange(0, std::memory_order_relaxed);
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    accounting_ = false;
+    count = deferred_.exchange(0, std::memory_order_relaxed);
+  } while (count != 0);
+  // An expiry from now until these ticks are taken comes while IRQ 0 is being served.
+  holdBegins(nextDeadline_);
+  for (std::uint32_t i = 0; i < ticks; ++i) takeIrq0();
+  holdEnds();
+}
+
+// How many ticks count expiries give; moves the schedule past them.
+std::uint32_t Machine::account(std::uint32_t count) {
+  const std::uint64_t period = periodNs_;
+  std::uint32_t ticks = count;
+  if (mode_ == TickMode::kRealTime) {
+    const HeldSpan held{heldFrom_, holds_ > 0 ? kStillHeld : heldTo_};
+    ticks = ticksFor({nextDeadline_, period, count}, held);
+    nextDeadline_ = nextDeadline_ + std::uint64_t{count} * period;
+  }
+  const std::uint32_t taken = std::min(ticks, catchUpBound(period));
+  expiries_ = expiries_ + count;
+  ticks_ = ticks_ + taken;
+  merged_ = merged_ + (count - ticks);
+  dropped_ = dropped_ + (ticks - taken);
+  return taken;
+}
+
+void Machine::holdBegins(std::uint64_t from) {
+  if (holds_ == 0) heldFrom_ = from;
+  holds_ = holds_ + 1;
+}
+
+void Machine::holdEnds() {
+  holds_ = holds_ - 1;
+  if (holds_ == 0 && mode_ == TickMode::kRealTime) heldTo_ = nowNs();
 }
 
 // --- tick source -----------------------------------------------------------
@@ -181,7 +276,7 @@ void Machine::halt() {
 void Machine::onTickSignal(int, siginfo_t* info, void*) {
   if (info->si_code != SI_TIMER) return;
   const int savedErrno = errno;
-  static_cast<Machine*>(info->si_value.sival_ptr)->takeIrq0();
+  static_cast<Machine*>(info->si_value.sival_ptr)->expired(expiriesOf(*info));
   errno = savedErrno;
 }
 
@@ -226,37 +321,26 @@ void Machine::stopRealTime() {
 
 // Timer output 0's edges as POSIX timer expiries. Periodic expiry is on an
 // absolute schedule: the kernel re-arms each period from the previous deadline, so
-// the tick never drifts; expiries that come while a signal is pending are
-// coalesced into it.
+// the tick never drifts; expiries that come while a signal is pending are merged
+// into it and counted (si_overrun).
 void Machine::arm(const IntervalTimer::Schedule& schedule) {
-  if (!timerCreated_) return;
   using Kind = IntervalTimer::Schedule::Kind;
-  itimerspec spec{};
-  if (schedule.kind == Kind::kStopped) {
-    timer_settime(posixTimer_, 0, &spec, nullptr);  // disarmed
-    return;
-  }
   const std::uint64_t ns = IntervalTimer::periodNs(schedule.count);
-  if (schedule.kind != Kind::kOnce) {
-    spec.it_interval.tv_sec = static_cast<time_t>(ns / 1'000'000'000ull);
-    spec.it_interval.tv_nsec = static_cast<long>(ns % 1'000'000'000ull);
+  std::uint64_t first = 0;
+  if (schedule.kind != Kind::kStopped) {
+    const std::uint64_t now = nowNs();
+    // A count that follows the period under way starts where that period ends.
+    const bool follows = schedule.kind == Kind::kNextPeriod && nextDeadline_ > now;
+    first = follows ? static_cast<std::uint64_t>(nextDeadline_) : now + ns;
   }
-  if (schedule.kind == Kind::kNextPeriod) {
-    // The period under way ends as it was going to; the new count follows it.
-    itimerspec current{};
-    timer_gettime(posixTimer_, &current);
-    spec.it_value = current.it_value;
-    if (spec.it_value.tv_sec != 0 || spec.it_value.tv_nsec != 0) {
-      timer_settime(posixTimer_, 0, &spec, nullptr);
-      return;
-    }
+  periodNs_ = schedule.kind == Kind::kStopped || schedule.kind == Kind::kOnce ? 0 : ns;
+  nextDeadline_ = first;
+  if (!timerCreated_) return;
+  itimerspec spec{};  // all zero: disarmed
+  if (schedule.kind != Kind::kStopped) {
+    spec.it_value = timespecOf(first);
+    if (periodNs_ != 0) spec.it_interval = timespecOf(ns);
   }
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::uint64_t first = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
-                              static_cast<std::uint64_t>(now.tv_nsec) + ns;
-  spec.it_value.tv_sec = static_cast<time_t>(first / 1'000'000'000ull);
-  spec.it_value.tv_nsec = static_cast<long>(first % 1'000'000'000ull);
   timer_settime(posixTimer_, TIMER_ABSTIME, &spec, nullptr);
 }
 

@@ -5,14 +5,17 @@
 //
 // Interrupts are signals on the one thread. In real-time mode a POSIX timer on
 // CLOCK_MONOTONIC sends SIGALRM at the programmed period; the signal handler is the
-// CPU taking IRQ 0, and a cleared interrupt flag is a blocked SIGALRM. In manual
-// mode nothing ticks by itself: a test delivers each tick with timerTick().
+// CPU taking IRQ 0, and a cleared interrupt flag is a blocked SIGALRM. A halted CPU
+// takes the tick without a handler: it waits for the signal itself. Expiries that
+// the kernel merged become ticks as catch_up.h says. In manual mode nothing ticks
+// by itself: a test delivers each tick with timerTick() or timerExpiries().
 #pragma once
 
 #include <signal.h>
 #include <time.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +79,20 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   // uses this to deliver each tick; in real-time mode the tick signal does it.
   void timerTick();
 
+  // The tick source reports count expiries at once, as the kernel does when the
+  // host ran this process late: they are taken as ticks back to back, at most the
+  // catch-up bound of the programmed period (catch_up.h).
+  void timerExpiries(std::uint32_t count);
+
+  // What the tick source has reported and what became of it.
+  struct TickCounts {
+    std::uint64_t expiries = 0;  // reported by the tick source
+    std::uint64_t ticks = 0;     // taken as IRQ 0 requests
+    std::uint64_t merged = 0;    // came while the program held IRQ 0 off: latched as one
+    std::uint64_t dropped = 0;   // beyond the catch-up bound
+  };
+  TickCounts tickCounts() const { return {expiries_, ticks_, merged_, dropped_}; }
+
   // Manual mode: what halt() does (by default, one timer tick passes).
   void onHalt(std::function<void()> handler) { haltHandler_ = std::move(handler); }
 
@@ -89,8 +106,12 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void takeIrq0();
   void dispatch();
   void takePending();
-  void blockTick() const;
-  void unblockTick() const;
+  void blockTick();
+  void unblockTick();
+  void expired(std::uint32_t count);
+  std::uint32_t account(std::uint32_t count);
+  void holdBegins(std::uint64_t from);
+  void holdEnds();
   void startRealTime();
   void stopRealTime();
   void arm(const IntervalTimer::Schedule& schedule);
@@ -110,6 +131,20 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   volatile bool interruptFlag_ = true;
   volatile int dispatchDepth_ = 0;
   volatile std::uint32_t biosTicks_ = 0;
+
+  // The tick path's own state, in nanoseconds of CLOCK_MONOTONIC.
+  volatile bool tickBlocked_ = false;    // by disableInterrupts, outside any routine
+  volatile std::uint64_t periodNs_ = 0;  // 0: no further periodic expiry
+  volatile std::uint64_t nextDeadline_ = 0;
+  volatile int holds_ = 0;  // nested spans in which the program holds IRQ 0 off
+  volatile std::uint64_t heldFrom_ = 0;
+  volatile std::uint64_t heldTo_ = 0;
+  volatile bool accounting_ = false;
+  std::atomic<std::uint32_t> deferred_{0};  // expiries reported during the accounting
+  volatile std::uint64_t expiries_ = 0;
+  volatile std::uint64_t ticks_ = 0;
+  volatile std::uint64_t merged_ = 0;
+  volatile std::uint64_t dropped_ = 0;
 
   timer_t posixTimer_{};
   bool timerCreated_ = false;
