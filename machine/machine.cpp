@@ -89,60 +89,38 @@ void Machine::biosTimerHandler() {
 
 // --- CPU -----------------------------------------------------------------
 
-// Inside a routine taken through a vector the tick is blocked already: by the
-// signal's own handler, or by the foreground that dispatched it. Changing the mask
-// there is left to the way out, and a mask that is already right is left alone:
-// each change is a system call. While blocked, the program holds IRQ 0 off.
-void Machine::blockTick() {
-  if (mode_ != TickMode::kRealTime || dispatchDepth_ > 0 || tickBlocked_) return;
-  const sigset_t set = tickSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  tickBlocked_ = true;
-  holdBegins(nowNs());
-}
-
-void Machine::unblockTick() {
-  if (mode_ != TickMode::kRealTime || dispatchDepth_ > 0 || !tickBlocked_) return;
-  holdEnds();
-  tickBlocked_ = false;
-  const sigset_t set = tickSet();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // a pending tick is taken here
-}
-
+// CLI and STI are the flag alone, no system call: a tick signal that comes while
+// the flag is clear finds it so and only latches its request in the 8259, which
+// the enable then takes, as the PC's INTR line waits for STI.
 void Machine::disableInterrupts() {
-  blockTick();
   interruptFlag_ = false;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void Machine::enableInterrupts() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  blockTick();  // no tick may slip in between setting the flag and taking the latch
   interruptFlag_ = true;
-  takePending();
-}
-
-// Takes a latched request now that it may be deliverable; called with the tick
-// blocked. Inside an interrupt routine the signal stays blocked until the routine
-// returns: a tick that comes meanwhile stays pending and is taken then, and the
-// handler never runs nested in itself.
-void Machine::takePending() {
   dispatch();
-  unblockTick();
-  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// Takes IRQ 0 for as long as it is deliverable. Runs with the tick signal blocked.
+// Takes IRQ 0 for as long as it is deliverable. A tick signal may come between any
+// two of these lines (except inside its own handler): taking the request begins
+// with clearing the flag, after which such a signal only latches, and the request
+// is taken only if it is still there then.
 void Machine::dispatch() {
   while (interruptFlag_ && pic_.irq0Deliverable()) {
-    pic_.acknowledgeIrq0();
     interruptFlag_ = false;  // the CPU clears IF when it takes an interrupt
-    dispatchDepth_ = dispatchDepth_ + 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (pc::InterruptRoutine routine = vectors_[InterruptController::kTimerVector]) routine();
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    dispatchDepth_ = dispatchDepth_ - 1;
+    if (pic_.irq0Deliverable()) {
+      pic_.acknowledgeIrq0();
+      dispatchDepth_ = dispatchDepth_ + 1;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (pc::InterruptRoutine routine = vectors_[InterruptController::kTimerVector]) routine();
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      dispatchDepth_ = dispatchDepth_ - 1;
+    }
     interruptFlag_ = true;  // IRET restores the flags of the interrupted code
+    std::atomic_signal_fence(std::memory_order_seq_cst);
   }
 }
 
@@ -153,7 +131,7 @@ void Machine::softwareInterrupt(std::uint8_t n) {
   if (saved) enableInterrupts();
 }
 
-// Timer output 0 -> IRQ 0. Runs with the tick signal blocked, or in a batch.
+// Timer output 0 -> IRQ 0.
 void Machine::takeIrq0() {
   pic_.requestIrq0();
   dispatch();
@@ -177,9 +155,7 @@ void Machine::timerExpiries(std::uint32_t count) {
 }
 
 void Machine::requestMayBeDeliverable() {
-  if (!interruptFlag_) return;  // taken at the next enable or IRET
-  blockTick();
-  takePending();
+  dispatch();  // with the flag clear, taken at the next enable or IRET
 }
 
 // HLT. The tick is taken here, by waiting for its signal: Linux hands a signal that
@@ -196,8 +172,7 @@ void Machine::halt() {
   }
   const int savedErrno = errno;  // EINTR is no business of the program
   if (interruptFlag_ && pic_.irq0Deliverable()) {
-    blockTick();
-    takePending();
+    dispatch();
   } else {
     const sigset_t tick = tickSet();
     siginfo_t info{};

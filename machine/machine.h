@@ -5,7 +5,8 @@
 //
 // Interrupts are signals on the one thread. In real-time mode a POSIX timer on
 // CLOCK_MONOTONIC sends SIGALRM at the programmed period; the signal handler is the
-// CPU taking IRQ 0, and a cleared interrupt flag is a blocked SIGALRM. A halted CPU
+// CPU taking IRQ 0. The interrupt flag is a flag: a signal that finds it clear only
+// latches the request, which the enable takes. A halted CPU
 // takes the tick without a handler: it waits for the signal itself. Expiries that
 // the kernel merged become ticks as catch_up.h says. In manual mode nothing ticks
 // by itself: a test delivers each tick with timerTick() or timerExpiries().
@@ -65,8 +66,9 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void setVector(std::uint8_t n, pc::InterruptRoutine routine) { vectors_[n] = routine; }
 
   // CPU. A routine taken through a vector runs with the interrupt flag cleared; an
-  // enable inside it takes a latched request at once (nested, as after STI), but in
-  // real-time mode the tick signal stays blocked until the outermost routine returns.
+  // enable inside it takes a latched request at once (nested, as after STI). In
+  // real-time mode a tick signal that comes while the signal's own handler runs
+  // waits until that handler returns.
   void disableInterrupts();
   void enableInterrupts();
   bool interruptsEnabled() const { return interruptFlag_; }
@@ -105,9 +107,6 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void requestMayBeDeliverable() override;
   void takeIrq0();
   void dispatch();
-  void takePending();
-  void blockTick();
-  void unblockTick();
   void expired(std::uint32_t count);
   std::uint32_t account(std::uint32_t count);
   void holdBegins(std::uint64_t from);
@@ -133,7 +132,6 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   volatile std::uint32_t biosTicks_ = 0;
 
   // The tick path's own state, in nanoseconds of CLOCK_MONOTONIC.
-  volatile bool tickBlocked_ = false;    // by disableInterrupts, outside any routine
   volatile std::uint64_t periodNs_ = 0;  // 0: no further periodic expiry
   volatile std::uint64_t nextDeadline_ = 0;
   volatile int holds_ = 0;  // nested spans in which the program holds IRQ 0 off

@@ -124,7 +124,7 @@ TEST_F(RealTime, TicksWhileDisabledAreHeldAsOneAndTakenAtTheEnable) {
   const int before = calls;
   spinFor(milliseconds(250));  // about 12 periods
   EXPECT_EQ(calls, before);
-  EXPECT_TRUE(tickSignalBlocked());
+  EXPECT_TRUE(pc.machine().pic().irq0Requested());  // latched in the 8259
   phase = 1;
   pc::enable();
   phase = 2;
@@ -188,7 +188,11 @@ TEST(RealTimeMachine, GoingAwayWithATickPendingLeavesNothingBehind) {
   {
     testpc::RealTimePc pc;
     program(1193);  // 1 ms
-    pc::disable();
+    // Held off by something other than the program, which only clears its flag.
+    sigset_t tick;
+    sigemptyset(&tick);
+    sigaddset(&tick, Machine::kTickSignal);
+    pthread_sigmask(SIG_BLOCK, &tick, nullptr);
     spinFor(milliseconds(20));
     EXPECT_TRUE(tickSignalPending());
   }  // the process must outlive the machine
