@@ -4,10 +4,12 @@
 // checked exactly.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -74,6 +76,19 @@ bool tickSignalBlocked() {
   return sigismember(&set, Machine::kTickSignal) == 1;
 }
 
+// A routine that runs for 5 ms, many periods, until a point in time.
+volatile bool spinning = false;
+Clock::time_point spinUntil;
+void slowUntilThenQuick() {
+  calls = calls + 1;
+  if (Clock::now() < spinUntil) {
+    spinFor(milliseconds(5));
+  } else {
+    spinning = false;
+  }
+  pc::outportb(kPicCommand, kEoi);
+}
+
 class RealTime : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,6 +146,81 @@ TEST_F(RealTime, TicksWhileDisabledAreHeldAsOneAndTakenAtTheEnable) {
   EXPECT_GE(callsInPhase1, 1);
   EXPECT_LE(callsInPhase1, 2);  // one held; a second only if this thread was preempted
   EXPECT_FALSE(tickSignalBlocked());
+}
+
+// The host stops the whole process for 50 ms (as a stall, or Ctrl+Z and fg): the
+// ticks it missed are taken when it runs again.
+TEST_F(RealTime, OverTwoSecondsWithAStallTheTickCountStaysWithinOnePercent) {
+  pc::setvect(8, countAndAcknowledge);
+  program(840);
+  const pid_t self = ::getpid();
+  const pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    const timespec before{0, 500'000'000};
+    const timespec stall{0, 50'000'000};
+    ::nanosleep(&before, nullptr);
+    ::kill(self, SIGSTOP);
+    ::nanosleep(&stall, nullptr);
+    ::kill(self, SIGCONT);
+    ::_exit(0);
+  }
+  calls = 0;
+  const auto start = Clock::now();
+  auto last = start;
+  Clock::duration longestGap{};
+  while (Clock::now() - start < milliseconds(2000)) {
+    pc::waitForInterrupt();
+    const auto now = Clock::now();
+    longestGap = std::max(longestGap, now - last);
+    last = now;
+  }
+  const int counted = calls;
+  const double seconds = secondsSince(start);
+  int status = 0;
+  ::waitpid(helper, &status, 0);
+  ASSERT_GE(longestGap, milliseconds(40)) << "the process was not stopped";
+  const double ideal = seconds * 1193182.0 / 840;
+  EXPECT_NEAR(counted, ideal, 0.01 * ideal) << "in " << seconds << " s";
+}
+
+// A routine that runs longer than a period, as a slow packet read does: the ticks
+// that come meanwhile latch as one, whether the routine broke into a busy
+// foreground or into a halt. Once it is quick again, the ticks come at their rate
+// and nothing held back is replayed.
+TEST_F(RealTime, TicksDuringARoutineLongerThanAPeriodLatchAsOne) {
+  struct Row {
+    const char* name;
+    bool halted;
+  };
+  for (const Row row : {Row{"busy foreground", false}, Row{"halted foreground", true}}) {
+    SCOPED_TRACE(row.name);
+    pc::setvect(8, slowUntilThenQuick);
+    program(1193);  // 1 ms
+    const auto start = Clock::now();
+    spinUntil = start + milliseconds(200);
+    spinning = true;
+    calls = 0;
+    while (spinning || Clock::now() < spinUntil) {
+      if (row.halted) {
+        pc::waitForInterrupt();
+      } else {
+        spinFor(milliseconds(1));
+      }
+    }
+    const int slowCalls = calls;
+    const auto quickStart = Clock::now();
+    if (row.halted) {
+      pc.haltFor(milliseconds(100));
+    } else {
+      spinFor(milliseconds(100));
+    }
+    const double quickPeriods = secondsSince(quickStart) * 1000;
+    const int quickCalls = calls - slowCalls;
+    EXPECT_LE(slowCalls, 60);  // 200 ms of 5 ms routines: 40
+    EXPECT_LE(quickCalls, 1.2 * quickPeriods + 5);
+    EXPECT_GE(quickCalls, 0.3 * quickPeriods);
+  }
 }
 
 TEST_F(RealTime, AnUnacknowledgedTickBlocksTheRestUntilTheEoi) {

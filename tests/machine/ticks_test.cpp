@@ -1,0 +1,133 @@
+// Expiries that the tick source reports together: how many ticks they give (those
+// the host was late for one each, those the program held off one together), the
+// catch-up bound, and the system tick chained from them staying exact.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "machine/catch_up.h"
+#include "machine/interval_timer.h"
+#include "machine/machine.h"
+#include "machine/pc.h"
+#include "src/isr.h"
+#include "support/manual_pc.h"
+
+namespace {
+
+using machine::catchUpBound;
+using machine::ExpiryBatch;
+using machine::HeldSpan;
+using machine::kStillHeld;
+using machine::ticksFor;
+
+constexpr std::uint64_t kPeriod = 704'001;  // count 840, in whole nanoseconds
+const std::uint32_t kBound840 = catchUpBound(machine::IntervalTimer::periodNs(840));
+
+TEST(CatchUp, ExpiriesInTheHeldSpanGiveOneTickTheOthersOneEach) {
+  struct Row {
+    const char* name;
+    ExpiryBatch batch;
+    HeldSpan held;
+    std::uint32_t ticks;
+  };
+  const std::uint64_t t = 1'000'000'000;  // the batch's first expiry
+  const Row rows[] = {
+      {"one expiry is one tick, held or not", {t, kPeriod, 1}, {0, kStillHeld}, 1},
+      {"a span long over: all late, one each", {t, kPeriod, 10}, {0, t - 1}, 10},
+      {"a span not yet begun: all late", {t, kPeriod, 10}, {t + 10 * kPeriod, kStillHeld}, 10},
+      {"still held since before: one", {t, kPeriod, 10}, {t - 5, kStillHeld}, 1},
+      {"held over all of them: one", {t, kPeriod, 10}, {t, t + 9 * kPeriod}, 1},
+      {"held from the 4th on: 3 late, then one", {t, kPeriod, 10}, {t + 3 * kPeriod, kStillHeld}, 4},
+      {"held from just after the 3rd: 3, then one", {t, kPeriod, 10}, {t + 2 * kPeriod + 1, kStillHeld}, 4},
+      {"held over the 3rd to the 5th: 2, one, 5", {t, kPeriod, 10}, {t + 2 * kPeriod, t + 4 * kPeriod}, 8},
+      {"a span between two expiries holds none", {t, kPeriod, 10}, {t + 1, t + kPeriod - 1}, 10},
+      {"a span ending on the first holds it", {t, kPeriod, 10}, {0, t}, 10},
+      {"no period (one-shot): as reported", {t, 0, 1}, {0, kStillHeld}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ticksFor(row.batch, row.held), row.ticks);
+  }
+}
+
+TEST(CatchUp, TheBoundIs100MillisecondsOfTicksAndAtLeastOne) {
+  EXPECT_EQ(kBound840, 142u);  // 100 ms / 704 us
+  EXPECT_EQ(catchUpBound(machine::IntervalTimer::periodNs(11931)), 10u);  // just under 10 ms
+  EXPECT_EQ(catchUpBound(machine::IntervalTimer::periodNs(11932)), 9u);   // just over
+  EXPECT_EQ(catchUpBound(machine::IntervalTimer::periodNs(65536)), 1u);   // 18.2 Hz
+  EXPECT_EQ(catchUpBound(0), 1u);
+}
+
+int calls = 0;
+void countAndAcknowledge() {
+  ++calls;
+  pc::outportb(0x20, 0x20);
+}
+
+void program840() {
+  pc::outportb(0x43, 0x34);
+  pc::outportb(0x40, 0x48);
+  pc::outportb(0x40, 0x03);
+}
+
+TEST(Ticks, ReportedExpiriesAreTakenAsTicksUpToTheBound) {
+  struct Row {
+    std::uint32_t expiries;
+    std::uint32_t ticks;
+  };
+  const Row rows[] = {{1, 1}, {2, 2}, {14, 14}, {142, 142}, {143, 142}, {60'000, 142}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expiries);
+    testpc::ManualPc pc;
+    pc.log().enable(false);
+    calls = 0;
+    pc::setvect(8, countAndAcknowledge);
+    program840();
+    pc.machine().timerExpiries(row.expiries);
+    EXPECT_EQ(calls, static_cast<int>(row.ticks));
+    const auto counts = pc.machine().tickCounts();
+    EXPECT_EQ(counts.expiries, row.expiries);
+    EXPECT_EQ(counts.ticks, row.ticks);
+    EXPECT_EQ(counts.dropped, row.expiries - row.ticks);
+  }
+}
+
+TEST(Ticks, AtPowerOnTheBoundIsOneTick) {
+  testpc::ManualPc pc;
+  pc.machine().timerExpiries(5);
+  EXPECT_EQ(pc.machine().biosTicks(), 1u);
+}
+
+TEST(Ticks, ExpiriesWhileDisabledLatchOneRequest) {
+  testpc::ManualPc pc;
+  calls = 0;
+  pc::setvect(8, countAndAcknowledge);
+  program840();
+  pc::disable();
+  pc.machine().timerExpiries(50);
+  EXPECT_EQ(calls, 0);
+  pc::enable();
+  EXPECT_EQ(calls, 1);
+}
+
+// The program's own hook, with its 16-bit accumulator, fed in batches of every
+// size up to the bound: one system tick per 65536 / 840 ticks, exactly.
+TEST(Ticks, TheChainedSystemTickStaysExactOverALongRunOfBatches) {
+  testpc::ManualPc pc;
+  pc.log().enable(false);
+  segaISR hook(nullptr);
+  hook.run();
+  const std::uint32_t bios0 = pc.machine().biosTicks();
+  std::uint64_t ticks = 0;
+  std::uint32_t size = 1;
+  while (ticks < 3 * 65536 + 12345) {
+    pc.machine().timerExpiries(size);
+    ticks += size;
+    size = size % kBound840 + 1;  // 1, 2, ..., 142, 1, 2, ...
+  }
+  EXPECT_EQ(pc.machine().tickCounts().ticks, ticks);
+  EXPECT_EQ(pc.machine().biosTicks() - bios0, ticks * 840 / 65536);
+  segaISR::resetTimer();
+}
+
+}  // namespace
