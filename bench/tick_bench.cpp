@@ -9,6 +9,7 @@
 // The bare loop is the floor: a POSIX timer on CLOCK_MONOTONIC signalling this
 // thread, taken with sigwaitinfo, one system call per tick.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -47,9 +48,9 @@ constexpr cli::Program kProgram{
     "tick_bench",
     "the real-time tick's rate, lateness and CPU, against a bare POSIX-timer loop",
     "tick_bench [--quick]",
-    "Runs for about half a minute (--quick: about 8 s) and prints one table.\n"
-    "  --quick   2 s instead of 10 s for the rate and lateness, 1 s instead of 3 s\n"
-    "            for each CPU figure\n"};
+    "Runs for about 50 s (--quick: about 12 s) and prints one table.\n"
+    "  --quick   2 s instead of 10 s for the rate and lateness, and 3 rounds of\n"
+    "            0.5 s instead of 8 rounds of 0.7 s for the CPU figures\n"};
 
 constexpr std::uint32_t kCount = 840;
 constexpr double kIdealHz = 1193182.0 / kCount;
@@ -177,7 +178,7 @@ struct HookRun {
   Run run;
   std::uint64_t ticks = 0;
   std::uint64_t expected = 0;  // deadlines of the kernel's schedule up to the last tick
-  double ppm = 0;              // against 1193182 / 840 Hz
+  double ppm = 0;              // ticks per second against 1193182 / 840 Hz
   std::uint32_t systemTicks = 0;
   std::uint64_t systemExpected = 0;
 };
@@ -216,8 +217,9 @@ HookRun hookRun(double seconds) {
     if (n > 1) {
       const std::uint64_t last = times[n - 1];
       h.expected = (last - first) / kPeriodNs + 1;
-      const double ideal = static_cast<double>(last - first) / 1e9 * kIdealHz + 1;
-      h.ppm = (static_cast<double>(n) / ideal - 1) * 1e6;
+      // Ticks per second between the first and the last, whose lateness cancels.
+      const double hz = static_cast<double>(n - 1) / (static_cast<double>(last - times[0]) / 1e9);
+      h.ppm = (hz / kIdealHz - 1) * 1e6;
     }
     h.run.latenessNs.reserve(n);
     for (std::size_t i = 0; i < n; ++i) h.run.latenessNs.push_back(lateness(times[i], first));
@@ -290,6 +292,15 @@ void printLateness(const char* name, const Percentiles& p) {
   std::printf("  %-22s %8.1f %8.1f %8.1f %8.1f\n", name, p.p50, p.p99, p.p999, p.max);
 }
 
+struct Ratios {
+  double median = 0, low = 0, high = 0;
+};
+
+Ratios ratios(std::vector<double> r) {
+  std::sort(r.begin(), r.end());
+  return {r[r.size() / 2], r.front(), r.back()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,14 +315,36 @@ int main(int argc, char** argv) {
     return cli::usageError(kProgram, "unknown argument " + cli::shown(arg));
   }
   const double rateSeconds = quick ? 2 : 10;
-  const double cpuSeconds = quick ? 1 : 3;
+  const int rounds = quick ? 3 : 8;
+  const double cpuSeconds = quick ? 0.5 : 0.7;
+
+  // One CPU for every run, so that no figure is another CPU's.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  sched_setaffinity(0, sizeof one, &one);
 
   const Run bare = bareLoop(rateSeconds);
   const HookRun hook = hookRun(rateSeconds);
-  const SamplingRun sparse = samplingRun(100, cpuSeconds);
-  const SamplingRun dense = samplingRun(1, cpuSeconds);
-  const Run bareAgain = bareLoop(cpuSeconds);
-  const double floor = (bare.cpuMsPerSecond + bareAgain.cpuMsPerSecond) / 2;
+
+  // CPU: each figure against the mean of two bare runs around it in its round, so
+  // that the load of the rest of the machine, which changes, cancels out.
+  std::vector<double> floors, idle, sparse, dense;
+  std::uint64_t sparseSamples = 0, denseSamples = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const double before = bareLoop(cpuSeconds).cpuMsPerSecond;
+    const double i = hookRun(cpuSeconds).run.cpuMsPerSecond;
+    const SamplingRun s = samplingRun(100, cpuSeconds);
+    const SamplingRun d = samplingRun(1, cpuSeconds);
+    const double after = bareLoop(cpuSeconds).cpuMsPerSecond;
+    const double floor = (before + after) / 2;
+    floors.push_back(floor);
+    idle.push_back(i / floor);
+    sparse.push_back(s.cpuMsPerSecond / floor);
+    dense.push_back(d.cpuMsPerSecond / floor);
+    sparseSamples += s.samples;
+    denseSamples += d.samples;
+  }
 
   std::printf("tick rate over %.0f s at count %u (%.4f Hz), the program's timer hook:\n",
               rateSeconds, kCount, kIdealHz);
@@ -328,16 +361,19 @@ int main(int argc, char** argv) {
   printLateness("machine", pm);
   std::printf("  %-22s %8.2f %8.2f %8.2f\n", "ratio", pm.p50 / pb.p50, pm.p99 / pb.p99,
               pm.p999 / pb.p999);
-  std::printf("\nCPU, ms per second                    ratio to the bare loop\n");
-  std::printf("  %-34s %6.2f  (%.2f and %.2f)\n", "bare loop at 1420 Hz", floor,
-              bare.cpuMsPerSecond, bareAgain.cpuMsPerSecond);
-  std::printf("  %-34s %6.2f  %5.2f\n", "machine halted, hook only", hook.run.cpuMsPerSecond,
-              hook.run.cpuMsPerSecond / floor);
-  std::printf("  %-34s %6.2f  %5.2f   %llu samples\n", "sampling, MillisecsPerSample=100",
-              sparse.cpuMsPerSecond, sparse.cpuMsPerSecond / floor,
-              static_cast<unsigned long long>(sparse.samples));
-  std::printf("  %-34s %6.2f  %5.2f   %llu samples\n", "sampling, MillisecsPerSample=1",
-              dense.cpuMsPerSecond, dense.cpuMsPerSecond / floor,
-              static_cast<unsigned long long>(dense.samples));
+  std::printf("\nCPU against the bare loop, %d rounds of %.1f s: median (lowest .. highest)\n",
+              rounds, cpuSeconds);
+  const Ratios f = ratios(floors);
+  std::printf("  %-34s %5.2f ms/s (%.2f .. %.2f)\n", "bare loop at 1420 Hz", f.median, f.low,
+              f.high);
+  auto line = [](const char* name, const std::vector<double>& r, const char* note) {
+    const Ratios q = ratios(r);
+    std::printf("  %-34s %5.2f      (%.2f .. %.2f)%s\n", name, q.median, q.low, q.high, note);
+  };
+  line("machine halted, hook only", idle, "");
+  const std::string sparseNote = "  " + std::to_string(sparseSamples) + " samples";
+  const std::string denseNote = "  " + std::to_string(denseSamples) + " samples";
+  line("sampling, MillisecsPerSample=100", sparse, sparseNote.c_str());
+  line("sampling, MillisecsPerSample=1", dense, denseNote.c_str());
   return 0;
 }

@@ -123,6 +123,10 @@ TEST_F(RealTime, Mode0GivesOneTickAndACommandStopsTheChannel) {
   pc::outportb(0x43, 0x30);  // mode 0, low then high byte
   spinFor(milliseconds(120));
   EXPECT_EQ(calls, 0);  // stopped until the count comes (power-on ticks every 55 ms)
+  const auto halted = Clock::now();
+  pc::waitForInterrupt();  // with no tick to come, a halt still ends
+  EXPECT_LT(secondsSince(halted), 0.5);
+  EXPECT_EQ(calls, 0);
   pc::outportb(0x40, 0xA9);
   pc::outportb(0x40, 0x04);  // 1193: 1 ms
   spinFor(milliseconds(60));
