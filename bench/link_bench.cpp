@@ -12,6 +12,7 @@
 #include "src/ini.h"
 #include "src/smooth.h"
 #include "support/manual_pc.h"
+#include "support/scripted_packet_source.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class Rig {
  private:
   testpc::ManualPc pc_;
   devices::ParallelPort port_{0x378};
-  devices::ScriptedPacketSource packets_;
+  testpc::ScriptedPacketSource packets_;
   devices::VirtualGlove glove_{packets_};
   std::unique_ptr<InitFile> ini_;
   std::unique_ptr<Glove> driver_;

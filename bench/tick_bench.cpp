@@ -41,6 +41,7 @@
 #include "src/isr.h"
 #include "src/smooth.h"
 #include "support/realtime_pc.h"
+#include "support/scripted_packet_source.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ SamplingRun samplingRun(int millisecsPerSample, double seconds) {
     testpc::RealTimePc pc(silentConsole());
     devices::ParallelPort port{0x378};
     port.attachTo(pc.machine().bus());
-    devices::ScriptedPacketSource packets;
+    testpc::ScriptedPacketSource packets;
     packets.setRepeat(true);  // a glove that always has a packet ready
     packets.queue(devices::Packet{10, 20, 30, 40, 0x1B, 0xFF});
     devices::VirtualGlove glove{packets};

@@ -1,53 +1,19 @@
-// The glove board: the program on this Linux machine's real parallel ports,
-// each reached through the kernel's ppdev interface and bridged to an I/O address
-// (devices/ppdev_setup.h; GLOVE_PPDEV says which device goes where). Before main
-// runs the environment is checked (a bad value stops the run with status 2), the
-// devices are opened and claimed, every device left out is reported with what to
-// do, and one line says what the PC is.
-#include <cstdlib>
-#include <iostream>
-#include <memory>
-#include <vector>
+// The glove PC, assembled in one place: what is plugged in where.
+#include "boards/ppdev.h"
 
-#include "devices/ppdev_setup.h"
-#include "machine/machine.h"
+#include <utility>
 
-namespace {
+namespace boards {
 
-constexpr int kBadSetUpStatus = 2;
+std::unique_ptr<machine::Machine> assemblePpdev(
+    std::vector<std::unique_ptr<devices::PpdevPort>> ports, PpdevOptions options) {
+  std::unique_ptr<machine::Console> console = std::move(options.console);
+  if (!console) console = std::make_unique<machine::TerminalConsole>();
+  auto machine = std::make_unique<machine::Machine>(options.mode, std::move(console));
 
-using Ports = std::vector<std::unique_ptr<devices::PpdevPort>>;
-
-Ports& claimedPorts() {
-  static Ports ports = [] {
-    const devices::PpdevSetup setup =
-        devices::readPpdevSetup([](const char* name) { return std::getenv(name); });
-    if (!setup.ok()) {
-      for (const std::string& error : setup.errors)
-        std::cerr << devices::kPpdevMessagePrefix << error << std::endl;
-      std::exit(kBadSetUpStatus);
-    }
-    devices::PpdevPorts opened = devices::openPpdevPorts(setup.config);
-    for (const std::string& problem : opened.problems)
-      std::cerr << devices::kPpdevMessagePrefix << problem << std::endl;
-    std::cerr << devices::kPpdevMessagePrefix << devices::describePpdev(opened.ports) << std::endl;
-    return std::move(opened.ports);
-  }();
-  return ports;
+  // Each real port at the address its set-up gave it; the rest is the empty bus.
+  for (auto& port : ports) machine->own(std::move(port)).attachTo(machine->bus());
+  return machine;
 }
 
-// Checks the environment and claims the ports at start-up, before main; the
-// machine, booted on the program's first touch of the PC, takes them over.
-const struct CheckAtStartUp {
-  CheckAtStartUp() { claimedPorts(); }
-} checkAtStartUp;
-
-}  // namespace
-
-namespace machine {
-
-std::unique_ptr<Machine> bootMachine() {
-  return devices::assemblePpdev(std::move(claimedPorts()), devices::PpdevOptions{});
-}
-
-}  // namespace machine
+}  // namespace boards

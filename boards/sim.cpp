@@ -1,52 +1,44 @@
-// The glove-sim board: the program on a virtual PC with virtual parallel ports at
-// 0x378, 0x278 and 0x3BC and a virtual glove on one of them, set up from the
-// GLOVE_SIM_* environment variables (devices/sim_setup.h). The set-up is checked
-// before main runs; a bad variable stops the run with status 2.
-#include <cstdlib>
-#include <iostream>
-#include <memory>
+// The glove-sim PC, assembled in one place: what is plugged in where.
+#include "boards/sim.h"
 
-#include "devices/sim_setup.h"
-#include "machine/machine.h"
+#include <utility>
 
-namespace {
+#include "devices/unplug_schedule.h"
 
-constexpr int kBadSetUpStatus = 2;
+namespace boards {
 
-const devices::SimConfig& validatedConfig() {
-  static const devices::SimConfig config = [] {
-    devices::SimSetup setup =
-        devices::readSimSetup([](const char* name) { return std::getenv(name); });
-    if (!setup.ok()) {
-      for (const std::string& error : setup.errors)
-        std::cerr << "glove-sim: " << error << std::endl;
-      std::exit(kBadSetUpStatus);
-    }
-    std::cerr << "glove-sim: " << devices::describeSim(setup.config) << std::endl;
-    return std::move(setup.config);
-  }();
-  return config;
+SimPc assembleSim(const SimConfig& config, SimOptions options) {
+  std::unique_ptr<machine::Console> console = std::move(options.console);
+  if (!console) console = std::make_unique<machine::TerminalConsole>();
+  SimPc pc;
+  pc.machine = std::make_unique<machine::Machine>(options.mode, std::move(console));
+  machine::Machine& m = *pc.machine;
+  devices::Clock& clock =
+      options.clock ? *options.clock : m.own(std::make_unique<devices::MonotonicClock>());
+
+  // Virtual parallel ports at 0x378, 0x278 and 0x3BC, and at the glove's address.
+  for (const std::uint16_t base : simPortBases(config)) {
+    auto& port = m.own(std::make_unique<devices::ParallelPort>(base));
+    port.attachTo(m.bus());
+    pc.ports.push_back(&port);
+    if (base == config.glovePort) pc.glovePort = &port;
+  }
+  if (!pc.glovePort) return pc;
+
+  // The glove plays its motion from now on, at its rate.
+  const std::int64_t start = clock.now();
+  pc.player =
+      &m.own(std::make_unique<devices::MotionPlayer>(config.motion, config.rate, clock, start));
+  pc.glove = &m.own(std::make_unique<devices::VirtualGlove>(*pc.player));
+  devices::ParallelPeripheral* plug = pc.glove;
+
+  // With GLOVE_SIM_UNPLUG its cable is pulled out and put back on a timetable.
+  if (config.unplug) {
+    plug = &m.own(std::make_unique<devices::UnplugSchedule>(
+        *pc.glove, clock, start + config.unplugAt, start + config.replugAt));
+  }
+  pc.glovePort->plug(*plug);
+  return pc;
 }
 
-// Checks the environment at start-up, before main; whatever boots the machine
-// first gets the same checked set-up.
-const struct CheckAtStartUp {
-  CheckAtStartUp() { validatedConfig(); }
-} checkAtStartUp;
-
-// The glove, its packet source and schedule live as long as the process, as the
-// machine does. Volatile, so the store is kept and they stay reachable from here
-// (no leak is reported at exit).
-devices::SimDevices* volatile simDevices = nullptr;
-
-}  // namespace
-
-namespace machine {
-
-std::unique_ptr<Machine> bootMachine() {
-  devices::SimPc pc = devices::assembleSim(validatedConfig(), devices::SimOptions{});
-  simDevices = pc.devices.release();
-  return std::move(pc.machine);
-}
-
-}  // namespace machine
+}  // namespace boards

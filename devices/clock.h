@@ -21,18 +21,6 @@ class MonotonicClock final : public Clock {
   std::int64_t now() override;
 };
 
-// Time that moves only when a test moves it.
-class ManualClock final : public Clock {
- public:
-  explicit ManualClock(std::int64_t start = 0) : now_(start) {}
-  std::int64_t now() override { return now_; }
-  void set(std::int64_t ns) { now_ = ns; }
-  void advance(std::int64_t ns) { now_ += ns; }
-
- private:
-  std::int64_t now_;
-};
-
 inline constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 inline constexpr std::int64_t kNsPerMillisecond = 1'000'000;
 

@@ -11,6 +11,8 @@
 #include <numbers>
 #include <utility>
 
+#include "devices/number.h"
+
 namespace devices {
 
 // --- motion files ------------------------------------------------------------
@@ -25,52 +27,21 @@ bool isBlank(int c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One number as its characters come: decimal (leading zeros are decimal too) or
-// 0x-hex. The value saturates above 255 and only the first characters are kept
-// for messages, so a token of any length costs no memory.
+// One number as its characters come; a message shows only its first characters.
 class Token {
  public:
-  bool empty() const { return length_ == 0; }
+  bool empty() const { return text_.empty(); }
+  void add(char c) { text_.push_back(c); }
+  void clear() { text_.clear(); }  // keeps the storage for the next token
 
-  void add(char c) {
-    if (text_.size() < kKept) text_.push_back(c);
-    ++length_;
-    if (length_ == 2 && !hex_ && digits_ == 1 && value_ == 0 && (c == 'x' || c == 'X')) {
-      hex_ = true;
-      digits_ = 0;
-      return;
-    }
-    const int d = hexDigit(c);
-    const int base = hex_ ? 16 : 10;
-    if (d < 0 || d >= base) {
-      junk_ = true;
-      return;
-    }
-    ++digits_;
-    value_ = value_ * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-    if (value_ > 255) value_ = 256;
+  ParsedNumber number() const { return parseDecimalOrHex(text_, 255); }
+  std::string shown() const {
+    return text_.size() > kKept ? text_.substr(0, kKept) + "..." : text_;
   }
-
-  bool isNumber() const { return !junk_ && digits_ > 0; }
-  bool inRange() const { return value_ <= 255; }
-  std::uint8_t value() const { return static_cast<std::uint8_t>(value_); }
-  std::string shown() const { return length_ > kKept ? text_ + "..." : text_; }
 
  private:
   static constexpr std::size_t kKept = 24;
   std::string text_;
-  std::size_t length_ = 0;
-  bool hex_ = false;
-  bool junk_ = false;
-  int digits_ = 0;
-  unsigned value_ = 0;
 };
 
 class MotionReader {
@@ -110,17 +81,18 @@ class MotionReader {
     if (token_.empty()) return true;
     if (fields_ < kFields) {
       const std::string field = kFieldNames[static_cast<std::size_t>(fields_)];
-      if (!token_.isNumber()) {
+      const ParsedNumber number = token_.number();
+      if (number.fault == NumberFault::kNotNumber) {
         return lineError(field + ": \"" + token_.shown() +
                          "\" is not a number (write decimal 0 to 255 or hex 0x00 to 0xFF)");
       }
-      if (!token_.inRange()) {
+      if (number.fault == NumberFault::kTooLarge) {
         return lineError(field + ": " + token_.shown() + " is out of range (0 to 255)");
       }
-      values_[static_cast<std::size_t>(fields_)] = token_.value();
+      values_[static_cast<std::size_t>(fields_)] = static_cast<std::uint8_t>(number.value);
     }
     ++fields_;
-    token_ = Token{};
+    token_.clear();
     return true;
   }
 

@@ -44,13 +44,13 @@ Motion demoMotion();
 
 class MotionPlayer final : public PacketSource {
  public:
-  // The glove moves on from a packet that the reader has left alone this long.
-  // A reader takes a packet in one go (the program reads all nine bytes inside
-  // one timer interrupt, with only its calibrated microsecond gaps between
-  // bytes), while the program leaves a packet alone only after probing or a
-  // re-initialisation, and then for 100 skipped ticks (about 70 ms). 20 ms lies
-  // well clear of both, and of a scheduler delay in the middle of a packet.
-  static constexpr std::int64_t kExpiryNs = 20 * kNsPerMillisecond;
+  // The rate the glove reports at unless it is given another, in packets per
+  // second: a report every 20 ms.
+  static constexpr std::uint32_t kDefaultRate = 50;
+  // The glove gives up a packet that the reader has left alone for longer than
+  // one report period at that rate, and moves on to its next report. A reader
+  // takes a packet in one go, with pauses of microseconds between its bytes.
+  static constexpr std::int64_t kExpiryNs = kNsPerSecond / kDefaultRate;
   static constexpr std::uint32_t kOnDemand = 0;
 
   // rate: packets per second, kOnDemand for "always ready". start: the clock's

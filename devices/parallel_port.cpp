@@ -11,16 +11,14 @@ constexpr std::uint8_t kPaperOutBit = 1u << 5;  // PaperOut, pin 12
 constexpr std::uint8_t kAckBit = 1u << 6;       // nAck, pin 10
 constexpr std::uint8_t kBusyBit = 1u << 7;      // Busy, pin 11
 
-// The pins as the register shows them; Busy is the one inverted bit.
-constexpr std::uint8_t statusFromPins(bool error, bool select, bool paperOut, bool ack, bool busy) {
-  return static_cast<std::uint8_t>(
-      kUnwiredBits | (error ? kErrorBit : 0) | (select ? ParallelPort::kSelectBit : 0) |
-      (paperOut ? kPaperOutBit : 0) | (ack ? kAckBit : 0) | (busy ? 0 : kBusyBit));
-}
-
-static_assert(statusFromPins(true, true, true, true, true) == 0x7F);
-
 }  // namespace
+
+// Busy is the one inverted bit.
+std::uint8_t ParallelPort::statusRegister(const StatusPins& pins) {
+  return static_cast<std::uint8_t>(
+      kUnwiredBits | (pins.error ? kErrorBit : 0) | (pins.select ? kSelectBit : 0) |
+      (pins.paperOut ? kPaperOutBit : 0) | (pins.ack ? kAckBit : 0) | (pins.busy ? 0 : kBusyBit));
+}
 
 void ParallelPort::plug(ParallelPeripheral& peripheral) {
   peripheral.connected(data_);
@@ -33,8 +31,7 @@ void ParallelPort::unplug() {
 
 std::uint8_t ParallelPort::status() {
   ParallelPeripheral* p = peripheral_.load();
-  const bool select = p ? p->select() : true;
-  return statusFromPins(true, select, true, true, true);
+  return statusRegister(p ? p->statusPins() : StatusPins{});
 }
 
 std::uint8_t ParallelPort::read(std::uint16_t port) {

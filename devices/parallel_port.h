@@ -21,15 +21,28 @@
 // reads 0x7F (Busy high reads 0 through the inverter).
 //
 // The port knows nothing of what is plugged in: it tells the peripheral what is
-// written to the data register and asks it for the Select level.
+// written to the data register and asks it for the levels on the status pins,
+// as a plug drives them on a real port.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "devices/parallel_registers.h"
 #include "machine/bus.h"
 
 namespace devices {
+
+// The levels on the five status pins as the plug drives them, before the port's
+// Busy inverter. A pin the plug leaves alone floats high.
+struct StatusPins {
+  bool error = true;     // nError, pin 15
+  bool select = true;    // Select, pin 13
+  bool paperOut = true;  // PaperOut, pin 12
+  bool ack = true;       // nAck, pin 10
+  bool busy = true;      // Busy, pin 11
+  friend bool operator==(const StatusPins&, const StatusPins&) = default;
+};
 
 // What plugs into the port. Called wherever the program touches the port, which
 // includes the timer interrupt: implementations must not allocate, print, lock or
@@ -42,20 +55,23 @@ class ParallelPeripheral {
   virtual void connected(std::uint8_t data) = 0;
   // The program wrote data to the data register.
   virtual void dataWritten(std::uint8_t data) = 0;
-  // The level the peripheral drives on Select (pin 13).
-  virtual bool select() = 0;
+  // The levels on the status pins now.
+  virtual StatusPins statusPins() = 0;
 };
 
 class ParallelPort final : public machine::IoDevice {
  public:
-  static constexpr std::uint16_t kRegisterCount = 3;
-  static constexpr std::uint16_t kDataOffset = 0;
-  static constexpr std::uint16_t kStatusOffset = 1;
-  static constexpr std::uint16_t kControlOffset = 2;
+  static constexpr std::uint16_t kRegisterCount = parallel::kRegisterCount;
+  static constexpr std::uint16_t kDataOffset = parallel::kData;
+  static constexpr std::uint16_t kStatusOffset = parallel::kStatus;
+  static constexpr std::uint16_t kControlOffset = parallel::kControl;
 
   static constexpr std::uint8_t kClockBit = 1u << 0;   // data register, pin 2
   static constexpr std::uint8_t kLatchBit = 1u << 1;   // data register, pin 3
   static constexpr std::uint8_t kSelectBit = 1u << 4;  // status register, pin 13
+
+  // The status register as the pins make it: unwired bits 1, Busy inverted.
+  static std::uint8_t statusRegister(const StatusPins& pins);
 
   // Control as the BIOS leaves it after initialising the printer (nInit high,
   // nSelectIn asserted).
@@ -72,7 +88,7 @@ class ParallelPort final : public machine::IoDevice {
   void detachFrom(machine::Bus& bus) { bus.detach(*this); }
 
   // Plugging powers the peripheral up with the lines as they are now; unplugging
-  // leaves Select floating high. With a program using the port from the timer
+  // leaves the status pins floating high. With a program using the port from the timer
   // interrupt, plug and unplug with interrupts disabled.
   void plug(ParallelPeripheral& peripheral);
   void unplug();

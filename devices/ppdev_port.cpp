@@ -5,12 +5,13 @@
 #include <linux/ppdev.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "machine/signals.h"
 
 namespace devices {
 
@@ -62,30 +63,20 @@ int callWithPatience(std::chrono::milliseconds patience, const std::function<int
   action.sa_flags = 0;  // no SA_RESTART: a blocked call must come back with EINTR
   if (sigaction(signal, &action, &previous) != 0) return call();
 
-  sigevent event{};
-  event.sigev_notify = SIGEV_THREAD_ID;
-  event.sigev_signo = signal;
-  event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
-  timer_t timer{};
-  const bool timed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
-  if (timed) {
-    itimerspec spec{};
-    spec.it_value = toTimespec(patience);
-    spec.it_interval = spec.it_value;
-    timer_settime(timer, 0, &spec, nullptr);
+  int result;
+  {
+    // Without a timer the call still runs, with no time limit.
+    machine::ThreadTimer timer;
+    if (timer.create(signal, nullptr) == 0) {
+      const timespec every = toTimespec(patience);
+      if (timer.set(every, every, false) != 0) timer.destroy();
+    }
+    const machine::SignalMask unblocked(signal, machine::SignalMask::Change::kUnblock);
+    result = call();
+    // Deleting the timer also drops an expiry still queued; with the signal
+    // unblocked until then, none can be left pending for the old disposition.
+    timer.destroy();
   }
-  sigset_t set;
-  sigset_t old;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, &old);
-
-  const int result = call();
-
-  // Deleting the timer also drops an expiry still queued; with the signal
-  // unblocked until then, none can be left pending for the old disposition.
-  if (timed) timer_delete(timer);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   sigaction(signal, &previous, nullptr);
   return result;
 }
@@ -226,13 +217,13 @@ std::uint8_t PpdevPort::read(std::uint16_t port) {
   unsigned char byte = 0;
   bool ok = false;
   switch (static_cast<std::uint16_t>(port - base_)) {
-    case kDataOffset:
+    case parallel::kData:
       ok = transfer(PPRDATA, byte);
       break;
-    case kStatusOffset:
+    case parallel::kStatus:
       ok = transfer(PPRSTATUS, byte);
       break;
-    case kControlOffset:
+    case parallel::kControl:
       ok = transfer(PPRCONTROL, byte);
       break;
     default:
@@ -244,10 +235,10 @@ std::uint8_t PpdevPort::read(std::uint16_t port) {
 void PpdevPort::write(std::uint16_t port, std::uint8_t value) {
   unsigned char byte = value;
   switch (static_cast<std::uint16_t>(port - base_)) {
-    case kDataOffset:
+    case parallel::kData:
       transfer(PPWDATA, byte);
       break;
-    case kControlOffset:
+    case parallel::kControl:
       transfer(PPWCONTROL, byte);
       break;
     default:  // the status register is read-only

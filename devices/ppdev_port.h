@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "devices/parallel_registers.h"
 #include "machine/bus.h"
 
 namespace devices {
@@ -71,10 +72,7 @@ int callWithPatience(std::chrono::milliseconds patience, const std::function<int
 
 class PpdevPort final : public machine::IoDevice {
  public:
-  static constexpr std::uint16_t kRegisterCount = 3;
-  static constexpr std::uint16_t kDataOffset = 0;
-  static constexpr std::uint16_t kStatusOffset = 1;
-  static constexpr std::uint16_t kControlOffset = 2;
+  static constexpr std::uint16_t kRegisterCount = parallel::kRegisterCount;
   static constexpr std::uint8_t kDeadRead = machine::Bus::kOpenBus;
 
   // How long the claim waits for a port that another program or driver holds.

@@ -39,9 +39,9 @@ void UnplugSchedule::dataWritten(std::uint8_t data) {
   if (follow()) peripheral_.dataWritten(data);
 }
 
-bool UnplugSchedule::select() {
-  // Cut off, the input floats high.
-  return follow() ? peripheral_.select() : true;
+StatusPins UnplugSchedule::statusPins() {
+  // Cut off, the inputs float high.
+  return follow() ? peripheral_.statusPins() : StatusPins{};
 }
 
 }  // namespace devices

@@ -1,6 +1,6 @@
 // A cable pulled out and put back on a timetable: sits between a parallel port
 // and the peripheral plugged into it. From unplugAt until replugAt (clock times)
-// the peripheral is cut off: it sees no writes and Select floats high, so the port
+// the peripheral is cut off: it sees no writes and the status pins float high, so the port
 // reads as with nothing plugged in. From replugAt on it is connected again and
 // powers up as on any plugging, in its power-on mode. The clock is read at every
 // port access, so the timetable needs no timer of its own.
@@ -23,7 +23,7 @@ class UnplugSchedule final : public ParallelPeripheral {
   // ParallelPeripheral.
   void connected(std::uint8_t data) override;
   void dataWritten(std::uint8_t data) override;
-  bool select() override;
+  StatusPins statusPins() override;
 
   // Whether the peripheral was connected at the latest port access.
   bool peripheralConnected() const { return phase_ != Phase::kUnplugged; }

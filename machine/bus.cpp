@@ -5,20 +5,24 @@
 
 namespace machine {
 
-void Bus::attach(std::uint16_t first, std::uint16_t count, IoDevice& device) {
-  for (std::size_t i = 0; i < used_; ++i) {
-    const Range& r = ranges_[i];
-    const unsigned lo = first, hi = lo + count, rlo = r.first, rhi = rlo + r.count;
-    if (lo < rhi && rlo < hi) {
-      std::fprintf(stderr, "bus: ports 0x%X..0x%X are already decoded\n", lo, hi - 1);
-      std::abort();
-    }
+void Bus::attach(const PortRange& range, IoDevice& device) {
+  if (decoderOverlapping(range)) {
+    std::fprintf(stderr, "bus: ports 0x%X..0x%X are already decoded\n", unsigned{range.first},
+                 range.last());
+    std::abort();
   }
   if (used_ == kMaxRanges) {
     std::fprintf(stderr, "bus: more than %zu port ranges\n", kMaxRanges);
     std::abort();
   }
-  ranges_[used_++] = Range{first, count, &device};
+  ranges_[used_++] = Range{range, &device};
+}
+
+const PortRange* Bus::decoderOverlapping(const PortRange& range) const {
+  for (std::size_t i = 0; i < used_; ++i) {
+    if (ranges_[i].ports.overlaps(range)) return &ranges_[i].ports;
+  }
+  return nullptr;
 }
 
 void Bus::detach(IoDevice& device) {
@@ -32,8 +36,8 @@ void Bus::detach(IoDevice& device) {
 
 IoDevice* Bus::decode(std::uint16_t port) const {
   for (std::size_t i = 0; i < used_; ++i) {
-    const Range& r = ranges_[i];
-    if (port >= r.first && port - r.first < r.count) return r.device;
+    const PortRange& r = ranges_[i].ports;
+    if (port >= r.first && port - r.first < r.count) return ranges_[i].device;
   }
   return nullptr;
 }

@@ -31,15 +31,34 @@ class BusObserver {
   virtual void onAccess(const PortAccess& access) = 0;
 };
 
+// Ports first .. first+count-1, and what decodes them, for messages ("the
+// interval timer").
+struct PortRange {
+  std::uint16_t first = 0;
+  std::uint16_t count = 0;
+  const char* name = "";
+
+  unsigned last() const { return first + count - 1u; }
+  bool overlaps(const PortRange& other) const {
+    return first < unsigned{other.first} + other.count && other.first < unsigned{first} + count;
+  }
+};
+
 class Bus {
  public:
   static constexpr std::uint8_t kOpenBus = 0xFF;
   static constexpr std::size_t kMaxRanges = 16;
 
-  // Decodes ports first .. first+count-1 to device. Ranges must not overlap;
-  // the device must outlive the bus or be detached.
-  void attach(std::uint16_t first, std::uint16_t count, IoDevice& device);
+  // Decodes the ports of range to device. Ranges must not overlap; the device
+  // must outlive the bus or be detached.
+  void attach(const PortRange& range, IoDevice& device);
+  void attach(std::uint16_t first, std::uint16_t count, IoDevice& device) {
+    attach(PortRange{first, count, ""}, device);
+  }
   void detach(IoDevice& device);
+
+  // The decoded range that range overlaps, if any.
+  const PortRange* decoderOverlapping(const PortRange& range) const;
 
   std::uint8_t read(std::uint16_t port);
   void write(std::uint16_t port, std::uint8_t value);
@@ -48,8 +67,7 @@ class Bus {
 
  private:
   struct Range {
-    std::uint16_t first = 0;
-    std::uint16_t count = 0;
+    PortRange ports;
     IoDevice* device = nullptr;
   };
   IoDevice* decode(std::uint16_t port) const;

@@ -5,10 +5,6 @@
 
 #include <termios.h>
 
-#include <cstddef>
-#include <deque>
-#include <functional>
-
 namespace machine {
 
 class Console {
@@ -45,28 +41,6 @@ class TerminalConsole final : public Console {
   volatile bool raw_ = false;
   bool ended_ = false;
   termios saved_{};
-};
-
-// Keys queued by a test. Reading with nothing queued is a test error unless an
-// empty-read handler supplies what happens (it may queue a key or end the test).
-class ScriptedConsole final : public Console {
- public:
-  static constexpr int kNoKey = -1;
-
-  void press(int key) { keys_.push_back(key); }
-  std::size_t pending() const { return keys_.size(); }
-  std::size_t keyTests() const { return keyTests_; }
-  std::size_t keysRead() const { return keysRead_; }
-  void onEmptyRead(std::function<void()> handler) { emptyRead_ = std::move(handler); }
-
-  bool keyWaiting() override;
-  int readKey() override;
-
- private:
-  std::deque<int> keys_;
-  std::size_t keyTests_ = 0;
-  std::size_t keysRead_ = 0;
-  std::function<void()> emptyRead_;
 };
 
 }  // namespace machine

@@ -1,12 +1,8 @@
 #include "machine/machine.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "machine/catch_up.h"
@@ -31,13 +27,6 @@ timespec timespecOf(std::uint64_t ns) {
 // The expiries one timer signal stands for: itself and those merged into it.
 std::uint32_t expiriesOf(const siginfo_t& info) {
   return 1u + static_cast<std::uint32_t>(std::max(info.si_overrun, 0));
-}
-
-sigset_t tickSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, Machine::kTickSignal);
-  return set;
 }
 
 void restoreConsoleAtExit() {
@@ -65,8 +54,8 @@ Machine& Machine::instance() {
 
 Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
     : mode_(mode), console_(std::move(console)) {
-  bus_.attach(IntervalTimer::kData0, 4, timer_);
-  bus_.attach(InterruptController::kCommand, 2, pic_);
+  bus_.attach(kTimerPorts, timer_);
+  bus_.attach(kControllerPorts, pic_);
   timer_.connect(this);
   pic_.connect(this);
   vectors_[InterruptController::kTimerVector] = &Machine::biosTimerHandler;
@@ -77,6 +66,7 @@ Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
 
 Machine::~Machine() {
   if (mode_ == TickMode::kRealTime) stopRealTime();
+  while (!owned_.empty()) owned_.pop_back();
   if (current_ == this) current_ = nullptr;
 }
 
@@ -147,11 +137,8 @@ void Machine::timerExpiries(std::uint32_t count) {
     return;
   }
   // The signal must not break into ticks that the foreground delivers.
-  const sigset_t tick = tickSet();
-  sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &tick, &old);
+  const SignalMask blocked(kTickSignal, SignalMask::Change::kBlock);
   expired(count);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void Machine::requestMayBeDeliverable() {
@@ -174,7 +161,7 @@ void Machine::halt() {
   if (interruptFlag_ && pic_.irq0Deliverable()) {
     dispatch();
   } else {
-    const sigset_t tick = tickSet();
+    const sigset_t tick = signalSet(kTickSignal);
     siginfo_t info{};
     int got;
     if (periodNs_ != 0) {
@@ -261,37 +248,26 @@ void Machine::startRealTime() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   if (sigaction(kTickSignal, &action, &previousAction_) != 0) {
-    std::perror("machine: sigaction");
-    std::abort();
+    abortWithError("machine: sigaction", errno);
   }
-  sigevent event{};
-  event.sigev_notify = SIGEV_THREAD_ID;
-  event.sigev_signo = kTickSignal;
-  event.sigev_value.sival_ptr = this;
-  event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
-  if (timer_create(CLOCK_MONOTONIC, &event, &posixTimer_) != 0) {
-    std::perror("machine: timer_create");
-    std::abort();
+  if (const int error = tickTimer_.create(kTickSignal, this); error != 0) {
+    abortWithError("machine: timer_create", error);
   }
-  timerCreated_ = true;
   arm({IntervalTimer::Schedule::Kind::kPeriodic, timer_.count()});
 }
 
 void Machine::stopRealTime() {
-  sigset_t tick;
-  sigemptyset(&tick);
-  sigaddset(&tick, kTickSignal);
-  pthread_sigmask(SIG_BLOCK, &tick, nullptr);
-  if (timerCreated_) timer_delete(posixTimer_);
-  timerCreated_ = false;
+  blockSignal(kTickSignal);
+  tickTimer_.destroy();
   // A tick signalled before the timer went may still be pending. It must reach
   // neither this machine, which is going, nor the previous disposition, which by
   // default ends the process.
+  const sigset_t tick = signalSet(kTickSignal);
   const timespec noWait{};
   while (sigtimedwait(&tick, nullptr, &noWait) == kTickSignal) {
   }
   sigaction(kTickSignal, &previousAction_, nullptr);
-  pthread_sigmask(SIG_UNBLOCK, &tick, nullptr);
+  unblockSignal(kTickSignal);
 }
 
 // Timer output 0's edges as POSIX timer expiries. Periodic expiry is on an
@@ -310,13 +286,14 @@ void Machine::arm(const IntervalTimer::Schedule& schedule) {
   }
   periodNs_ = schedule.kind == Kind::kStopped || schedule.kind == Kind::kOnce ? 0 : ns;
   nextDeadline_ = first;
-  if (!timerCreated_) return;
-  itimerspec spec{};  // all zero: disarmed
-  if (schedule.kind != Kind::kStopped) {
-    spec.it_value = timespecOf(first);
-    if (periodNs_ != 0) spec.it_interval = timespecOf(ns);
+  if (!tickTimer_.created()) return;
+  // All zero disarms the timer.
+  const timespec deadline = schedule.kind == Kind::kStopped ? timespec{} : timespecOf(first);
+  const timespec period = periodNs_ != 0 ? timespecOf(ns) : timespec{};
+  // A tick that no longer follows the program's count is a broken PC: say so.
+  if (const int error = tickTimer_.set(deadline, period, true); error != 0) {
+    abortWithError("machine: timer_settime", error);
   }
-  timer_settime(posixTimer_, TIMER_ABSTIME, &spec, nullptr);
 }
 
 void Machine::scheduled(const IntervalTimer::Schedule& schedule) {

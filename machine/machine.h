@@ -13,7 +13,6 @@
 #pragma once
 
 #include <signal.h>
-#include <time.h>
 
 #include <array>
 #include <atomic>
@@ -27,6 +26,7 @@
 #include "machine/interrupt_controller.h"
 #include "machine/interval_timer.h"
 #include "machine/pc.h"
+#include "machine/signals.h"
 
 namespace machine {
 
@@ -35,6 +35,12 @@ enum class TickMode { kRealTime, kManual };
 class Machine final : private IntervalTimer::Output, private InterruptController::Cpu {
  public:
   static constexpr int kTickSignal = SIGALRM;
+
+  // The ports of the machine's own chips, which nothing plugged in may overlap.
+  static constexpr PortRange kControllerPorts{InterruptController::kCommand, 2,
+                                              "the interrupt controller"};
+  static constexpr PortRange kTimerPorts{IntervalTimer::kData0, 4, "the interval timer"};
+  static constexpr std::array<PortRange, 2> kChipPorts{kControllerPorts, kTimerPorts};
 
   Machine(TickMode mode, std::unique_ptr<Console> console);
   ~Machine() override;
@@ -53,11 +59,14 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   IntervalTimer& timer() { return timer_; }
   InterruptController& pic() { return pic_; }
 
-  // Keeps a device alive as long as the machine (boards plug devices this way).
-  template <typename Device>
-  Device& own(std::unique_ptr<Device> device) {
-    Device& ref = *device;
-    owned_.push_back(std::move(device));
+  // Keeps a part of the PC (a device on the bus, what is plugged into it, the
+  // clock it reads) as long as the machine. Parts go in the reverse order of
+  // coming, after the tick has stopped, so a part may refer to one before it.
+  template <typename Part>
+  Part& own(std::unique_ptr<Part> part) {
+    Part& ref = *part;
+    owned_.reserve(owned_.size() + 1);  // so that nothing can throw once it is released
+    owned_.emplace_back(part.release(), [](void* p) { delete static_cast<Part*>(p); });
     return ref;
   }
 
@@ -124,7 +133,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   IntervalTimer timer_;
   InterruptController pic_;
   std::array<pc::InterruptRoutine volatile, 256> vectors_{};  // the tick reads them
-  std::vector<std::unique_ptr<IoDevice>> owned_;
+  std::vector<std::unique_ptr<void, void (*)(void*)>> owned_;
   std::function<void()> haltHandler_;
 
   volatile bool interruptFlag_ = true;
@@ -144,8 +153,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   volatile std::uint64_t merged_ = 0;
   volatile std::uint64_t dropped_ = 0;
 
-  timer_t posixTimer_{};
-  bool timerCreated_ = false;
+  ThreadTimer tickTimer_;
   struct sigaction previousAction_ {};
 };
 

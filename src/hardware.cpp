@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <string>
+
+#include "cli/options.h"
 #include "machine/pc.h"
 #include "src/ini.h"
 
@@ -179,6 +182,23 @@ machineTimer* timerFrom(InitFile& ini, const char* denominatorKey, const char* n
   return new machineTimer(static_cast<std::uint16_t>(units), nullptr, numerator, denominator);
 }
 
+// The first calibration setting that leaves a timer invalid, in the order the timers
+// are checked, said as the detail of the calibration report.
+std::string badCalibration(InitFile& ini) {
+  for (const char* timer : {"D2BITS", "D2BYTES", "D2SLOW"}) {
+    for (const char* part : {".N", ".D"}) {
+      const std::string key = std::string(timer) + part;
+      const char* text = ini.find(gloveDriver::title, key.c_str(), nullptr);
+      if (text == nullptr) return key + " is missing: add it";
+      const auto value = static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
+      if (part[1] == 'D' && !usableDenominator(value)) {
+        return key + "=" + cli::shown(text) + " is not a whole number from 1 to 2147483647";
+      }
+    }
+  }
+  return "a timer setting is wrong";
+}
+
 tPort nextChoice(tPort choice) {
   return choice == lptAlternate ? lpt1 : static_cast<tPort>(choice + 1);
 }
@@ -202,6 +222,8 @@ gloveDriver::gloveDriver(InitFile& ini, deferSampling_t)
 
   if (!d2bits->isValid() || !d2bytes->isValid() || !d2slow->isValid()) {
     std::cout << "All timing parameters must be specified in GLOVE.INI." << std::endl;
+    std::cerr << cli::shown(ini.nameOf()) << " [" << title << "]: " << badCalibration(ini)
+              << std::endl;
     std::cout << "Please read DRVNOTES.DOC for more information." << std::endl;
     return;
   }

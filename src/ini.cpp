@@ -2,16 +2,27 @@
 // comments, lookups with defaults, the write-back and the destruction of a file.
 #include "src/ini.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
-#include <system_error>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cli/options.h"
 
 namespace {
 
@@ -21,6 +32,10 @@ constexpr int kKeyGrowth = 100;
 constexpr int kFileGrowth = 3;
 constexpr int kCommentGrowth = 2;
 constexpr int kTemporaryAttempts = 100;
+constexpr std::size_t kLongestLine = kLineLength + 1;  // the first character and getline's 253
+constexpr int kLinkDepth = 40;                         // as the kernel's limit on nested links
+constexpr std::size_t kShownLength = 60;               // of a line quoted in a message
+constexpr std::size_t kReadChunk = 65536;
 
 bool isWhite(unsigned char c) {
   return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
@@ -107,29 +122,295 @@ std::int16_t toInt16(const char* s) {
   return static_cast<std::int16_t>(value);
 }
 
-// Creates a new file next to target that no other file has claimed ("x": never reuse
-// a file that happens to carry the name).
-std::FILE* createTemporary(const std::string& target, std::string& name) {
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    name = target + ".tmp";
-    if (attempt > 0) name += std::to_string(attempt);
-    errno = 0;
-    if (std::FILE* file = std::fopen(name.c_str(), "wx")) return file;
-    if (errno != EEXIST) break;
+std::string errorText(int error) {
+  return std::strerror(error);
+}
+
+// What a file's reading hands down, through the stream, to the sections it reads, so
+// that a malformed header is reported with the file's name and the header's line.
+struct ReadContext {
+  const char* fileName;
+  const std::string* text;
+  int headerErrors;
+  std::string firstError;
+};
+
+int contextSlot() {
+  static const int slot = std::ios_base::xalloc();
+  return slot;
+}
+
+ReadContext* contextOf(std::ios_base& in) {
+  return static_cast<ReadContext*>(in.pword(contextSlot()));
+}
+
+std::string_view trimmed(std::string_view line) {
+  while (!line.empty() && isWhite(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+  while (!line.empty() && isWhite(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+  return line;
+}
+
+// One non-blank line of a text: its number, and its text without the white space
+// around it, which is all of it that the store keeps.
+struct Line {
+  int number;
+  std::string_view text;
+};
+
+std::vector<Line> linesOf(const std::string& text) {
+  std::vector<Line> lines;
+  std::string_view rest = text;
+  for (int number = 1; !rest.empty(); ++number) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = trimmed(rest.substr(0, end));
+    if (!line.empty()) lines.push_back({number, line});
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
-  return nullptr;
+  return lines;
 }
 
-// The replacement keeps the old file's permissions; where that fails the file simply
-// gets the default ones, which loses nothing.
-void keepPermissions(const char* target, const std::string& temporary) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(target, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return;
-  std::filesystem::permissions(temporary, status.permissions(),
-                               std::filesystem::perm_options::replace, ec);
+int lineNumberAt(const std::string& text, std::size_t at) {
+  at = std::min(at, text.size());
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
 }
 
+// A line of the file as a message shows it: escaped, and cut short when long.
+std::string quoted(std::string_view line) {
+  std::string shown = cli::shown(line.substr(0, kShownLength));
+  if (line.size() > kShownLength) shown += "...";
+  return "\"" + shown + "\"";
+}
+
+std::string lineCalled(int number) {
+  return "line " + std::to_string(number);
+}
+
+// What is wrong with a header line that the reading refused (it starts with "[").
+std::string headerProblem(std::string_view header) {
+  if (header.find('\0') != std::string_view::npos) return "holds a NUL byte";
+  if (header.size() > kLongestLine) return "is longer than 254 characters";
+  return "does not end with \"]\"";
+}
+
+// The second line of "Error in ini file." for a header the reading refused at offset
+// at of the text: where it is and what is wrong with it.
+void reportHeader(ReadContext& context, std::streamoff at) {
+  ++context.headerErrors;
+  const std::string& text = *context.text;
+  if (at < 0 || static_cast<std::size_t>(at) >= text.size()) return;
+  const auto from = static_cast<std::size_t>(at);
+  const std::string_view header =
+      trimmed(std::string_view(text).substr(from, text.find('\n', from) - from));
+  const int number = lineNumberAt(text, from);
+  std::cerr << cli::shown(context.fileName) << ':' << number << ": the section header "
+            << quoted(header) << ' ' << headerProblem(header)
+            << "; the settings under it are not used, and the file is not written back"
+               " until the header is mended"
+            << std::endl;
+  if (context.firstError.empty()) {
+    context.firstError =
+        lineCalled(number) + " holds a section header that " + headerProblem(header) + ": mend it";
+  }
+}
+
+// Why a line of the file would not come back from a write-back as it stands.
+std::string lostLineProblem(std::string_view line, bool inSection) {
+  if (line.find('\0') != std::string_view::npos) return "holds a NUL byte: remove it";
+  if (line.substr(0, 3) == "\xEF\xBB\xBF") {
+    return "begins with a byte-order mark (the bytes EF BB BF) that hides what follows it: "
+           "save the file without one";
+  }
+  if (line.size() > kLongestLine) {
+    return "is longer than 254 characters, so the store reads it as two lines: shorten it";
+  }
+  if (!inSection && line.front() != '[') {
+    return "stands before the first section header, where the store drops it: move it "
+           "below a header or remove it";
+  }
+  if (line.front() == '[') return "is a section header the store cannot read: mend it";
+  if (line.front() != ';' && line.find('=') == std::string_view::npos) {
+    return "has no \"=\": give it one and a value, or make it a comment with \";\"";
+  }
+  return "would not be written back as it stands: mend or remove it";
+}
+
+// The name of a section header line of a well-formed file, or nothing.
+bool headerName(std::string_view line, std::string_view& name) {
+  if (line.size() < 2 || line.front() != '[' || line.back() != ']') return false;
+  name = line.substr(1, line.size() - 2);
+  return true;
+}
+
+// The numbers of the first two lines of a well-formed file that give the header of
+// section (key null) or key in that section; 0 where there is none.
+std::pair<int, int> twoLinesOf(const std::string& text, const char* section, const char* key) {
+  std::pair<int, int> found{0, 0};
+  bool inSection = false;
+  for (const Line& line : linesOf(text)) {
+    std::string_view name;
+    bool match = false;
+    if (headerName(line.text, name)) {
+      inSection = name == section;
+      match = key == nullptr && inSection;
+    } else if (key != nullptr && inSection && line.text.front() != ';') {
+      match = line.text.substr(0, line.text.find('=')) == key;
+    }
+    if (!match) continue;
+    if (found.first == 0) {
+      found.first = line.number;
+    } else {
+      found.second = line.number;
+      break;
+    }
+  }
+  return found;
+}
+
+int openSystem(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+
+// Reads the whole of path into text: 0, the error that stopped it, or -1 when path
+// is no regular file (a directory or a device holds no settings).
+int readWhole(const FileCalls& calls, const char* path, std::string& text) {
+  const int fd = calls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  if (fd < 0) return errno;
+  int error = 0;
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    error = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    error = -1;
+  } else {
+    std::vector<char> chunk(kReadChunk);
+    for (;;) {
+      const ssize_t n = calls.read(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      if (n <= 0) break;
+      text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+  }
+  calls.close(fd);
+  return error;
+}
+
+// The file a name finally stands for: a symbolic link is followed to its target, so
+// the write-back replaces the target and the link stays a link.
+bool resolveLinks(std::string& path) {
+  for (int depth = 0; depth < kLinkDepth; ++depth) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+    std::string target(static_cast<std::size_t>(status.st_size) + 256, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return false;
+    target.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    if (!target.empty() && target.front() != '/' && slash != std::string::npos) {
+      target = path.substr(0, slash + 1) + target;
+    }
+    path = target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The names the write-back gives its own files beside path: path + kind + "-" + the
+// writing process + "-" + a number, so no file of another program is ever taken.
+constexpr const char* kTemporaryKind = ".tmp-";
+constexpr const char* kBackupKind = ".bak-";
+
+std::string ownName(const std::string& path, const char* kind, int number) {
+  return path + kind + std::to_string(getpid()) + "-" + std::to_string(number);
+}
+
+// The process that made a file of the write-back's own naming, or 0 when the name
+// is not of that form.
+pid_t makerOf(std::string_view name, std::string_view prefix) {
+  if (name.substr(0, prefix.size()) != prefix) return 0;
+  name.remove_prefix(prefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return 0;
+  const auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)) || dash > 9) return 0;
+  return static_cast<pid_t>(std::stol(std::string(name.substr(0, dash))));
+}
+
+// Removes what an earlier write-back of path left behind when it was killed: its
+// temporary and backup files, named after a process that no longer runs.
+void removeStale(const std::string& path) {
+  const std::string base = baseNameOf(path);
+  const std::string directory = directoryOf(path);
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir)) {
+    for (const char* kind : {kTemporaryKind, kBackupKind}) {
+      const pid_t maker = makerOf(entry->d_name, base + kind);
+      if (maker > 0 && maker != getpid() && kill(maker, 0) != 0 && errno == ESRCH) {
+        stale.emplace_back(entry->d_name);
+      }
+    }
+  }
+  closedir(dir);
+  // Removed once the listing is done: a removal during it may hide other entries.
+  for (const std::string& name : stale) unlink((directory + "/" + name).c_str());
+}
+
+// What the user can do about a step of the write-back that failed with error.
+const char* remedyFor(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "let this user write in its directory";
+    case ENOSPC:
+    case EDQUOT:
+      return "free some disk space";
+    case EFBIG:
+      return "raise the file-size limit (ulimit -f)";
+    case EROFS:
+      return "run where the file system can be written";
+    case ENOENT:
+    case ENOTDIR:
+      return "check that its directory exists";
+    case ELOOP:
+      return "check where its symbolic links lead";
+    default:
+      return "check the disk and its directory";
+  }
+}
+
+// While it lives, a file-size limit makes a write fail with EFBIG instead of
+// killing the program with SIGXFSZ.
+class SizeLimitIsAnError {
+ public:
+  SizeLimitIsAnError() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previous_);
+  }
+  ~SizeLimitIsAnError() { sigaction(SIGXFSZ, &previous_, nullptr); }
+  SizeLimitIsAnError(const SizeLimitIsAnError&) = delete;
+  SizeLimitIsAnError& operator=(const SizeLimitIsAnError&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -431,10 +712,13 @@ PointerArray* Section::insert(std::istream& in, PointerArray* handed, std::int16
   }
   if (!more) return nullptr;
 
+  ReadContext* context = contextOf(in);
+  const std::streamoff headerAt = context != nullptr ? std::streamoff(in.tellg()) - 1 : -1;
   char line[kLineLength + 1];
   char* last = getline(in, line);
   if (last == nullptr || *last != ']') {
     std::cerr << "Error in ini file." << std::endl;
+    if (context != nullptr) reportHeader(*context, headerAt);
     return nullptr;
   }
   *last = '\0';
@@ -536,15 +820,35 @@ void Section::kill(void* key) {
 // ---------------------------------------------------------------------------------
 // InitFile
 
-InitFile::InitFile(const char* fileName)
-    : Section(), modified(0), overflowReported(false), failAt(WriteStep::kNone) {
+const FileCalls& FileCalls::system() {
+  static const FileCalls calls{openSystem, ::read, ::write, ::fsync, ::close, std::rename};
+  return calls;
+}
+
+InitFile::InitFile(const char* fileName) : InitFile(fileName, FileCalls::system()) {}
+
+InitFile::InitFile(const char* fileName, const FileCalls& files)
+    : Section(),
+      modified(0),
+      overflowReported(false),
+      failAt(WriteStep::kNone),
+      calls(&files),
+      trailing(nullptr) {
   setName(fileName);
-  std::error_code ec;
-  std::ifstream in;
-  // A directory opens like a file on this system but holds no settings.
-  if (!std::filesystem::is_directory(nameOf(), ec)) in.open(nameOf());
-  if (!in.is_open()) {
+  std::string text;
+  const int error = readWhole(files, nameOf(), text);
+  if (error != 0) {
     std::cerr << "Cannot open ini file." << std::endl;
+    const std::string name = cli::shown(nameOf());
+    if (error == ENOENT) {
+      std::cerr << name << ": " << errorText(error)
+                << "; the defaults are used, and saved as a new file" << std::endl;
+    } else {
+      const std::string why = error < 0 ? "it is not a regular file" : errorText(error);
+      std::cerr << name << ": " << why << "; its settings are not used, and it is not written back"
+                << std::endl;
+      keepBecause("it could not be read (" + why + "): make it a readable file and run again");
+    }
     // Entered all the same, so the lookups of other files keep its range in step
     // with theirs once defaults have given it sections.
     const std::uint32_t before = storeRefusals();
@@ -552,17 +856,32 @@ InitFile::InitFile(const char* fileName)
     reportIfRefused(before);
     return;
   }
-  read(in);
+  std::istringstream in(text);
+  read(in, text);
 }
 
 InitFile::InitFile(const char* fileName, std::istream& in)
-    : Section(), modified(0), overflowReported(false), failAt(WriteStep::kNone) {
+    : Section(),
+      modified(0),
+      overflowReported(false),
+      failAt(WriteStep::kNone),
+      calls(&FileCalls::system()),
+      trailing(nullptr) {
   setName(fileName);
-  read(in);
+  std::string text;
+  if (in.good()) {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else {
+    keepBecause("it could not be read");
+  }
+  std::istringstream copy(text);
+  read(copy, text);
 }
 
-void InitFile::read(std::istream& in) {
+void InitFile::read(std::istream& in, const std::string& text) {
   const std::uint32_t before = storeRefusals();
+  ReadContext context{nameOf(), &text, 0, {}};
+  in.pword(contextSlot()) = &context;
   data.put(Section::pointers.getLastIndex());
   PointerArray* pending = nullptr;  // comment lines handed from one section to the next
   char c = 0;
@@ -570,19 +889,90 @@ void InitFile::read(std::istream& in) {
     if (c == '[' || c == ';') {
       in.unget();
       auto* section = new Section();
+      const int errorsBefore = context.headerErrors;
       pending = section->insert(in, pending, startOf(this));
       if (section->nameOf() != nullptr) {
         ++count;
       } else {
+        // Comment lines that no header follows end the file: kept for its end.
+        if (atEnd(in) && context.headerErrors == errorsBefore) {
+          trailing = section->getComments();
+          section->clearComments();
+        }
         delete section;
       }
     } else {
       streamIgnore(in);
     }
   }
-  deleteComments(pending);
+  in.pword(contextSlot()) = nullptr;
+  if (pending != nullptr) trailing = pending;
   enter();
   reportIfRefused(before);
+  if (!context.firstError.empty()) keepBecause(context.firstError);
+  checkEveryLineKept(text);
+  checkNoRepeats(text);
+}
+
+void InitFile::keepBecause(const std::string& reason) {
+  if (keepReason.empty()) keepReason = reason;
+}
+
+// Every line of the file must come back from a write-back, so the model, written
+// out now that nothing has been added, must hold exactly the file's lines.
+void InitFile::checkEveryLineKept(const std::string& text) {
+  if (!keepReason.empty()) return;
+  std::ostringstream out;
+  dump(out);
+  const std::string written = out.str();
+  std::unordered_map<std::string_view, int> left;
+  for (const Line& line : linesOf(written)) ++left[line.text];
+  bool inSection = false;
+  for (const Line& line : linesOf(text)) {
+    const auto kept = left.find(line.text);
+    if (kept != left.end() && kept->second > 0) {
+      --kept->second;
+      inSection = inSection || line.text.front() == '[';
+      continue;
+    }
+    keepBecause(lineCalled(line.number) + " " + lostLineProblem(line.text, inSection));
+    return;
+  }
+  for (const Line& line : linesOf(written)) {
+    if (left[line.text] > 0) {
+      keepBecause("a write-back would add the line " + quoted(line.text) +
+                  ", which the file does not hold: mend the file's lines around it");
+      return;
+    }
+  }
+}
+
+// Two sections of one name, or two keys of one name in a section, are written back
+// in swapped order, and the next run would use the other one: such a file is kept.
+void InitFile::checkNoRepeats(const std::string& text) {
+  if (!keepReason.empty()) return;
+  const std::int16_t start = startOf(this);
+  const auto end = static_cast<std::int16_t>(start + countOf(this));
+  for (std::int16_t i = start; i < end; ++i) {
+    Section* section = sectionIn(Section::pointers[i]);
+    if (i + 1 < end && Key::compare(section, Section::pointers[i + 1]) == 0) {
+      const auto lines = twoLinesOf(text, section->nameOf(), nullptr);
+      keepBecause(lineCalled(lines.second) + " starts a second section [" +
+                  cli::shown(section->nameOf()) + "] (the first is on " + lineCalled(lines.first) +
+                  "), and a write-back would swap the two: merge them into one");
+      return;
+    }
+    const std::int16_t keys = startOf(section);
+    for (std::int16_t k = keys; k + 1 < keys + countOf(section); ++k) {
+      if (Key::compare(Key::pointers[k], Key::pointers[k + 1]) != 0) continue;
+      const char* name = keyIn(Key::pointers[k])->nameOf();
+      const auto lines = twoLinesOf(text, section->nameOf(), name);
+      keepBecause(lineCalled(lines.second) + " gives [" + cli::shown(section->nameOf()) + "] " +
+                  cli::shown(name) + " a second time (the first is on " + lineCalled(lines.first) +
+                  "), and a write-back would swap the two: remove one of them");
+      return;
+    }
+  }
 }
 
 void InitFile::enter() {
@@ -590,7 +980,11 @@ void InitFile::enter() {
 }
 
 void InitFile::reportIfRefused(std::uint32_t refusalsBefore) {
-  if (storeRefusals() != refusalsBefore) reportOverflow();
+  if (storeRefusals() == refusalsBefore) return;
+  reportOverflow();
+  keepBecause(
+      "it holds more sections or keys than the store can hold (32767 of each): "
+      "remove the ones the program does not use");
 }
 
 // A full registry is reported once per file, however much it refused.
@@ -598,9 +992,14 @@ void InitFile::reportOverflow() {
   if (overflowReported) return;
   overflowReported = true;
   std::cerr << "Error in ini file." << std::endl;
+  std::cerr << cli::shown(nameOf())
+            << ": the store holds no more than 32767 sections and 32767 keys; what did not "
+               "fit is not used, and its defaults are not saved"
+            << std::endl;
 }
 
 InitFile::~InitFile() {
+  deleteComments(trailing);
   const std::int16_t start = startOf(this);
   // The lowest section first; it leaves Section::pointers before it is freed, so every
   // owner whose start index moves is still alive.
@@ -644,29 +1043,124 @@ void InitFile::write(const char* fileName) {
     if (modified == 0) return;
     target = nameOf();
   }
-  if (!replaceFile(target)) std::cerr << "Cannot write ini file." << std::endl;
+  if (!keepReason.empty()) {
+    std::cerr << "Cannot write ini file." << std::endl;
+    std::cerr << cli::shown(target);
+    if (std::strcmp(target, nameOf()) == 0) {
+      std::cerr << ": left as it is, so that none of its lines is lost: ";
+    } else {
+      std::cerr << ": not written, so that no line of " << cli::shown(nameOf()) << " is lost: ";
+    }
+    std::cerr << keepReason << "; until then the missing settings take their defaults" << std::endl;
+    return;
+  }
+  std::string problem;
+  if (!replaceFile(target, problem)) {
+    std::cerr << "Cannot write ini file." << std::endl;
+    std::cerr << cli::shown(target) << ": " << problem << std::endl;
+  }
 }
 
-// Writes the dump to a new file beside target and renames it over target only once
-// every step succeeded, so target is either the old file or the whole new one.
-bool InitFile::replaceFile(const char* target) {
+// Writes the dump to a new file beside target, puts it on disk, and renames it over
+// target, so target is either the old file or the whole new one. The new file has
+// the old one's owner and mode from its creation (never set-ID or sticky bits).
+bool InitFile::replaceFile(const char* target, std::string& problem) {
   std::ostringstream text;
   dump(text);
   const std::string bytes = text.str();
+  const FileCalls& system = *calls;
+  const auto fails = [this](WriteStep step) {
+    if (failAt != step) return false;
+    errno = EIO;
+    return true;
+  };
+  const auto failed = [&problem](const std::string& what) {
+    problem = what + ": " + errorText(errno) + "; the file is left as it was: " + remedyFor(errno);
+    return false;
+  };
 
+  std::string path = target;
+  if (!resolveLinks(path)) return failed("cannot follow its symbolic link");
+  removeStale(path);
+  struct stat old {};
+  const bool replacing = stat(path.c_str(), &old) == 0;
+  mode_t mode = replacing ? (old.st_mode & 0777) : 0666;
+
+  const SizeLimitIsAnError sizeLimit;
   std::string temporary;
-  std::FILE* out = failAt == WriteStep::kCreate ? nullptr : createTemporary(target, temporary);
-  if (out == nullptr) return false;
-  keepPermissions(target, temporary);
+  int fd = -1;
+  for (int attempt = 1; attempt <= kTemporaryAttempts && fd < 0; ++attempt) {
+    temporary = ownName(path, kTemporaryKind, attempt);
+    if (fails(WriteStep::kCreate)) break;
+    fd = system.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return failed("cannot create its replacement");
+  const auto abandon = [&](const std::string& what) {
+    const int error = errno;
+    if (fd >= 0) system.close(fd);
+    unlink(temporary.c_str());
+    errno = error;
+    return failed(what);
+  };
 
-  bool ok = failAt != WriteStep::kWrite &&
-            std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  ok = ok && failAt != WriteStep::kFlush && std::fflush(out) == 0;
-  const bool closed = std::fclose(out) == 0;  // a failed close may have lost bytes
-  ok = ok && closed && failAt != WriteStep::kClose;
-  ok = ok && failAt != WriteStep::kRename && std::rename(temporary.c_str(), target) == 0;
-  if (!ok) std::remove(temporary.c_str());
-  return ok;
+  if (replacing) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      mode &= ~static_cast<mode_t>(S_IRWXG);  // the old group's access is not given to another
+    }
+    fchmod(fd, mode);  // exactly the old mode, where the umask narrowed it
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n =
+        fails(WriteStep::kWrite) ? -1 : system.write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return abandon("cannot write its replacement");
+    done += static_cast<std::size_t>(n);
+  }
+  if (fails(WriteStep::kFlush) || system.fsync(fd) != 0) {
+    return abandon("cannot put its replacement on disk");
+  }
+  const int closed = fails(WriteStep::kClose) ? -1 : system.close(fd);
+  fd = -1;
+  if (closed != 0) return abandon("cannot close its replacement");
+
+  // A second name for the old file, so that it can come back if the rename cannot
+  // be made to last.
+  std::string backup;
+  for (int attempt = 1; replacing && backup.empty() && attempt <= kTemporaryAttempts; ++attempt) {
+    const std::string name = ownName(path, kBackupKind, attempt);
+    if (link(path.c_str(), name.c_str()) == 0) backup = name;
+    if (errno != EEXIST) break;
+  }
+  if (fails(WriteStep::kRename) || system.rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    if (!backup.empty()) unlink(backup.c_str());
+    errno = error;
+    return abandon("cannot rename its replacement over it");
+  }
+
+  const std::string directory = directoryOf(path);
+  const int dir = system.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  bool lasting = dir >= 0 && !fails(WriteStep::kSyncDirectory) && system.fsync(dir) == 0;
+  const int error = errno;
+  if (dir >= 0) system.close(dir);
+  if (!lasting) {
+    // Back to the old state: the old file under its name, or no file at all.
+    const bool restored = !backup.empty() ? system.rename(backup.c_str(), path.c_str()) == 0
+                                          : !replacing && unlink(path.c_str()) == 0;
+    if (!restored && !backup.empty()) unlink(backup.c_str());
+    errno = error;
+    failed("cannot put the directory " + cli::shown(directory) + " on disk");
+    if (!restored) {
+      problem = "cannot put the directory " + cli::shown(directory) +
+                " on disk: " + errorText(error) +
+                "; the new file is in place, but may not survive a power loss: " + remedyFor(error);
+    }
+    return false;
+  }
+  if (!backup.empty()) unlink(backup.c_str());
+  return true;
 }
 
 std::ostream& InitFile::dump(std::ostream& out) {
@@ -674,7 +1168,7 @@ std::ostream& InitFile::dump(std::ostream& out) {
   const std::int16_t start = startOf(this);
   for (std::int16_t i = start; i < start + countOf(this); ++i)
     sectionIn(Section::pointers[i])->dump(out);
-  return out;
+  return dumpComments(out, trailing);
 }
 
 std::int16_t InitFile::compare(void* name, void* section) {

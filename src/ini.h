@@ -1,6 +1,7 @@
 // The configuration store: INI files held in memory with their comments, lookups
-// that add missing settings with their defaults, and a write-back that replaces the
-// file only once the new text is safely on disk.
+// that add missing settings with their defaults, and a write-back that only ever
+// adds: it replaces the file only when every line of it survives, and only once
+// the new text is safely on disk.
 //
 // Every section of every file lives in Section::pointers, every key in
 // Key::pointers, every file in InitFile::pointers. A file owns a contiguous range of
@@ -9,8 +10,11 @@
 // (the common base), whatever the object's own class.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 // One pointer-wide cell: an untyped pointer or a 16-bit integer; its user knows which.
 class AbsPtr {
@@ -91,6 +95,20 @@ void streamIgnore(std::istream& in);
 // Reads a run of comment lines; nullptr when none comes.
 PointerArray* getComments(std::istream& in);
 
+// The system calls through which the store reads a file and replaces it: one table,
+// so that a test can make any step fail, or watch the order of the steps.
+struct FileCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buffer, size_t n);
+  ssize_t (*write)(int fd, const void* buffer, size_t n);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*rename)(const char* from, const char* to);
+
+  // The calls of this system.
+  static const FileCalls& system();
+};
+
 std::ostream& dumpComments(std::ostream& out, PointerArray* list);
 void dumpComment(AbsPtr& cell, void* stream);
 void deleteComments(PointerArray* list);
@@ -161,6 +179,8 @@ class InitFile : public Section {
 
   // Opens and reads fileName; the file is written back under that name.
   explicit InitFile(const char* fileName);
+  // The same, reading and writing through calls.
+  InitFile(const char* fileName, const FileCalls& calls);
   // Reads an already-open stream as if it were the file fileName.
   InitFile(const char* fileName, std::istream& in);
   // Frees the file and removes it, its sections and its keys from the registries.
@@ -173,23 +193,35 @@ class InitFile : public Section {
   void write(const char* fileName = nullptr);
   std::ostream& dump(std::ostream& out);
 
+  // Why a write-back would lose or change a line of the file as it was read (it was
+  // unreadable, read with errors, had a line too long, hit a limit, or holds a
+  // setting twice); empty when it would not. A file with a reason is never written.
+  const std::string& keptBecause() const { return keepReason; }
+
   static std::int16_t compare(void* name, void* section);
   static void kill(void* section);
 
   // Test seam: make one step of the next writes fail as if the system had refused it.
-  enum class WriteStep { kNone, kCreate, kWrite, kFlush, kClose, kRename };
+  // kFlush is the fsync of the new file, kSyncDirectory the fsync after the rename.
+  enum class WriteStep { kNone, kCreate, kWrite, kFlush, kClose, kRename, kSyncDirectory };
   void failWriteStepForTesting(WriteStep step) { failAt = step; }
 
   // 0 after reading; 1 once a lookup has added a section or a key.
   std::int16_t modified;
 
  private:
-  void read(std::istream& in);
+  void read(std::istream& in, const std::string& text);
   void enter();
   void reportIfRefused(std::uint32_t refusalsBefore);
   void reportOverflow();
-  bool replaceFile(const char* target);
+  void keepBecause(const std::string& reason);
+  void checkEveryLineKept(const std::string& text);
+  void checkNoRepeats(const std::string& text);
+  bool replaceFile(const char* target, std::string& problem);
 
   bool overflowReported;
   WriteStep failAt;
+  const FileCalls* calls;
+  PointerArray* trailing;  // comment lines after the last setting, written at the end
+  std::string keepReason;
 };

@@ -1,5 +1,5 @@
 // The virtual parallel port on the bus: three registers, and a peripheral that
-// sees only data writes and drives only Select.
+// sees only data writes and drives the status pins.
 #include "devices/parallel_port.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@ class Probe final : public devices::ParallelPeripheral {
  public:
   void connected(std::uint8_t data) override { connectedWith.push_back(data); }
   void dataWritten(std::uint8_t data) override { written.push_back(data); }
-  bool select() override { return level; }
+  devices::StatusPins statusPins() override { return pins; }
 
-  bool level = true;
+  devices::StatusPins pins;
   std::vector<std::uint8_t> connectedWith;
   std::vector<std::uint8_t> written;
 };
@@ -53,21 +53,29 @@ TEST_F(ParallelPortTest, ControlRegisterLatches) {
   EXPECT_EQ(pc::inportb(kBase), 0x00);  // the data register is its own latch
 }
 
-TEST_F(ParallelPortTest, StatusCarriesSelectOnBit4AndIdleValuesElsewhere) {
-  // Nothing plugged in: Select floats high, as do the other inputs.
+TEST_F(ParallelPortTest, StatusShowsEachPinOnItsBitWithBusyInverted) {
+  // Nothing plugged in: every input floats high.
   EXPECT_EQ(pc::inportb(kStatus), 0x7F);
   port_.plug(probe_);
+  using Pins = devices::StatusPins;
   struct Row {
-    bool select;
+    const char* name;
+    bool Pins::*pin;  // null: every pin left alone
     std::uint8_t status;
   };
-  for (const Row row : {Row{true, 0x7F}, Row{false, 0x6F}, Row{true, 0x7F}}) {
-    SCOPED_TRACE(row.select);
-    probe_.level = row.select;
+  const Row rows[] = {
+      {"floating", nullptr, 0x7F},         {"nError low", &Pins::error, 0x77},
+      {"Select low", &Pins::select, 0x6F}, {"PaperOut low", &Pins::paperOut, 0x5F},
+      {"nAck low", &Pins::ack, 0x3F},      {"Busy low", &Pins::busy, 0xFF},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    probe_.pins = Pins{};
+    if (row.pin) probe_.pins.*row.pin = false;
     EXPECT_EQ(pc::inportb(kStatus), row.status);
   }
   port_.unplug();
-  probe_.level = false;
+  probe_.pins.select = false;
   EXPECT_EQ(pc::inportb(kStatus), 0x7F);
 }
 
@@ -93,7 +101,7 @@ TEST_F(ParallelPortTest, PeripheralPowersUpWithTheLinesAndSeesEveryDataWrite) {
 
 TEST_F(ParallelPortTest, DecodesExactlyItsThreeRegisters) {
   port_.plug(probe_);
-  probe_.level = false;
+  probe_.pins.select = false;
   EXPECT_EQ(pc::inportb(kBase - 1), 0xFF);
   EXPECT_EQ(pc::inportb(kBase + 3), 0xFF);
   pc::outportb(kBase + 3, 0x01);

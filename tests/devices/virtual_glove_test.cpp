@@ -12,6 +12,7 @@
 #include "support/glove_reader.h"
 #include "support/manual_pc.h"
 #include "support/packets.h"
+#include "support/scripted_packet_source.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ class GloveTest : public ::testing::Test {
   }
 
   testpc::ManualPc pc_;
-  devices::ScriptedPacketSource source_;
+  testpc::ScriptedPacketSource source_;
   VirtualGlove glove_{source_};
   ParallelPort port_{kBase};
   GloveReader reader_{pc_.bus(), kBase};

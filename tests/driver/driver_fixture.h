@@ -19,6 +19,7 @@
 #include "src/hardware.h"
 #include "src/ini.h"
 #include "support/manual_pc.h"
+#include "support/scripted_packet_source.h"
 
 namespace drivertest {
 
@@ -99,7 +100,7 @@ class DriverTest : public ::testing::Test {
   devices::ParallelPort lpt1{kLpt1};
   devices::ParallelPort lpt2{kLpt2};
   devices::ParallelPort alternate{kAlternate};
-  devices::ScriptedPacketSource packets;
+  testpc::ScriptedPacketSource packets;
   devices::VirtualGlove glove{packets};
 
  private:

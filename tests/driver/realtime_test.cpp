@@ -12,6 +12,7 @@
 #include "devices/virtual_glove.h"
 #include "driver_fixture.h"
 #include "support/realtime_pc.h"
+#include "support/scripted_packet_source.h"
 
 namespace drivertest {
 namespace {
@@ -27,7 +28,7 @@ TEST(RealTimeDriver, SamplesArriveAtTheTickRateOverMAndWaitingIsNearlyFree) {
   testpc::RealTimePc pc;
   devices::ParallelPort port{kLpt1};
   port.attachTo(pc.machine().bus());
-  devices::ScriptedPacketSource packets;
+  testpc::ScriptedPacketSource packets;
   packets.setRepeat(true);
   packets.queue(devices::Packet{1, 2, 3, 4, 5, 6});
   devices::VirtualGlove glove{packets};

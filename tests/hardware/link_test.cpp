@@ -15,6 +15,7 @@
 #include "src/hardware.h"
 #include "support/manual_pc.h"
 #include "support/packets.h"
+#include "support/scripted_packet_source.h"
 
 namespace {
 
@@ -83,7 +84,11 @@ class StuckLow final : public devices::ParallelPeripheral {
  public:
   void connected(std::uint8_t) override {}
   void dataWritten(std::uint8_t) override {}
-  bool select() override { return false; }
+  devices::StatusPins statusPins() override {
+    devices::StatusPins pins;
+    pins.select = false;
+    return pins;
+  }
 };
 
 // The latch level at each clock low-to-high, from the writes to the data register.
@@ -142,7 +147,7 @@ class Link : public ::testing::Test {
   }
 
   testpc::ManualPc pc_;
-  devices::ScriptedPacketSource source_;
+  testpc::ScriptedPacketSource source_;
   VirtualGlove glove_{source_};
   devices::ParallelPort port_{kData};
   Trace trace_;

@@ -13,6 +13,7 @@ using initest::CapturedOutput;
 using initest::countOf;
 using initest::dataFile;
 using initest::dumped;
+using initest::kMissing;
 using initest::readText;
 using initest::snapshot;
 using initest::startOf;
@@ -42,7 +43,7 @@ TEST(Destruction, ADestroyedFileLeavesTheStoreEmpty) {
 }
 
 TEST(Destruction, ManyFilesInTurnGiveTheResultsOfOne) {
-  const std::string expected = dataFile("worked_example_written.ini");
+  const std::string expected = initest::workedExampleWritten();
   std::string firstSnapshot;
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -151,7 +152,9 @@ TEST(Destruction, FilesThatCouldNotBeOpenedKeepTheirRangesApart) {
   EXPECT_EQ(countOf(*fileC), 2);
   fileC.reset();
   expectEmptyStore();
-  EXPECT_EQ(output.err(), "Cannot open ini file.\nCannot open ini file.\n");
+  EXPECT_EQ(output.err(),
+            initest::message("Cannot open ini file.", dir + "/absent_a.ini: " + kMissing) +
+                initest::message("Cannot open ini file.", dir + "/absent_c.ini: " + kMissing));
 }
 
 }  // namespace

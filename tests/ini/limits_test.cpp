@@ -17,6 +17,11 @@ using initest::linesOf;
 using initest::readText;
 using initest::sectionAt;
 
+const std::string kFull = initest::message(
+    "Error in ini file.",
+    "glove.ini: the store holds no more than 32767 sections and 32767 keys; what did not fit is "
+    "not used, and its defaults are not saved");
+
 constexpr int kMax = PointerArray::kMaxCells;
 constexpr int kOver = kMax + 33;
 
@@ -35,7 +40,7 @@ TEST(Limits, KeysBeyondTheRegistryAreDroppedAndReportedOnce) {
   text += "[T]\nt=1\n";
   CapturedOutput output;
   auto file = readText(text);
-  EXPECT_EQ(output.err(), "Error in ini file.\n");
+  EXPECT_EQ(output.err(), kFull);
   ASSERT_EQ(Key::pointers.getLastIndex(), kMax);
   ASSERT_EQ(Section::pointers.getLastIndex(), 2);
   EXPECT_EQ(countOf(*sectionAt(0)), kMax);
@@ -52,7 +57,7 @@ TEST(Limits, KeysBeyondTheRegistryAreDroppedAndReportedOnce) {
   EXPECT_EQ(file->find("S", "zzz", nullptr), nullptr);
   EXPECT_EQ(file->find("New", "n", 7), 7);
   EXPECT_EQ(file->modified, 1);  // the section New found room, its key did not
-  EXPECT_EQ(output.err(), "Error in ini file.\n");
+  EXPECT_EQ(output.err(), kFull);
 
   file.reset();
   EXPECT_EQ(Key::pointers.getLastIndex(), 0);
@@ -74,7 +79,7 @@ TEST(Limits, SectionsBeyondTheRegistryAreDroppedWithTheirKeys) {
   }
   CapturedOutput output;
   auto file = readText(text);
-  EXPECT_EQ(output.err(), "Error in ini file.\n");
+  EXPECT_EQ(output.err(), kFull);
   ASSERT_EQ(Section::pointers.getLastIndex(), kMax);
   EXPECT_EQ(countOf(*file), kMax);
   EXPECT_EQ(Key::pointers.getLastIndex(), 7);  // only the keys of entered sections
@@ -88,7 +93,7 @@ TEST(Limits, SectionsBeyondTheRegistryAreDroppedWithTheirKeys) {
   EXPECT_EQ(file->modified, 0);
   EXPECT_STREQ(file->find("s00000", "k", "added"), "added");  // keys still have room
   EXPECT_EQ(file->modified, 1);
-  EXPECT_EQ(output.err(), "Error in ini file.\n");
+  EXPECT_EQ(output.err(), kFull);
 
   file.reset();
   EXPECT_EQ(Key::pointers.getLastIndex(), 0);

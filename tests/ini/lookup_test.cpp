@@ -62,7 +62,7 @@ TEST(LookupWorkedExample, GivesTheListedResultsAndChanges) {
   EXPECT_EQ(file.find("Timings", "D2BITS.N", nullptr), nullptr);
   EXPECT_EQ(snapshot(), after);
 
-  EXPECT_EQ(dumped(file), dataFile("worked_example_written.ini"));
+  EXPECT_EQ(dumped(file), initest::workedExampleWritten());
   EXPECT_EQ(output.err(), "");
   EXPECT_EQ(output.out(), "");
 }

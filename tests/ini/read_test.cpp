@@ -21,7 +21,15 @@ using initest::readText;
 using initest::sectionAt;
 using initest::startOf;
 
-const std::string kError = "Error in ini file.\n";
+// "Error in ini file." and its detail for the header on line number.
+std::string headerError(int number, const std::string& shownHeader,
+                        const char* problem = "does not end with \"]\"") {
+  return initest::message("Error in ini file.",
+                          "glove.ini:" + std::to_string(number) + ": the section header \"" +
+                              shownHeader + "\" " + problem +
+                              "; the settings under it are not used, and the file is not "
+                              "written back until the header is mended");
+}
 
 struct GetlineCase {
   const char* what;
@@ -145,12 +153,13 @@ TEST(ReadGrammar, SectionHeaders) {
       {"a name of blanks", "[   ]\n", "[   ]\n\n"},
       {"empty name", "[]\nk=v\n", "[]\nk=v\n\n"},
       {"an inner ] stays", "[a]b]\n", "[a]b]\n\n"},
-      {"a [ alone", "[\nk=v\n", "", kError},
-      {"a [ and blanks", "[   \nk=v\n", "", kError},
-      {"no closing ]", "[Timings\nD2BITS=15\n", "", kError},
-      {"a comment after the header", "[Timings] ; c\nk=v\n", "", kError},
-      {"a [ at the very end", "[S]\nk=v\n[", "[S]\nk=v\n\n", kError},
-      {"each malformed header reported", "[a\n[b\n[c]\n", "[c]\n\n", kError + kError},
+      {"a [ alone", "[\nk=v\n", "", headerError(1, "[")},
+      {"a [ and blanks", "[   \nk=v\n", "", headerError(1, "[")},
+      {"no closing ]", "[Timings\nD2BITS=15\n", "", headerError(1, "[Timings")},
+      {"a comment after the header", "[Timings] ; c\nk=v\n", "", headerError(1, "[Timings] ; c")},
+      {"a [ at the very end", "[S]\nk=v\n[", "[S]\nk=v\n\n", headerError(3, "[")},
+      {"each malformed header reported", "[a\n[b\n[c]\n", "[c]\n\n",
+       headerError(1, "[a") + headerError(2, "[b")},
       {"last line without a line end", "[S]\nk=v", "[S]\nk=v\n\n"},
       {"header directly after a header", "[A]\n[B]\nk=v\n", "[A]\n\n[B]\nk=v\n\n"},
       {"equal names both kept, the later first", "[T]\na=1\n[T]\nb=2\n",
@@ -160,14 +169,14 @@ TEST(ReadGrammar, SectionHeaders) {
       {"blank lines ignored", "\n\n[S]\n\n \t\nk=v\n\n", "[S]\nk=v\n\n"},
       {"line ends with carriage returns", "; c\r\n[S]\r\nk=v\r\n", "; c\n[S]\nk=v\n\n"},
       {"keys of a malformed section dropped", "[bad\nk=v\n[good]\nx=1\n", "[good]\nx=1\n\n",
-       kError},
+       headerError(1, "[bad")},
   };
   for (const auto& c : cases) checkReads(c);
 }
 
 TEST(ReadGrammar, CommentAttachment) {
   const ReadCase cases[] = {
-      {"only comments", "; a\n; b\n", ""},
+      {"only comments: kept", "; a\n; b\n", "; a\n; b\n"},
       {"before the first header: the first section", "; c\n[S]\nk=v\n", "; c\n[S]\nk=v\n\n"},
       {"after a header, a key following: the key", "[S]\n; c\nk=v\n", "[S]\n; c\nk=v\n\n"},
       {"between keys: the next key", "[S]\nb=1\n; c1\n; c2\na=2\n",
@@ -175,15 +184,18 @@ TEST(ReadGrammar, CommentAttachment) {
       {"after the last key, a header following: the next section", "[A]\na=1\n; c\n[B]\nb=2\n",
        "[A]\na=1\n\n; c\n[B]\nb=2\n\n"},
       {"after a header without keys: the next section", "[A]\n; c\n[B]\n", "[A]\n\n; c\n[B]\n\n"},
-      {"after the last key of the last section: discarded", "[A]\na=1\n; c\n", "[A]\na=1\n\n"},
-      {"before a malformed header: discarded", "; c\n[bad\n[B]\n", "[B]\n\n", kError},
-      {"no well-formed header: discarded", "; c\nk=v\n; d\n", ""},
+      {"after the last key of the last section: kept at the end", "[A]\na=1\n; c\n",
+       "[A]\na=1\n\n; c\n"},
+      {"before a malformed header: discarded", "; c\n[bad\n[B]\n", "[B]\n\n",
+       headerError(2, "[bad")},
+      {"no well-formed header: the first run kept", "; c\nk=v\n; d\n", "; c\n"},
       {"only the first run before the first header", "; a\nx\n; b\n[S]\n", "; a\n[S]\n\n"},
       {"indentation and trailing white space removed", "[S]\n \t ; c  \t\r\nk=v\n",
        "[S]\n; c\nk=v\n\n"},
       {"a ; inside a key line is value text", "[S]\nk=v ; note\n", "[S]\nk=v ; note\n\n"},
       {"after a malformed header the first run goes on",
-       "[bad\nk=v\n; c1\nj=w\n; c2\n[good]\nx=1\n", "; c1\n[good]\nx=1\n\n", kError},
+       "[bad\nk=v\n; c1\nj=w\n; c2\n[good]\nx=1\n", "; c1\n[good]\nx=1\n\n",
+       headerError(1, "[bad")},
   };
   for (const auto& c : cases) checkReads(c);
 }
@@ -227,7 +239,8 @@ TEST(ReadGrammar, OddBytes) {
       {"keys sorted by unsigned byte value", "[S]\nz=1\n\xC3\xA9=2\nA=3\n",
        "[S]\nA=3\nz=1\n\xC3\xA9=2\n\n"},
       {"a NUL after the ] of a header", std::string("[S]\0junk\nk=v\n", 13), "[S]\nk=v\n\n"},
-      {"a NUL inside a header", std::string("[S\0]\nk=v\n", 9), "", kError},
+      {"a NUL inside a header", std::string("[S\0]\nk=v\n", 9), "",
+       headerError(1, "[S\\x00]", "holds a NUL byte")},
       {"a NUL inside a comment", std::string("[S]\n; a\0b\nk=v\n", 14), "[S]\n; a\nk=v\n\n"},
   };
   for (const auto& c : cases) checkReads(c);
@@ -253,7 +266,9 @@ TEST(ReadGrammar, LongLines) {
       {"254-character header", std::string(1, '[') + std::string(252, 'a') + "]\n",
        std::string(1, '[') + std::string(252, 'a') + "]\n\n"},
       {"300-character header: malformed, its rest dropped",
-       std::string(1, '[') + std::string(298, 'a') + "]\nk=v\n[T]\n", "[T]\n\n", kError},
+       std::string(1, '[') + std::string(298, 'a') + "]\nk=v\n[T]\n", "[T]\n\n",
+       headerError(1, std::string(1, '[') + std::string(59, 'a') + "...",
+                   "is longer than 254 characters")},
   };
   for (const auto& c : cases) checkReads(c);
 }
@@ -295,7 +310,12 @@ TEST(ReadFile, AFileThatCannotBeOpenedGivesAnEmptyFile) {
     ASSERT_EQ(InitFile::pointers.getLastIndex(), 1);
     EXPECT_EQ(fileAt(0), &file);
   }
-  EXPECT_EQ(output.err(), "Cannot open ini file.\nCannot open ini file.\n");
+  EXPECT_EQ(
+      output.err(),
+      initest::message("Cannot open ini file.", names[0] + ": " + initest::kMissing) +
+          initest::message("Cannot open ini file.",
+                           names[1] + ": it is not a regular file; its settings are not used, and "
+                                      "it is not written back"));
   EXPECT_EQ(output.out(), "");
 }
 

@@ -92,6 +92,21 @@ inline std::string dataFile(const char* name) {
   return fileBytes(std::filesystem::path(GLOVE_TEST_DATA_DIR) / name);
 }
 
+// The worked example's write-back: its fourteen lines (worked_example_written.ini), then
+// its last line, the comment after the last setting, which the write-back keeps.
+inline std::string workedExampleWritten() {
+  return dataFile("worked_example_written.ini") + "; last line\n";
+}
+
+// One message of the store: its fixed first line, then a line with the detail.
+inline std::string message(const std::string& line, const std::string& detail) {
+  return line + "\n" + detail + "\n";
+}
+
+// The detail that follows "Cannot open ini file." for a file that does not exist.
+inline const std::string kMissing =
+    "No such file or directory; the defaults are used, and saved as a new file";
+
 // Collects what goes to standard error and standard output while it lives.
 class CapturedOutput {
  public:

@@ -17,29 +17,64 @@ using initest::CapturedOutput;
 using initest::dataFile;
 using initest::dumped;
 using initest::fileBytes;
+using initest::message;
 using initest::putFile;
 using initest::readText;
 
 namespace fs = std::filesystem;
 
-const std::string kCannotWrite = "Cannot write ini file.\n";
+const std::string kCannotWrite = "Cannot write ini file.";
 const std::vector<std::string> kOnlyGloveIni = {"glove.ini"};
+
+// "Cannot write ini file." and its detail, for a write-back that failed at one step.
+std::string failedAt(const std::string& file, const std::string& step, const std::string& error,
+                     const std::string& remedy = "check the disk and its directory") {
+  return message(kCannotWrite,
+                 file + ": " + step + ": " + error + "; the file is left as it was: " + remedy);
+}
 
 class WriteTest : public initest::ScratchDirTest {};
 
-TEST_F(WriteTest, TheWorkedExampleIsWrittenBackByteForByte) {
-  putFile("glove.ini", dataFile("worked_example.ini"));
-  CapturedOutput output;
-  InitFile file("glove.ini");
+void workedExampleLookups(InitFile& file) {
   file.find("Smoothing", "smoothingEnabled", "True");
   file.find("Parallel Port", "HexAlternatePort", "0x3BC");
   file.find("Timings", "MillisecsPerSample", 100);
   file.find("Timings", "D2BITS.N", nullptr);
-  file.write();
-  EXPECT_EQ(fileBytes("glove.ini"), dataFile("worked_example_written.ini"));
-  EXPECT_EQ(entries(), kOnlyGloveIni);
-  EXPECT_EQ(output.err(), "");
-  EXPECT_EQ(output.out(), "");
+}
+
+TEST_F(WriteTest, TheWorkedExampleIsWrittenBackByteForByte) {
+  const std::string input = dataFile("worked_example.ini");
+  const std::string withoutLastLine = input.substr(0, input.rfind("; last line"));
+  const struct {
+    const char* what;
+    std::string input;
+    std::string written;
+  } cases[] = {
+      {"as given: its last comment kept at the end", input, initest::workedExampleWritten()},
+      {"without the comment after the last setting: the fourteen lines alone", withoutLastLine,
+       dataFile("worked_example_written.ini")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    putFile("glove.ini", c.input);
+    CapturedOutput output;
+    {
+      InitFile file("glove.ini");
+      workedExampleLookups(file);
+      file.write();
+    }
+    EXPECT_EQ(fileBytes("glove.ini"), c.written);
+    EXPECT_EQ(entries(), kOnlyGloveIni);
+
+    // A second run on the written file finds everything and writes nothing.
+    InitFile again("glove.ini");
+    workedExampleLookups(again);
+    EXPECT_EQ(again.modified, 0);
+    EXPECT_EQ(again.keptBecause(), "");
+    EXPECT_EQ(dumped(again), c.written);
+    EXPECT_EQ(output.err(), "");
+    EXPECT_EQ(output.out(), "");
+  }
 }
 
 TEST_F(WriteTest, WithoutANameOnlyAModifiedFileIsWritten) {
@@ -65,7 +100,7 @@ TEST_F(WriteTest, WithoutANameOnlyAModifiedFileIsWritten) {
 TEST_F(WriteTest, AMissingFileIsCreatedFromTheDefaultsAsked) {
   CapturedOutput output;
   InitFile file("glove.ini");
-  EXPECT_EQ(output.err(), "Cannot open ini file.\n");
+  EXPECT_EQ(output.err(), message("Cannot open ini file.", "glove.ini: " + initest::kMissing));
   file.write();
   EXPECT_TRUE(entries().empty());  // nothing added yet: nothing written
 
@@ -84,7 +119,7 @@ TEST_F(WriteTest, AMissingFileIsCreatedFromTheDefaultsAsked) {
             "[Smoothing]\nXmaxAccel=8\nsmoothingEnabled=True\n\n"
             "[Timings]\nD2BITS=15\nD2BYTES=100\nD2SLOW=1000\nMillisecsPerSample=100\n\n");
   EXPECT_EQ(entries(), kOnlyGloveIni);
-  EXPECT_EQ(output.err(), "Cannot open ini file.\n");
+  EXPECT_EQ(output.err(), message("Cannot open ini file.", "glove.ini: " + initest::kMissing));
 }
 
 TEST_F(WriteTest, AFailedStepLeavesTheOldFileAsItWas) {
@@ -93,11 +128,12 @@ TEST_F(WriteTest, AFailedStepLeavesTheOldFileAsItWas) {
     const char* what;
     Step step;
   } cases[] = {
-      {"creating the temporary", Step::kCreate},
-      {"writing", Step::kWrite},
-      {"flushing", Step::kFlush},
-      {"closing", Step::kClose},
-      {"renaming", Step::kRename},
+      {"cannot create its replacement", Step::kCreate},
+      {"cannot write its replacement", Step::kWrite},
+      {"cannot put its replacement on disk", Step::kFlush},
+      {"cannot close its replacement", Step::kClose},
+      {"cannot rename its replacement over it", Step::kRename},
+      {"cannot put the directory . on disk", Step::kSyncDirectory},
   };
   const std::string old = dataFile("worked_example.ini");
   for (const auto& c : cases) {
@@ -109,14 +145,15 @@ TEST_F(WriteTest, AFailedStepLeavesTheOldFileAsItWas) {
       CapturedOutput output;
       file.failWriteStepForTesting(c.step);
       file.write();
-      EXPECT_EQ(output.err(), kCannotWrite);
+      const std::string failure = failedAt("glove.ini", c.what, "Input/output error");
+      EXPECT_EQ(output.err(), failure);
       EXPECT_EQ(fileBytes("glove.ini"), old);
       EXPECT_EQ(entries(), kOnlyGloveIni);
 
       file.write("fresh.ini");  // a file that did not exist is not created either
       EXPECT_FALSE(fs::exists("fresh.ini"));
       EXPECT_EQ(entries(), kOnlyGloveIni);
-      EXPECT_EQ(output.err(), kCannotWrite + kCannotWrite);
+      EXPECT_EQ(output.err(), failure + failedAt("fresh.ini", c.what, "Input/output error"));
     }
     CapturedOutput output;
     file.failWriteStepForTesting(Step::kNone);
@@ -132,7 +169,8 @@ TEST_F(WriteTest, AMissingDirectoryIsReported) {
   file->find("S", "j", "w");
   CapturedOutput output;
   file->write();
-  EXPECT_EQ(output.err(), kCannotWrite);
+  EXPECT_EQ(output.err(), failedAt("missing/glove.ini", "cannot create its replacement",
+                                   "No such file or directory", "check that its directory exists"));
   EXPECT_TRUE(entries().empty());
 }
 
@@ -143,7 +181,14 @@ TEST_F(WriteTest, ADirectoryInTheWayIsLeftAlone) {
   InitFile file("glove.ini");
   file.find("S", "k", "v");
   file.write();
-  EXPECT_EQ(output.err(), "Cannot open ini file.\n" + kCannotWrite);
+  EXPECT_EQ(output.err(),
+            message("Cannot open ini file.",
+                    "glove.ini: it is not a regular file; its settings are not used, and it is "
+                    "not written back") +
+                message(kCannotWrite,
+                        "glove.ini: left as it is, so that none of its lines is lost: it could "
+                        "not be read (it is not a regular file): make it a readable file and run "
+                        "again; until then the missing settings take their defaults"));
   EXPECT_TRUE(fs::is_directory("glove.ini"));
   EXPECT_EQ(fileBytes("glove.ini/inside"), "kept");
   EXPECT_EQ(entries(), kOnlyGloveIni);
@@ -173,22 +218,22 @@ TEST_F(WriteTest, TheReplacementKeepsThePermissions) {
 
 class WriteDeathTest : public initest::ScratchDirTest {};
 
-// A file-size limit makes the system refuse the bytes, as a full disk would.
+// A file-size limit makes the system refuse the bytes, as a full disk would; the
+// signal it sends would kill the program, unless the store holds it off.
 TEST_F(WriteDeathTest, AWriteTheSystemRefusesLeavesTheOldFile) {
   const struct {
     const char* what;
     rlim_t limit;
     std::size_t valueLength;
   } cases[] = {
-      {"refused when flushed", 0, 10},
-      {"refused while written", 100, 20000},
+      {"no byte allowed", 0, 10},
+      {"refused part-way", 100, 20000},
   };
   const std::string old = dataFile("worked_example.ini");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     putFile("glove.ini", old);
     auto writeUnderLimit = [&] {
-      signal(SIGXFSZ, SIG_IGN);
       InitFile file("glove.ini");
       file.find("S", "k", std::string(c.valueLength, 'v').c_str());
       const rlimit limit{c.limit, c.limit};
@@ -198,13 +243,19 @@ TEST_F(WriteDeathTest, AWriteTheSystemRefusesLeavesTheOldFile) {
       {
         CapturedOutput output;
         file.write();
-        if (output.err() != kCannotWrite) failures |= 1;
+        if (output.err() != failedAt("glove.ini", "cannot write its replacement", "File too large",
+                                     "raise the file-size limit (ulimit -f)"))
+          failures |= 1;
       }
       if (fileBytes("glove.ini") != old) failures |= 2;
       if (entries() != kOnlyGloveIni) failures |= 4;
+      struct sigaction after {};
+      sigaction(SIGXFSZ, nullptr, &after);
+      if (after.sa_handler != SIG_DFL) failures |= 8;
       _exit(failures);
     };
-    // Exit code bits: 1 wrong message, 2 old file changed, 4 a temporary left behind.
+    // Exit code bits: 1 wrong message, 2 old file changed, 4 a temporary left behind,
+    // 8 the signal's disposition not given back.
     EXPECT_EXIT(writeUnderLimit(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(fileBytes("glove.ini"), old);
   }

@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -223,19 +225,41 @@ TEST_F(Hook, DeletingTheOwnerRestoresAndTheExitHandlerRestoresTheSameAgain) {
   EXPECT_EQ(board().biosTicks(), bios + 5);
 }
 
-// Needs the hook's statics at their program-start values (oldint null): ctest runs
-// every case in a process of its own.
-TEST_F(Hook, DeletingAnOwnerWhoseTimerNeverStartedChangesNothing) {
-  for (const int sig : {SIGINT, SIGABRT, SIGFPE}) std::signal(sig, sentinelSignalHandler);
-  pc::setvect(0xFA, sentinelRoutine);
-  const hooktest::HookState before = hookState();
-  ASSERT_EQ(before.sigint, &sentinelSignalHandler);
-
-  auto isr = std::make_unique<segaISR>(countingRoutine);
-  isr.reset();
-  EXPECT_EQ(hookState(), before);
-  EXPECT_TRUE(pc.log().accesses().empty());
-  EXPECT_EQ(board().timer().reloads(), 0u);
+// Needs the hook's statics at their program-start values (oldint null), which an
+// earlier case in this process may have changed, and leaves signal dispositions
+// behind: so it runs in a fresh process of its own (the death test's threadsafe
+// style starts the test program anew for it).
+TEST(HookFresh, DeletingAnOwnerWhoseTimerNeverStartedChangesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testpc::ManualPc pc;
+        for (const int sig : {SIGINT, SIGABRT, SIGFPE}) std::signal(sig, sentinelSignalHandler);
+        pc::setvect(0xFA, sentinelRoutine);
+        const hooktest::HookState before = hookState();
+        if (before.sigint != &sentinelSignalHandler) {
+          std::fprintf(stderr, "the sentinel handler was not installed\n");
+          std::_Exit(1);
+        }
+        auto isr = std::make_unique<segaISR>(countingRoutine);
+        isr.reset();
+        int faults = 0;
+        if (!(hookState() == before)) {
+          std::fprintf(stderr, "the hook state changed\n");
+          ++faults;
+        }
+        if (!pc.log().accesses().empty()) {
+          std::fprintf(stderr, "%zu port accesses\n", pc.log().accesses().size());
+          ++faults;
+        }
+        if (pc.machine().timer().reloads() != 0) {
+          std::fprintf(stderr, "the timer was reloaded %u times\n",
+                       static_cast<unsigned>(pc.machine().timer().reloads()));
+          ++faults;
+        }
+        std::_Exit(faults == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

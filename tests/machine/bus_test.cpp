@@ -1,6 +1,8 @@
+// The I/O bus: decoding by address range, the empty bus, and overlaps.
+#include "machine/bus.h"
+
 #include <gtest/gtest.h>
 
-#include "machine/bus.h"
 #include "machine/pc.h"
 #include "support/manual_pc.h"
 
@@ -45,6 +47,34 @@ TEST(Bus, OverlappingRangesAreRefused) {
   Latch a, b;
   bus.attach(0x378, 3, a);
   EXPECT_DEATH(bus.attach(0x37A, 2, b), "already decoded");
+}
+
+// The one overlap rule, which the set-ups ask too: ranges that only touch do
+// not overlap, and the range at the top of the address space does not wrap.
+TEST(Bus, TellsWhichDecodedRangeARangeWouldOverlap) {
+  machine::Bus bus;
+  Latch a, b;
+  bus.attach(machine::PortRange{0x40, 4, "the timer"}, a);
+  bus.attach(machine::PortRange{0xFFFD, 3, "the top"}, b);
+  struct Row {
+    std::uint16_t first;
+    std::uint16_t count;
+    const char* overlapped;  // null: none
+  };
+  const Row rows[] = {
+      {0x3D, 3, nullptr},    {0x3E, 3, "the timer"}, {0x43, 1, "the timer"}, {0x44, 3, nullptr},
+      {0x00, 0x40, nullptr}, {0x41, 1, "the timer"}, {0xFFFC, 1, nullptr},   {0xFFFF, 1, "the top"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << std::hex << row.first << "+" << row.count);
+    const machine::PortRange* found = bus.decoderOverlapping({row.first, row.count, ""});
+    if (!row.overlapped) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_STREQ(found->name, row.overlapped);
+    }
+  }
 }
 
 TEST(Bus, ProgramPortCallsReachTheCurrentMachineAndAreRecorded) {

@@ -12,20 +12,18 @@
 #include <sstream>
 #include <string>
 
-#include "devices/ppdev_setup.h"
+#include "boards/ppdev_setup.h"
 #include "devices/virtual_glove.h"
 #include "src/hardware.h"
 #include "src/ini.h"
 #include "support/manual_pc.h"
+#include "support/scripted_packet_source.h"
 
 namespace ppdevtest {
 namespace {
 
 class GloveKernel final : public devices::PpdevChannel {
  public:
-  static constexpr std::uint8_t kSelectBit = 1u << 4;
-  static constexpr std::uint8_t kIdleStatus = 0x6F;  // every other input pin floating
-
   explicit GloveKernel(devices::VirtualGlove& glove) : glove_(glove) { glove_.connected(data_); }
 
   int request(unsigned long request, void* argument) noexcept override {
@@ -39,7 +37,7 @@ class GloveKernel final : public devices::PpdevChannel {
         *byte = data_;
         return 0;
       case PPRSTATUS:
-        *byte = static_cast<unsigned char>(kIdleStatus | (glove_.select() ? kSelectBit : 0));
+        *byte = devices::ParallelPort::statusRegister(glove_.statusPins());
         return 0;
       case PPCLAIM:
       case PPRELEASE:
@@ -65,17 +63,17 @@ const char* const kFastTimings =
 
 TEST(Bridge, TheProgramFindsAndReadsAGloveBehindTheSecondDefaultDevice) {
   testpc::ManualPc pc;
-  devices::ScriptedPacketSource packets;
+  testpc::ScriptedPacketSource packets;
   packets.setRepeat(true);
   packets.queue(devices::Packet{0x81, 0x7F, 0x00, 0xFE, 0x1B, 0x83});
   devices::VirtualGlove glove{packets};
 
-  devices::PpdevHost host;
+  boards::PpdevHost host;
   host.open = [&](const std::string& path) -> devices::OpenedChannel {
     if (path != "/dev/parport1") return {nullptr, ENOENT};
     return {std::make_unique<GloveKernel>(glove), 0};
   };
-  devices::PpdevPorts opened = devices::openPpdevPorts(devices::defaultPpdevConfig(), host);
+  boards::PpdevPorts opened = boards::openPpdevPorts(boards::defaultPpdevConfig(), host);
   ASSERT_EQ(opened.ports.size(), 1u);
   ASSERT_TRUE(opened.problems.empty()) << opened.problems.front();
   devices::PpdevPort& port = *opened.ports.front();

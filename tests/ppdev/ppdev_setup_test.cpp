@@ -1,7 +1,7 @@
 // The glove board's set-up: GLOVE_PPDEV read through a fake getenv, the default
 // mapping, what is reported for each device left out (opened through a fake, and
 // for real on files that are no parallel port), and the assembled machine.
-#include "devices/ppdev_setup.h"
+#include "boards/ppdev_setup.h"
 
 #include <gtest/gtest.h>
 #include <linux/ppdev.h>
@@ -14,18 +14,20 @@
 #include <random>
 #include <string>
 
+#include "boards/ppdev.h"
 #include "fake_channel.h"
 #include "machine/bus.h"
 #include "machine/console.h"
+#include "support/scripted_console.h"
 
 namespace ppdevtest {
 namespace {
 
 namespace fs = std::filesystem;
-using devices::hex;
-using devices::PpdevConfig;
-using devices::PpdevMapping;
-using devices::PpdevSetup;
+using boards::hex;
+using boards::PpdevConfig;
+using boards::PpdevMapping;
+using boards::PpdevSetup;
 
 const std::string kHint =
     "; give a device such as /dev/parport0, or a list of ADDRESS=DEVICE such as "
@@ -34,7 +36,7 @@ const std::string kLoadModules =
     "is the parport_pc module loaded? try: sudo modprobe ppdev parport_pc";
 
 PpdevSetup setUp(const std::map<std::string, std::string>& environment) {
-  return devices::readPpdevSetup([&](const char* name) -> const char* {
+  return boards::readPpdevSetup([&](const char* name) -> const char* {
     const auto it = environment.find(name);
     return it == environment.end() ? nullptr : it->second.c_str();
   });
@@ -66,7 +68,7 @@ TEST(PpdevSetup, UnsetOrEmptyTheDefaultsAreParport0To2AtTheThreeAddressesEachIfI
     EXPECT_TRUE(s.config.defaults);
     EXPECT_EQ(mappings(s.config), "0x378=/dev/parport0? 0x278=/dev/parport1? 0x3BC=/dev/parport2?");
   }
-  EXPECT_EQ(mappings(devices::defaultPpdevConfig("fake/dev")),
+  EXPECT_EQ(mappings(boards::defaultPpdevConfig("fake/dev")),
             "0x378=fake/dev/parport0? 0x278=fake/dev/parport1? 0x3BC=fake/dev/parport2?");
 }
 
@@ -176,8 +178,8 @@ class FakeDevices {
   Kernel& device(const std::string& path) { return kernels_[path]; }
   void failOpen(const std::string& path, int error) { openErrors_[path] = error; }
 
-  devices::PpdevHost host() {
-    devices::PpdevHost host;
+  boards::PpdevHost host() {
+    boards::PpdevHost host;
     host.open = [this](const std::string& path) -> devices::OpenedChannel {
       if (const auto e = openErrors_.find(path); e != openErrors_.end())
         return {nullptr, e->second};
@@ -192,7 +194,7 @@ class FakeDevices {
   std::map<std::string, int> openErrors_;
 };
 
-std::string attached(const devices::PpdevPorts& opened) {
+std::string attached(const boards::PpdevPorts& opened) {
   std::string s;
   for (const auto& p : opened.ports) {
     if (!s.empty()) s += ' ';
@@ -205,8 +207,8 @@ std::string attached(const devices::PpdevPorts& opened) {
 
 TEST(PpdevPorts, WithNoDefaultDeviceThereOneLineSaysSoWithTheRemedy) {
   FakeDevices fakes;
-  const devices::PpdevPorts opened =
-      devices::openPpdevPorts(devices::defaultPpdevConfig(), fakes.host());
+  const boards::PpdevPorts opened =
+      boards::openPpdevPorts(boards::defaultPpdevConfig(), fakes.host());
   EXPECT_TRUE(opened.ports.empty());
   ASSERT_EQ(opened.problems.size(), 1u);
   EXPECT_EQ(opened.problems[0],
@@ -218,8 +220,8 @@ TEST(PpdevPorts, WithNoDefaultDeviceThereOneLineSaysSoWithTheRemedy) {
 TEST(PpdevPorts, AbsentDefaultsAreSkippedInSilenceAndThePresentOnesClaimed) {
   FakeDevices fakes;
   Kernel& parport1 = fakes.device("/dev/parport1");
-  const devices::PpdevPorts opened =
-      devices::openPpdevPorts(devices::defaultPpdevConfig(), fakes.host());
+  const boards::PpdevPorts opened =
+      boards::openPpdevPorts(boards::defaultPpdevConfig(), fakes.host());
   EXPECT_TRUE(opened.problems.empty()) << opened.problems.front();
   EXPECT_EQ(attached(opened), "0x278=/dev/parport1");
   ASSERT_FALSE(parport1.requests.empty());
@@ -233,8 +235,8 @@ TEST(PpdevPorts, ADeviceThatCannotBeOpenedOrClaimedIsReportedOnceAndLeftOut) {
   Kernel& parport2 = fakes.device("/dev/parport2");
   parport2.failing = PPCLAIM;
   parport2.failError = ENXIO;
-  const devices::PpdevPorts opened =
-      devices::openPpdevPorts(devices::defaultPpdevConfig(), fakes.host());
+  const boards::PpdevPorts opened =
+      boards::openPpdevPorts(boards::defaultPpdevConfig(), fakes.host());
   EXPECT_EQ(attached(opened), "0x378=/dev/parport0");
   ASSERT_EQ(opened.problems.size(), 2u);
   EXPECT_EQ(opened.problems[0],
@@ -252,7 +254,7 @@ TEST(PpdevPorts, AMissingDeviceNamedInTheVariableIsReported) {
   fakes.device("/dev/parport0");
   const PpdevSetup s = setUp({{"GLOVE_PPDEV", "0x278=/dev/parport0,0x3BC=/dev/parport3"}});
   ASSERT_TRUE(s.ok());
-  const devices::PpdevPorts opened = devices::openPpdevPorts(s.config, fakes.host());
+  const boards::PpdevPorts opened = boards::openPpdevPorts(s.config, fakes.host());
   EXPECT_EQ(attached(opened), "0x278=/dev/parport0");
   ASSERT_EQ(opened.problems.size(), 1u);
   EXPECT_EQ(opened.problems[0],
@@ -297,7 +299,7 @@ TEST(PpdevPorts, EachFailureSaysWhatFailedAndWhatToDo) {
     SCOPED_TRACE(row.expected);
     const devices::PpdevPort::Failure failure{row.step, row.error};
     const std::string message =
-        devices::describePpdevFailure("D", row.open ? nullptr : &failure, row.error);
+        boards::describePpdevFailure("D", row.open ? nullptr : &failure, row.error);
     EXPECT_EQ(message.rfind(row.expected, 0), 0u) << message;
     EXPECT_EQ(message.back(), ')') << message;
   }
@@ -330,8 +332,7 @@ TEST(PpdevPorts, RealFilesThatAreNoParallelPortAreOpenedButNotClaimed) {
   ScratchDir dir;
   const std::string parport0 = dir.file("parport0");
   const std::string parport2 = dir.file("parport2");
-  const devices::PpdevPorts opened =
-      devices::openPpdevPorts(devices::defaultPpdevConfig(dir.path()));
+  const boards::PpdevPorts opened = boards::openPpdevPorts(boards::defaultPpdevConfig(dir.path()));
   EXPECT_TRUE(opened.ports.empty());
   const std::string notAPort =
       ": Inappropriate ioctl for device (it is not a ppdev parallel port device; give one such as "
@@ -346,7 +347,7 @@ TEST(PpdevPorts, RealPathsNamedInTheVariableEachSayWhatIsWrong) {
   const PpdevSetup s = setUp({{"GLOVE_PPDEV", "0x378=/dev/null,0x278=" + dir.path() +
                                                   ",0x3BC=" + dir.path() + "/parport9"}});
   ASSERT_TRUE(s.ok()) << s.errors.front();
-  const devices::PpdevPorts opened = devices::openPpdevPorts(s.config);
+  const boards::PpdevPorts opened = boards::openPpdevPorts(s.config);
   EXPECT_TRUE(opened.ports.empty());
   ASSERT_EQ(opened.problems.size(), 3u);
   EXPECT_EQ(opened.problems[0].rfind("cannot claim /dev/null: Inappropriate ioctl for device (", 0),
@@ -360,8 +361,7 @@ TEST(PpdevPorts, RealPathsNamedInTheVariableEachSayWhatIsWrong) {
 
 TEST(PpdevPorts, AnEmptyDeviceDirectoryHasNoneOfTheDefaults) {
   ScratchDir dir;
-  const devices::PpdevPorts opened =
-      devices::openPpdevPorts(devices::defaultPpdevConfig(dir.path()));
+  const boards::PpdevPorts opened = boards::openPpdevPorts(boards::defaultPpdevConfig(dir.path()));
   EXPECT_TRUE(opened.ports.empty());
   ASSERT_EQ(opened.problems.size(), 1u);
   EXPECT_NE(opened.problems[0].find("none of " + dir.path() + "/parport0, "), std::string::npos)
@@ -392,8 +392,8 @@ TEST(PpdevPorts, TheDescriptionListsWhatIsAttached) {
     SCOPED_TRACE(row.value);
     const PpdevSetup s = setUp({{"GLOVE_PPDEV", row.value}});
     ASSERT_TRUE(s.ok());
-    const devices::PpdevPorts opened = devices::openPpdevPorts(s.config, fakes.host());
-    EXPECT_EQ(devices::describePpdev(opened.ports), row.expected);
+    const boards::PpdevPorts opened = boards::openPpdevPorts(s.config, fakes.host());
+    EXPECT_EQ(boards::describePpdev(opened.ports), row.expected);
   }
 }
 
@@ -407,15 +407,15 @@ TEST(PpdevMachine, ThePortsSitAtTheirAddressesAndEverythingElseIsTheEmptyBus) {
   parport1.status = 0x7F;
   const PpdevSetup s = setUp({{"GLOVE_PPDEV", "0x3BC=/dev/parport0,0x378=/dev/parport1"}});
   ASSERT_TRUE(s.ok());
-  devices::PpdevPorts opened = devices::openPpdevPorts(s.config, fakes.host());
+  boards::PpdevPorts opened = boards::openPpdevPorts(s.config, fakes.host());
   ASSERT_EQ(opened.ports.size(), 2u);
   parport0.requests.clear();
   parport1.requests.clear();
 
-  devices::PpdevOptions options;
+  boards::PpdevOptions options;
   options.mode = machine::TickMode::kManual;
-  options.console = std::make_unique<machine::ScriptedConsole>();
-  auto pc = devices::assemblePpdev(std::move(opened.ports), std::move(options));
+  options.console = std::make_unique<testpc::ScriptedConsole>();
+  auto pc = boards::assemblePpdev(std::move(opened.ports), std::move(options));
   ASSERT_EQ(pc->mode(), machine::TickMode::kManual);
   machine::Bus& bus = pc->bus();
 

@@ -1,7 +1,7 @@
 // What both boards' set-ups share: a port address read from hex, told apart by
 // what is wrong with it (each board words that itself), and a value shown in a
 // message.
-#include "devices/setup_values.h"
+#include "boards/setup_values.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 namespace {
 
-using devices::AddressFault;
-using devices::PortAddress;
+using boards::AddressFault;
+using boards::PortAddress;
 
 TEST(PortAddress, EachFaultIsToldApartAndAGoodAddressGivesItsBase) {
   struct Row {
@@ -45,7 +45,7 @@ TEST(PortAddress, EachFaultIsToldApartAndAGoodAddressGivesItsBase) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("'" + row.text + "'");
-    const PortAddress a = devices::parsePortAddress(row.text);
+    const PortAddress a = boards::parsePortAddress(row.text);
     EXPECT_EQ(a.fault, row.fault);
     EXPECT_EQ(a.ok(), row.fault == AddressFault::kNone);
     if (row.fault == AddressFault::kNone || row.fault == AddressFault::kOverlapsChip) {
@@ -55,27 +55,27 @@ TEST(PortAddress, EachFaultIsToldApartAndAGoodAddressGivesItsBase) {
 }
 
 TEST(PortAddress, TheSharedWordingNamesTheChipAndTheHighestAddress) {
-  EXPECT_EQ(devices::addressFaultText(devices::parsePortAddress("0x1F")),
+  EXPECT_EQ(boards::addressFaultText(boards::parsePortAddress("0x1F")),
             "its registers 0x1F-0x21 overlap the interrupt controller at 0x20-0x21");
-  EXPECT_EQ(devices::addressFaultText(devices::parsePortAddress("0x42")),
+  EXPECT_EQ(boards::addressFaultText(boards::parsePortAddress("0x42")),
             "its registers 0x42-0x44 overlap the interval timer at 0x40-0x43");
-  EXPECT_EQ(devices::addressFaultText(devices::parsePortAddress("0x10000")),
+  EXPECT_EQ(boards::addressFaultText(boards::parsePortAddress("0x10000")),
             "the port's three registers must lie at or below 0xFFFF (highest address 0xFFFD)");
-  EXPECT_EQ(devices::addressFaultText(devices::parsePortAddress("0x0")), "0 is no port address");
+  EXPECT_EQ(boards::addressFaultText(boards::parsePortAddress("0x0")), "0 is no port address");
   // Those each board words itself.
   for (const char* text : {"0x378", "378", "lpt1"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(devices::addressFaultText(devices::parsePortAddress(text)), "");
+    EXPECT_EQ(boards::addressFaultText(boards::parsePortAddress(text)), "");
   }
 }
 
 TEST(Shown, AValueIsCutAndItsUnprintableCharactersReplaced) {
-  EXPECT_EQ(devices::shown("/dev/parport0"), "/dev/parport0");
-  EXPECT_EQ(devices::shown(std::string("a\tb\nc\x7F") + "\xC3\xA9" + '\0' + "d"), "a?b?c????d");
-  const std::string full(devices::kValueShown, 'x');
-  EXPECT_EQ(devices::shown(full), full);
-  EXPECT_EQ(devices::shown(full + "yz"), full + "...");
-  EXPECT_EQ(devices::problem("GLOVE_SIM_RATE", "fast\n", "not a whole number"),
+  EXPECT_EQ(boards::shown("/dev/parport0"), "/dev/parport0");
+  EXPECT_EQ(boards::shown(std::string("a\tb\nc\x7F") + "\xC3\xA9" + '\0' + "d"), "a?b?c????d");
+  const std::string full(boards::kValueShown, 'x');
+  EXPECT_EQ(boards::shown(full), full);
+  EXPECT_EQ(boards::shown(full + "yz"), full + "...");
+  EXPECT_EQ(boards::problem("GLOVE_SIM_RATE", "fast\n", "not a whole number"),
             "GLOVE_SIM_RATE='fast?': not a whole number");
 }
 

@@ -11,15 +11,16 @@
 #include "devices/virtual_glove.h"
 #include "machine/bus.h"
 #include "support/glove_reader.h"
+#include "support/manual_clock.h"
 #include "support/manual_pc.h"
 #include "support/packets.h"
 
 namespace {
 
-using devices::ManualClock;
 using devices::Motion;
 using devices::MotionPlayer;
 using devices::Packet;
+using testpc::ManualClock;
 using testpc::packet;
 
 constexpr std::int64_t kMs = devices::kNsPerMillisecond;
@@ -124,10 +125,7 @@ TEST(MotionPlayer, APacketExpiresOnlyWhenLeftAloneLongerThanAnyReaderWaits) {
   ASSERT_EQ(ask(player), 11);
   clock.advance(MotionPlayer::kExpiryNs + 1);
   EXPECT_TRUE(player.packetExpired());
-  // The limit lies well below what the program leaves a packet alone for (100
-  // skipped ticks of 840 / 1193182 s) and above a reader's calibrated gaps.
-  EXPECT_LT(MotionPlayer::kExpiryNs, 100 * 840 * devices::kNsPerSecond / 1193182 / 2);
-  EXPECT_GE(MotionPlayer::kExpiryNs, 5 * kMs);
+  // tests/e2e/glove_timing_test.cpp checks the limit against the program's rhythm.
 }
 
 TEST(MotionPlayer, OnDemandAnAbandonedPacketComesAgain) {

@@ -4,18 +4,20 @@
 
 #include <memory>
 
+#include "boards/sim.h"
 #include "devices/clock.h"
-#include "devices/sim_setup.h"
 #include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
 #include "support/glove_reader.h"
+#include "support/manual_clock.h"
 #include "support/packets.h"
+#include "support/scripted_console.h"
 
 namespace {
 
+using boards::SimConfig;
 using devices::Packet;
-using devices::SimConfig;
 using testpc::GloveReader;
 using testpc::packet;
 
@@ -36,19 +38,19 @@ SimConfig configWith(std::uint16_t port, std::uint32_t rate) {
 class SimMachineTest : public ::testing::Test {
  protected:
   void assemble(const SimConfig& config) {
-    devices::SimOptions options;
+    boards::SimOptions options;
     options.mode = machine::TickMode::kManual;
-    auto console = std::make_unique<machine::ScriptedConsole>();
+    auto console = std::make_unique<testpc::ScriptedConsole>();
     console_ = console.get();
     options.console = std::move(console);
     options.clock = &clock_;
-    pc_ = devices::assembleSim(config, std::move(options));
+    pc_ = boards::assembleSim(config, std::move(options));
   }
   machine::Bus& bus() { return pc_.machine->bus(); }
 
-  devices::ManualClock clock_{kStart};
-  machine::ScriptedConsole* console_ = nullptr;
-  devices::SimPc pc_;
+  testpc::ManualClock clock_{kStart};
+  testpc::ScriptedConsole* console_ = nullptr;
+  boards::SimPc pc_;
 };
 
 TEST_F(SimMachineTest, OnDemandTheGloveOnEachPortGivesTheMotionInOrder) {
@@ -60,7 +62,7 @@ TEST_F(SimMachineTest, OnDemandTheGloveOnEachPortGivesTheMotionInOrder) {
     EXPECT_EQ(&pc_.machine->console(), console_);
 
     // The other ports are there, and empty.
-    for (const std::uint16_t other : devices::kStandardPorts) {
+    for (const std::uint16_t other : boards::kStandardPorts) {
       if (other != port) {
         EXPECT_EQ(bus().read(other + kStatus), kEmptyStatus) << other;
       }
@@ -104,14 +106,15 @@ TEST_F(SimMachineTest, AtARateTheGloveIsNotReadyBetweenPackets) {
   clock_.advance(45 * kMs);  // packet 2 missed, packet 3 (line 0) the newest
   ASSERT_TRUE(reader.readPacket(p));
   EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[0]));
-  EXPECT_EQ(pc_.devices->player->skipped(), 1u);
+  EXPECT_EQ(pc_.player->skipped(), 1u);
 }
 
 TEST_F(SimMachineTest, WithoutAGloveEveryPortIsEmpty) {
-  assemble(configWith(devices::kNoGlove, devices::kDefaultRate));
-  EXPECT_EQ(pc_.devices->glove, nullptr);
-  EXPECT_EQ(pc_.devices->ports.size(), 3u);
-  for (const std::uint16_t port : devices::kStandardPorts) {
+  assemble(configWith(boards::kNoGlove, devices::MotionPlayer::kDefaultRate));
+  EXPECT_EQ(pc_.glove, nullptr);
+  EXPECT_EQ(pc_.glovePort, nullptr);
+  EXPECT_EQ(pc_.ports.size(), 3u);
+  for (const std::uint16_t port : boards::kStandardPorts) {
     SCOPED_TRACE(port);
     GloveReader reader(bus(), port);
     reader.sendHighResolutionCommand();

@@ -1,5 +1,5 @@
 // The glove-sim set-up from its environment variables, read through a fake getenv.
-#include "devices/sim_setup.h"
+#include "boards/sim_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 
 namespace {
 
-using devices::SimConfig;
-using devices::SimSetup;
+using boards::SimConfig;
+using boards::SimSetup;
 
 const std::string kData = GLOVE_TEST_DATA_DIR;
 constexpr std::int64_t kSecond = devices::kNsPerSecond;
 
 SimSetup setUp(const std::map<std::string, std::string>& environment) {
-  return devices::readSimSetup([&](const char* name) -> const char* {
+  return boards::readSimSetup([&](const char* name) -> const char* {
     const auto it = environment.find(name);
     return it == environment.end() ? nullptr : it->second.c_str();
   });
@@ -37,7 +37,7 @@ TEST(SimSetup, UnsetOrEmptyVariablesGiveTheDefaults) {
     EXPECT_EQ(s.config.glovePort, 0x378);
     EXPECT_TRUE(s.config.motionFile.empty());
     EXPECT_EQ(s.config.motion, devices::demoMotion());
-    EXPECT_EQ(s.config.rate, devices::kDefaultRate);
+    EXPECT_EQ(s.config.rate, devices::MotionPlayer::kDefaultRate);
     EXPECT_FALSE(s.config.unplug);
   }
 }
@@ -239,7 +239,7 @@ TEST(SimSetup, TheVirtualPcSaysWhatItIs) {
     SCOPED_TRACE(c.line);
     const SimSetup s = setUp(c.environment);
     ASSERT_TRUE(s.ok()) << s.errors.front();
-    EXPECT_EQ(devices::describeSim(s.config), c.line);
+    EXPECT_EQ(boards::describeSim(s.config), c.line);
   }
 }
 

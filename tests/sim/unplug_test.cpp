@@ -10,14 +10,16 @@
 #include "devices/virtual_glove.h"
 #include "machine/bus.h"
 #include "support/glove_reader.h"
+#include "support/manual_clock.h"
 #include "support/manual_pc.h"
 #include "support/packets.h"
+#include "support/scripted_packet_source.h"
 
 namespace {
 
-using devices::ManualClock;
 using devices::Packet;
 using devices::VirtualGlove;
+using testpc::ManualClock;
 
 constexpr std::int64_t kSecond = devices::kNsPerSecond;
 constexpr std::int64_t kUnplugAt = 2 * kSecond;
@@ -45,7 +47,7 @@ class UnplugTest : public ::testing::Test {
   testpc::ManualPc pc_;
   machine::Bus& bus_ = pc_.bus();
   ManualClock clock_{0};
-  devices::ScriptedPacketSource source_;
+  testpc::ScriptedPacketSource source_;
   VirtualGlove glove_{source_};
   devices::UnplugSchedule schedule_{glove_, clock_, kUnplugAt, kReplugAt};
   devices::ParallelPort port_{kBase};

@@ -1,4 +1,5 @@
 #include "support/manual_pc.h"
+#include "support/scripted_console.h"
 
 #include <algorithm>
 
@@ -21,7 +22,7 @@ std::size_t AccessLog::readsFrom(std::uint16_t port) const {
 std::size_t AccessLog::writesCount(std::uint16_t port) const { return writesTo(port).size(); }
 
 ManualPc::ManualPc() {
-  auto console = std::make_unique<machine::ScriptedConsole>();
+  auto console = std::make_unique<testpc::ScriptedConsole>();
   console_ = console.get();
   machine_ = std::make_unique<machine::Machine>(machine::TickMode::kManual, std::move(console));
   machine_->bus().setObserver(&log_);
@@ -40,7 +41,7 @@ namespace machine {
 // A test that reaches the PC without making one gets a quiet manual PC; this
 // also serves exit handlers that run after the last test's PC is gone.
 std::unique_ptr<Machine> bootMachine() {
-  return std::make_unique<Machine>(TickMode::kManual, std::make_unique<ScriptedConsole>());
+  return std::make_unique<Machine>(TickMode::kManual, std::make_unique<testpc::ScriptedConsole>());
 }
 
 }  // namespace machine

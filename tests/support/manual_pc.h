@@ -10,6 +10,7 @@
 #include "machine/bus.h"
 #include "machine/console.h"
 #include "machine/machine.h"
+#include "support/scripted_console.h"
 
 namespace testpc {
 
@@ -55,7 +56,7 @@ class ManualPc {
   ManualPc& operator=(const ManualPc&) = delete;
 
   machine::Machine& machine() { return *machine_; }
-  machine::ScriptedConsole& console() { return *console_; }
+  testpc::ScriptedConsole& console() { return *console_; }
   machine::Bus& bus() { return machine_->bus(); }
   AccessLog& log() { return log_; }
 
@@ -64,7 +65,7 @@ class ManualPc {
   }
 
  private:
-  machine::ScriptedConsole* console_;
+  testpc::ScriptedConsole* console_;
   std::unique_ptr<machine::Machine> machine_;
   AccessLog log_;
 };

@@ -1,11 +1,11 @@
-#include "support/realtime_pc.h"
-
 #include "machine/pc.h"
+#include "support/realtime_pc.h"
+#include "support/scripted_console.h"
 
 namespace testpc {
 
 RealTimePc::RealTimePc(std::unique_ptr<machine::Console> console) {
-  if (!console) console = std::make_unique<machine::ScriptedConsole>();
+  if (!console) console = std::make_unique<testpc::ScriptedConsole>();
   machine_ = std::make_unique<machine::Machine>(machine::TickMode::kRealTime, std::move(console));
   machine::Machine::makeCurrent(machine_.get());
 }

@@ -1,14 +1,17 @@
-#include "devices/ppdev_setup.h"
+// The glove board's set-up: GLOVE_PPDEV read and checked, the devices opened
+// and claimed, and what went wrong with each worded with its remedy.
+#include "boards/ppdev_setup.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-namespace devices {
+namespace boards {
 
 namespace {
 
-static_assert(PpdevPort::kRegisterCount == kPortRegisterCount);
+using devices::OpenedChannel;
+using devices::PpdevPort;
 
 constexpr const char* kHint =
     "; give a device such as /dev/parport0, or a list of ADDRESS=DEVICE such as "
@@ -17,8 +20,8 @@ constexpr const char* kHint =
 constexpr const char* kLoadModules =
     "is the parport_pc module loaded? try: sudo modprobe ppdev parport_pc";
 
-bool overlap(unsigned a, unsigned b) {
-  return overlaps(a, portRegisters(b, ""));
+bool overlap(std::uint16_t a, std::uint16_t b) {
+  return portRegisters(a).overlaps(portRegisters(b));
 }
 
 // A list in prose: "a", "a and b", "a, b and c".
@@ -214,6 +217,28 @@ std::string remedy(const PpdevPort::Failure* failure, int error) {
   return "check the port, or name another device in " + std::string(kPpdevVariable);
 }
 
+void readMapping(const std::string& value, PpdevSetup& setup) {
+  setup.config = PpdevConfig{};  // the mapping given replaces the default one
+  Reader(value, setup).read();
+  if (!setup.ok()) setup.config.ports.clear();
+}
+
+// The variables of glove, the one list of them. Unset or empty, a variable takes
+// its default.
+//
+//   GLOVE_PPDEV  which device sits at which data-register address: one device
+//                (GLOVE_PPDEV=/dev/parport0), or a comma-separated list of
+//                ADDRESS=DEVICE entries (0x378=/dev/parport0,0x3BC=/dev/parport1).
+//                A device is a path, so it has a slash (./parport0 is one in the
+//                working directory). Entries without an address take, in the
+//                order given, the first of 0x378, 0x278 and 0x3BC that no
+//                addressed entry overlaps and no earlier entry took. By default
+//                /dev/parport0 at 0x378, /dev/parport1 at 0x278 and
+//                /dev/parport2 at 0x3BC, each tried only if it exists.
+constexpr std::array<SetUpVariable<PpdevSetup>, 1> kPpdevVariables{{
+    {kPpdevVariable, readMapping},
+}};
+
 }  // namespace
 
 PpdevConfig defaultPpdevConfig(const std::string& deviceDir) {
@@ -226,15 +251,9 @@ PpdevConfig defaultPpdevConfig(const std::string& deviceDir) {
 }
 
 PpdevSetup readPpdevSetup(const Getenv& getenv) {
-  const char* v = getenv(kPpdevVariable);
-  const std::string value = v ? v : "";
   PpdevSetup setup;
-  if (value.empty()) {
-    setup.config = defaultPpdevConfig();
-    return setup;
-  }
-  Reader(value, setup).read();
-  if (!setup.ok()) setup.config.ports.clear();
+  setup.config = defaultPpdevConfig();
+  readVariables(kPpdevVariables, getenv, setup);
   return setup;
 }
 
@@ -307,16 +326,4 @@ std::string describePpdev(const std::vector<std::unique_ptr<PpdevPort>>& ports) 
   return s + prose(items);
 }
 
-std::unique_ptr<machine::Machine> assemblePpdev(std::vector<std::unique_ptr<PpdevPort>> ports,
-                                                PpdevOptions options) {
-  std::unique_ptr<machine::Console> console = std::move(options.console);
-  if (!console) console = std::make_unique<machine::TerminalConsole>();
-  auto machine = std::make_unique<machine::Machine>(options.mode, std::move(console));
-  for (auto& port : ports) {
-    PpdevPort& p = machine->own(std::move(port));
-    p.attachTo(machine->bus());
-  }
-  return machine;
-}
-
-}  // namespace devices
+}  // namespace boards

@@ -1,17 +1,42 @@
 // What the set-ups of both boards share in reading their environment variables:
 // the look-up, a value shown in a message, and a port's data-register address
-// written in hex. Each board words its own hints and keeps its own extra rules.
+// written in hex, with the overlaps it must avoid. Each board words its own hints
+// and keeps its own extra rules.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
-namespace devices {
+#include "devices/parallel_registers.h"
+#include "machine/bus.h"
+
+namespace boards {
 
 // Looks a variable up: its value, or null when it is not set (std::getenv does).
 using Getenv = std::function<const char*(const char*)>;
+
+// One set-up variable of a board: its name, and how its value is read into the
+// board's set-up. Each board lists its variables in one table.
+template <typename Setup>
+struct SetUpVariable {
+  const char* name;
+  void (*read)(const std::string& value, Setup& setup);
+};
+
+// Reads every variable of the table that is set; one unset or empty keeps its
+// default.
+template <typename Setup, std::size_t N>
+void readVariables(const std::array<SetUpVariable<Setup>, N>& table, const Getenv& getenv,
+                   Setup& setup) {
+  for (const SetUpVariable<Setup>& variable : table) {
+    const char* value = getenv(variable.name);
+    if (value && *value) variable.read(value, setup);
+  }
+}
 
 // How much of a value a message repeats: room for a few long paths.
 inline constexpr std::size_t kValueShown = 256;
@@ -26,33 +51,22 @@ std::string problem(const char* variable, const std::string& value, const std::s
 // "0x378"
 std::string hex(unsigned value);
 
-// Not empty, and decimal digits only.
-bool allDigits(const std::string& text);
+// Whether text is lowerCase, letters compared without regard to case.
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase);
 
 // --- Port addresses ----------------------------------------------------------
 
-// A parallel port's data, status and control registers, from its base up.
-inline constexpr unsigned kPortRegisterCount = 3;
 // The highest base whose three registers still lie at or below 0xFFFF.
-inline constexpr unsigned kLastPortBase = 0xFFFF - (kPortRegisterCount - 1u);
-
-struct AddressRange {
-  unsigned first = 0;
-  unsigned last = 0;
-  const char* what = "";  // "the interrupt controller"
-};
+inline constexpr unsigned kLastPortBase = 0xFFFF - (devices::parallel::kRegisterCount - 1u);
 
 // The registers of the port at base, named what.
-AddressRange portRegisters(unsigned base, const char* what);
+machine::PortRange portRegisters(std::uint16_t base, const char* what = "the parallel port");
 
 // "0x378-0x37A": the registers of the port at base.
-std::string registersText(unsigned base);
-
-// Whether a register of the port at base lies in range.
-bool overlaps(unsigned base, const AddressRange& range);
+std::string registersText(std::uint16_t base);
 
 // "its registers 0x1E-0x20 overlap the interrupt controller at 0x20-0x21"
-std::string overlapText(unsigned base, const AddressRange& range);
+std::string overlapText(std::uint16_t base, const machine::PortRange& range);
 
 enum class AddressFault {
   kNone,
@@ -65,14 +79,13 @@ enum class AddressFault {
 
 struct PortAddress {
   AddressFault fault = AddressFault::kNone;
-  std::uint16_t base = 0;  // with kNone and kOverlapsChip
-  AddressRange chip;       // with kOverlapsChip
+  std::uint16_t base = 0;   // with kNone and kOverlapsChip
+  machine::PortRange chip;  // with kOverlapsChip
   bool ok() const { return fault == AddressFault::kNone; }
 };
 
 // Reads a data-register address written in hex with 0x ("0x378", "0x3bc"), and
-// refuses one whose registers would fall on the interrupt controller (0x20-0x21)
-// or the interval timer (0x40-0x43).
+// refuses one whose registers would fall on one of the machine's own chips.
 PortAddress parsePortAddress(const std::string& text);
 
 // What is wrong with the address, in the words both boards use, for kZero,
@@ -80,4 +93,4 @@ PortAddress parsePortAddress(const std::string& text);
 // board words itself, and for kNone.
 std::string addressFaultText(const PortAddress& address);
 
-}  // namespace devices
+}  // namespace boards

@@ -1,29 +1,18 @@
-#include "devices/sim_setup.h"
+// glove-sim's set-up: the table of its variables, and the reading of each.
+#include "boards/sim_setup.h"
 
 #include <algorithm>
 
-namespace devices {
+#include "devices/number.h"
+
+namespace boards {
 
 namespace {
 
-static_assert(ParallelPort::kRegisterCount == kPortRegisterCount);
-
-// Decimal digits, saturating at limit + 1.
-std::uint64_t decimal(const std::string& digits, std::uint64_t limit) {
-  std::uint64_t v = 0;
-  for (const char c : digits) {
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > limit) return limit + 1;
-  }
-  return v;
-}
-
-std::string lowered(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+using devices::kNsPerSecond;
+using devices::NumberFault;
+using devices::ParsedNumber;
+using devices::parseNumber;
 
 // --- GLOVE_SIM_PORT ----------------------------------------------------------
 
@@ -31,7 +20,7 @@ void readPort(const std::string& value, SimSetup& setup) {
   constexpr const char* kHint =
       "; give a data-register address in hex such as 0x378, 0x278 or "
       "0x3BC, or none";
-  if (lowered(value) == "none") {
+  if (equalsIgnoringCase(value, "none")) {
     setup.config.glovePort = kNoGlove;
     return;
   }
@@ -58,8 +47,8 @@ void readPort(const std::string& value, SimSetup& setup) {
   }
   const std::uint16_t base = address.base;
   for (const std::uint16_t port : kStandardPorts) {
-    const AddressRange other = portRegisters(port, "the parallel port");
-    if (port != base && overlaps(base, other)) {
+    const machine::PortRange other = portRegisters(port);
+    if (port != base && portRegisters(base).overlaps(other)) {
       fail(overlapText(base, other) + kHint);
       return;
     }
@@ -70,7 +59,7 @@ void readPort(const std::string& value, SimSetup& setup) {
 // --- GLOVE_SIM_MOTION --------------------------------------------------------
 
 void readMotion(const std::string& value, SimSetup& setup) {
-  MotionParse parse = loadMotion(value);
+  devices::MotionParse parse = devices::loadMotion(value);
   if (!parse.ok()) {
     setup.errors.push_back(problem(kMotionVariable, value, parse.error));
     return;
@@ -84,20 +73,20 @@ void readMotion(const std::string& value, SimSetup& setup) {
 void readRate(const std::string& value, SimSetup& setup) {
   const std::string range = "; give packets per second, 1 to " + std::to_string(kMaxRate) +
                             ", or 0 for one packet ready at every poll";
-  if (value[0] == '-' && allDigits(value.substr(1))) {
+  if (value[0] == '-' && devices::allDigits(std::string_view(value).substr(1))) {
     setup.errors.push_back(problem(kRateVariable, value, "a rate cannot be negative" + range));
     return;
   }
-  if (!allDigits(value)) {
+  const ParsedNumber rate = parseNumber(value, 10, kMaxRate);
+  if (rate.fault == NumberFault::kNotNumber) {
     setup.errors.push_back(problem(kRateVariable, value, "not a whole number" + range));
     return;
   }
-  const std::uint64_t rate = decimal(value, kMaxRate);
-  if (rate > kMaxRate) {
+  if (rate.fault == NumberFault::kTooLarge) {
     setup.errors.push_back(problem(kRateVariable, value, "too fast" + range));
     return;
   }
-  setup.config.rate = static_cast<std::uint32_t>(rate);
+  setup.config.rate = static_cast<std::uint32_t>(rate.value);
 }
 
 // --- GLOVE_SIM_UNPLUG --------------------------------------------------------
@@ -105,20 +94,19 @@ void readRate(const std::string& value, SimSetup& setup) {
 // Seconds, with an optional decimal fraction, to nanoseconds (finer digits are
 // dropped). False when the text is not of that form or above kMaxUnplugSeconds.
 bool seconds(const std::string& text, std::int64_t& ns, bool& tooLarge) {
+  constexpr std::size_t kNsDigits = 9;
   const std::size_t point = text.find('.');
   const std::string whole = text.substr(0, point);
   const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-  if (!allDigits(whole)) return false;
-  if (point != std::string::npos && !allDigits(fraction)) return false;
-  const std::uint64_t s = decimal(whole, kMaxUnplugSeconds);
-  std::int64_t sub = 0;
-  std::int64_t scale = kNsPerSecond;
-  for (const char c : fraction) {
-    scale /= 10;
-    sub += (c - '0') * scale;
-  }
-  tooLarge = s > kMaxUnplugSeconds || (s == kMaxUnplugSeconds && sub > 0);
-  ns = static_cast<std::int64_t>(s) * kNsPerSecond + sub;
+  const ParsedNumber s = parseNumber(whole, 10, kMaxUnplugSeconds);
+  if (s.fault == NumberFault::kNotNumber) return false;
+  if (point != std::string::npos && !devices::allDigits(fraction)) return false;
+  // The fraction's first nine digits, padded to nine, are its nanoseconds.
+  std::string nsDigits = fraction.substr(0, kNsDigits);
+  nsDigits.resize(kNsDigits, '0');
+  const auto sub = static_cast<std::int64_t>(parseNumber(nsDigits, 10, kNsPerSecond - 1).value);
+  tooLarge = s.fault == NumberFault::kTooLarge || (s.value == kMaxUnplugSeconds && sub > 0);
+  ns = static_cast<std::int64_t>(s.value) * kNsPerSecond + sub;
   return true;
 }
 
@@ -164,28 +152,51 @@ std::string secondsText(std::int64_t ns) {
   return s + " s";
 }
 
+// The variables of glove-sim, the one list of them. Unset or empty, a variable
+// takes its default.
+//
+//   GLOVE_SIM_PORT    default 0x378. The data-register address of the port the
+//                     glove is plugged into, in hex with 0x: 0x378, 0x278, 0x3BC,
+//                     or any other free address (it gets a port of its own; the
+//                     program finds it there only if HexAlternatePort in glove.ini
+//                     names it); none for no glove.
+//   GLOVE_SIM_MOTION  default the built-in demo. A motion file (its form:
+//                     devices/motion.h), played in order and looped.
+//   GLOVE_SIM_RATE    default 50. Packets per second the glove produces, 1 to
+//                     10000; 0 means on demand: every poll finds the next packet of
+//                     the motion ready, so the program reads exactly the motion's
+//                     lines in order.
+//   GLOVE_SIM_UNPLUG  default off. A:B in seconds (fractions allowed): the glove
+//                     goes dead A seconds after start and comes back B seconds
+//                     after start in its power-on mode.
+constexpr std::array<SetUpVariable<SimSetup>, 4> kSimVariables{{
+    {kPortVariable, readPort},
+    {kMotionVariable, readMotion},
+    {kRateVariable, readRate},
+    {kUnplugVariable, readUnplug},
+}};
+
 }  // namespace
 
 SimSetup readSimSetup(const Getenv& getenv) {
   SimSetup setup;
-  const auto value = [&](const char* name) -> std::string {
-    const char* v = getenv(name);
-    return v ? v : "";
-  };
-  if (const std::string v = value(kPortVariable); !v.empty()) readPort(v, setup);
-  if (const std::string v = value(kMotionVariable); !v.empty()) readMotion(v, setup);
-  if (const std::string v = value(kRateVariable); !v.empty()) readRate(v, setup);
-  if (const std::string v = value(kUnplugVariable); !v.empty()) readUnplug(v, setup);
-  if (setup.config.motionFile.empty()) setup.config.motion = demoMotion();
+  readVariables(kSimVariables, getenv, setup);
+  if (setup.config.motionFile.empty()) setup.config.motion = devices::demoMotion();
   return setup;
 }
 
-std::string describeSim(const SimConfig& config) {
-  std::vector<std::uint16_t> ports(kStandardPorts.begin(), kStandardPorts.end());
-  const bool glove = config.glovePort != kNoGlove;
-  if (glove && std::find(ports.begin(), ports.end(), config.glovePort) == ports.end()) {
-    ports.push_back(config.glovePort);
+std::vector<std::uint16_t> simPortBases(const SimConfig& config) {
+  std::vector<std::uint16_t> bases(kStandardPorts.begin(), kStandardPorts.end());
+  if (config.glovePort != kNoGlove &&
+      std::find(bases.begin(), bases.end(), config.glovePort) == bases.end()) {
+    bases.push_back(config.glovePort);
   }
+  return bases;
+}
+
+std::string describeSim(const SimConfig& config) {
+  const std::vector<std::uint16_t> ports = simPortBases(config);
+  const bool glove = config.glovePort != kNoGlove;
   std::string s = "virtual PC; virtual parallel ports at ";
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (i > 0) s += i + 1 == ports.size() ? " and " : ", ";
@@ -199,7 +210,7 @@ std::string describeSim(const SimConfig& config) {
   } else {
     s += "motion from '" + shown(config.motionFile) + "'" + packets;
   }
-  if (config.rate == MotionPlayer::kOnDemand) {
+  if (config.rate == devices::MotionPlayer::kOnDemand) {
     s += ", a packet ready at every poll";
   } else {
     s += ", " + std::to_string(config.rate) + " packets/s";
@@ -211,39 +222,4 @@ std::string describeSim(const SimConfig& config) {
   return s;
 }
 
-SimPc assembleSim(const SimConfig& config, SimOptions options) {
-  SimPc pc;
-  pc.devices = std::make_unique<SimDevices>();
-  SimDevices& d = *pc.devices;
-  Clock& clock = options.clock ? *options.clock : d.monotonicClock;
-  std::unique_ptr<machine::Console> console = std::move(options.console);
-  if (!console) console = std::make_unique<machine::TerminalConsole>();
-  pc.machine = std::make_unique<machine::Machine>(options.mode, std::move(console));
-
-  std::vector<std::uint16_t> bases(kStandardPorts.begin(), kStandardPorts.end());
-  const bool glove = config.glovePort != kNoGlove;
-  if (glove && std::find(bases.begin(), bases.end(), config.glovePort) == bases.end()) {
-    bases.push_back(config.glovePort);
-  }
-  for (const std::uint16_t base : bases) {
-    ParallelPort& port = pc.machine->own(std::make_unique<ParallelPort>(base));
-    port.attachTo(pc.machine->bus());
-    d.ports.push_back(&port);
-    if (base == config.glovePort) d.glovePort = &port;
-  }
-  if (!glove) return pc;
-
-  const std::int64_t start = clock.now();
-  d.player = std::make_unique<MotionPlayer>(config.motion, config.rate, clock, start);
-  d.glove = std::make_unique<VirtualGlove>(*d.player);
-  ParallelPeripheral* plugged = d.glove.get();
-  if (config.unplug) {
-    d.schedule = std::make_unique<UnplugSchedule>(*d.glove, clock, start + config.unplugAt,
-                                                  start + config.replugAt);
-    plugged = d.schedule.get();
-  }
-  d.glovePort->plug(*plugged);
-  return pc;
-}
-
-}  // namespace devices
+}  // namespace boards

@@ -1,0 +1,102 @@
+// The set-up values both boards read: looking them up, showing them, port addresses.
+#include "boards/setup_values.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "devices/number.h"
+#include "machine/machine.h"
+
+namespace boards {
+
+using devices::NumberFault;
+using devices::ParsedNumber;
+
+std::string shown(const std::string& value) {
+  std::string s;
+  for (const char c : value.substr(0, kValueShown)) {
+    s.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  }
+  if (value.size() > kValueShown) s += "...";
+  return s;
+}
+
+std::string problem(const char* variable, const std::string& value, const std::string& what) {
+  return std::string(variable) + "='" + shown(value) + "': " + what;
+}
+
+std::string hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+  return text.size() == lowerCase.size() &&
+         std::equal(text.begin(), text.end(), lowerCase.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+machine::PortRange portRegisters(std::uint16_t base, const char* what) {
+  return {base, devices::parallel::kRegisterCount, what};
+}
+
+std::string registersText(std::uint16_t base) {
+  const machine::PortRange r = portRegisters(base);
+  return hex(r.first) + "-" + hex(r.last());
+}
+
+std::string overlapText(std::uint16_t base, const machine::PortRange& range) {
+  return "its registers " + registersText(base) + " overlap " + range.name + " at " +
+         hex(range.first) + "-" + hex(range.last());
+}
+
+PortAddress parsePortAddress(const std::string& text) {
+  PortAddress result;
+  const bool hexForm = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const ParsedNumber address =
+      hexForm ? devices::parseNumber(std::string_view(text).substr(2), 16, kLastPortBase)
+              : ParsedNumber{};
+  if (address.fault == NumberFault::kNotNumber) {
+    result.fault = devices::allDigits(text) ? AddressFault::kDecimal : AddressFault::kNotAddress;
+    return result;
+  }
+  if (address.fault == NumberFault::kTooLarge) {
+    result.fault = AddressFault::kTooHigh;
+    return result;
+  }
+  if (address.value == 0) {
+    result.fault = AddressFault::kZero;
+    return result;
+  }
+  result.base = static_cast<std::uint16_t>(address.value);
+  for (const machine::PortRange& chip : machine::Machine::kChipPorts) {
+    if (portRegisters(result.base).overlaps(chip)) {
+      result.fault = AddressFault::kOverlapsChip;
+      result.chip = chip;
+      return result;
+    }
+  }
+  return result;
+}
+
+std::string addressFaultText(const PortAddress& address) {
+  switch (address.fault) {
+    case AddressFault::kZero:
+      return "0 is no port address";
+    case AddressFault::kTooHigh:
+      return "the port's three registers must lie at or below 0xFFFF (highest address " +
+             hex(kLastPortBase) + ")";
+    case AddressFault::kOverlapsChip:
+      return overlapText(address.base, address.chip);
+    case AddressFault::kNone:
+    case AddressFault::kNotAddress:
+    case AddressFault::kDecimal:
+      break;
+  }
+  return {};
+}
+
+}  // namespace boards

@@ -1,0 +1,57 @@
+// The set-up of glove-sim's virtual PC, read from environment variables before
+// the program starts. The variables, their defaults and their meanings are listed
+// once, in the table kSimVariables (boards/sim_setup.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "boards/setup_values.h"
+#include "devices/motion.h"
+
+namespace boards {
+
+inline constexpr const char* kPortVariable = "GLOVE_SIM_PORT";
+inline constexpr const char* kMotionVariable = "GLOVE_SIM_MOTION";
+inline constexpr const char* kRateVariable = "GLOVE_SIM_RATE";
+inline constexpr const char* kUnplugVariable = "GLOVE_SIM_UNPLUG";
+
+// The virtual PC always has parallel ports here.
+inline constexpr std::array<std::uint16_t, 3> kStandardPorts{0x378, 0x278, 0x3BC};
+inline constexpr std::uint16_t kNoGlove = 0;
+
+// The fastest rate the set-up takes: a packet every 100 us, more than any reader
+// of a parallel port takes in.
+inline constexpr std::uint32_t kMaxRate = 10000;
+inline constexpr std::int64_t kMaxUnplugSeconds = 1'000'000;
+
+struct SimConfig {
+  std::uint16_t glovePort = kStandardPorts[0];               // kNoGlove: nothing plugged in
+  std::string motionFile;                                    // empty: the built-in demo
+  devices::Motion motion;                                    // the packets played
+  std::uint32_t rate = devices::MotionPlayer::kDefaultRate;  // kOnDemand: on demand
+  bool unplug = false;
+  std::int64_t unplugAt = 0;  // nanoseconds after start
+  std::int64_t replugAt = 0;
+};
+
+struct SimSetup {
+  SimConfig config;
+  // One line per bad variable, naming it, its value and what is wrong.
+  std::vector<std::string> errors;
+  bool ok() const { return errors.empty(); }
+};
+
+// Reads every variable (and the motion file) and reports every bad one.
+SimSetup readSimSetup(const Getenv& getenv);
+
+// The data-register addresses of the PC's parallel ports: the standard three,
+// then the glove's own when it is elsewhere.
+std::vector<std::uint16_t> simPortBases(const SimConfig& config);
+
+// One line saying what the PC is: "virtual PC; parallel ports at ...; ...".
+std::string describeSim(const SimConfig& config);
+
+}  // namespace boards

@@ -1,0 +1,92 @@
+// cmake --install of this build into a scratch prefix: exactly the executables
+// the build has, a man page for each, the two documents and the example
+// settings, each where README and the man pages say.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "command.h"
+
+namespace install_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The executables the build has: name -> the file the build made.
+std::map<std::string, fs::path> builtPrograms() {
+  std::map<std::string, fs::path> programs;
+  std::istringstream list(GLOVE_INSTALLED_PROGRAMS);
+  for (std::string entry; std::getline(list, entry, '|');) {
+    const std::size_t equals = entry.find('=');
+    programs[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  return programs;
+}
+
+// Every regular file under root, as a path relative to it.
+std::set<std::string> filesUnder(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root).string());
+  }
+  return files;
+}
+
+bool executable(const fs::path& file) {
+  struct stat st{};
+  return ::stat(file.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+}
+
+TEST(Install, BuildHasTheTwoPrograms) {
+  // The boards are on every build; without them the install below would pass
+  // with nothing to install.
+  const std::map<std::string, fs::path> built = builtPrograms();
+  EXPECT_TRUE(built.contains("glove-sim")) << GLOVE_INSTALLED_PROGRAMS;
+  EXPECT_TRUE(built.contains("glove")) << GLOVE_INSTALLED_PROGRAMS;
+}
+
+TEST(Install, PrefixHoldsExactlyTheListedFiles) {
+  const TemporaryDir prefix;
+  const Outcome install = run({GLOVE_CMAKE_COMMAND, "--install", GLOVE_BINARY_DIR, "--prefix",
+                               prefix.path().string()});
+  ASSERT_TRUE(install.started);
+  ASSERT_EQ(install.status, 0) << install.output;
+
+  const std::string doc = "share/doc/powerglove/";
+  // Source file (relative to the tree) -> where it must be installed.
+  std::set<std::pair<std::string, std::string>> copies = {
+      {"FIXTIPS.DOC", doc + "FIXTIPS.DOC"},
+      {"DRVNOTES.DOC", doc + "DRVNOTES.DOC"},
+      {"examples/glove.ini", doc + "glove.ini"},
+  };
+  std::set<std::string> expected;
+  for (const auto& [source, installed] : copies) expected.insert(installed);
+  for (const auto& [program, built] : builtPrograms()) {
+    expected.insert("bin/" + program);
+    expected.insert("share/man/man1/" + program + ".1");
+    copies.insert({"man/" + program + ".1", "share/man/man1/" + program + ".1"});
+  }
+  EXPECT_EQ(filesUnder(prefix.path()), expected);
+
+  for (const auto& [source, installed] : copies) {
+    SCOPED_TRACE(installed);
+    EXPECT_EQ(contents(prefix.path() / installed), contents(fs::path(GLOVE_SOURCE_DIR) / source));
+  }
+  for (const auto& [program, built] : builtPrograms()) {
+    SCOPED_TRACE(program);
+    const fs::path installed = prefix.path() / "bin" / program;
+    EXPECT_TRUE(executable(installed));
+    EXPECT_EQ(contents(installed), contents(built));
+  }
+}
+
+}  // namespace
+}  // namespace install_test
