@@ -4,44 +4,36 @@
 //     and the ticks lost against the kernel's schedule;
 //   - tick lateness (time of each tick minus the latest deadline before it),
 //     p50/p99/p99.9, machine against the bare loop;
-//   - CPU per second of the machine halted between samples (the program's own
-//     waitForSample loop on a virtual glove), against the bare loop.
+//   - CPU per second of the machine halted between ticks (the hook alone), and of
+//     the program itself (glove-sim) sampling the virtual glove and printing,
+//     against the bare loop.
 // The bare loop is the floor: a POSIX timer on CLOCK_MONOTONIC signalling this
 // thread, taken with sigwaitinfo, one system call per tick.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iomanip>
-#include <iostream>
 #include <memory>
-#include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/options.h"
-#include "devices/parallel_port.h"
-#include "devices/virtual_glove.h"
 #include "machine/console.h"
 #include "machine/interval_timer.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
-#include "src/hardware.h"
-#include "src/ini.h"
 #include "src/isr.h"
-#include "src/smooth.h"
 #include "support/realtime_pc.h"
-#include "support/scripted_packet_source.h"
 
 namespace {
 
@@ -231,62 +223,124 @@ HookRun hookRun(double seconds) {
   return h;
 }
 
-// --- the program sampling a virtual glove -------------------------------------
-
-// What simpleOutput prints, with its consistent copy, to standard output (which
-// the caller points at /dev/null): one line, one write.
-void printSample(gloveDriver& glove) {
-  pc::disable();
-  const int keys = glove.getKeys();
-  const int z = glove.getZ();
-  const int y = glove.getY();
-  const int x = glove.getX();
-  const int rotation = glove.getRotation();
-  const int fingers = glove.getFingers();
-  pc::enable();
-  std::cout << std::setw(8) << fingers << std::setw(8) << rotation << std::setw(8) << x
-            << std::setw(8) << y << std::setw(8) << z << std::setw(8) << keys << std::endl;
-}
-
 struct SamplingRun {
   double cpuMsPerSecond = 0;
   std::uint64_t samples = 0;
 };
 
-SamplingRun samplingRun(int millisecsPerSample, double seconds) {
-  std::filebuf devNull;
-  devNull.open("/dev/null", std::ios::out);
-  std::streambuf* saved = std::cout.rdbuf(&devNull);
-  SamplingRun s;
-  {
-    testpc::RealTimePc pc(silentConsole());
-    devices::ParallelPort port{0x378};
-    port.attachTo(pc.machine().bus());
-    testpc::ScriptedPacketSource packets;
-    packets.setRepeat(true);  // a glove that always has a packet ready
-    packets.queue(devices::Packet{10, 20, 30, 40, 0x1B, 0xFF});
-    devices::VirtualGlove glove{packets};
-    port.plug(glove);
-    std::istringstream text(
-        "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
-        "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=" +
-        std::to_string(millisecsPerSample) + "\n[Smoothing]\nsmoothingEnabled=True\n");
-    InitFile ini("bench.ini", text);
-    auto driver = std::make_unique<smooth>(ini);
-    // Past the skipped ticks and the first sample, then measure.
-    driver->waitForSample();
-    const std::uint64_t cpu0 = threadCpuNs();
-    const std::uint64_t end = nowNs() + static_cast<std::uint64_t>(seconds * 1e9);
-    while (nowNs() < end && driver->waitForSample()) {
-      printSample(*driver);
-      ++s.samples;
+// --- the program itself, sampling the virtual glove -------------------------
+
+// glove-sim run as a child in a directory of its own, standard input a pipe with
+// no key (until the one that ends it), standard output a pipe drained here, and
+// the glove answering every poll (GLOVE_SIM_RATE=0). Its CPU comes from the
+// kernel's run-time account of the process, in nanoseconds.
+class ProgramRun {
+ public:
+  explicit ProgramRun(int millisecsPerSample) {
+    char dir[] = "/tmp/tick_bench.XXXXXX";
+    if (::mkdtemp(dir) == nullptr) fail("mkdtemp");
+    dir_ = dir;
+    std::ofstream ini(dir_ + "/glove.ini");
+    ini << "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
+        << "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=" << millisecsPerSample << "\n";
+    ini.close();
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) fail("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::close(in[1]);
+      ::close(out[0]);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      ::setenv("GLOVE_SIM_RATE", "0", 1);
+      ::execl(GLOVE_SIM_PATH, "glove-sim", static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-    s.cpuMsPerSecond = static_cast<double>(threadCpuNs() - cpu0) / 1e6 / seconds;
-    driver.reset();
-    port.unplug();
+    ::close(in[0]);
+    ::close(out[1]);
+    keys_ = in[1];
+    output_ = out[0];
+    // A key before the prompt would end the search for the glove.
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (text.find("key to begin") == std::string::npos &&
+           (n = ::read(output_, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::fcntl(output_, F_SETFL, O_NONBLOCK);
+    press();  // past the prompt: the samples begin
   }
-  std::cout.rdbuf(saved);
-  return s;
+
+  ~ProgramRun() {
+    press();  // ends the display
+    ::fcntl(output_, F_SETFL, 0);
+    char buffer[4096];
+    while (::read(output_, buffer, sizeof buffer) > 0) {
+    }
+    ::close(output_);
+    ::close(keys_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);  // glove.ini, as the program wrote it back
+  }
+
+  // Lets it run, its output drained, and gives its CPU per second and its lines.
+  SamplingRun measure(double seconds) {
+    drainFor(0.3);  // start-up and the skipped ticks
+    lines_ = 0;
+    const std::uint64_t cpu0 = runTimeNs();
+    const std::uint64_t t0 = nowNs();
+    drainFor(seconds);
+    const double wall = static_cast<double>(nowNs() - t0) / 1e9;
+    return {static_cast<double>(runTimeNs() - cpu0) / 1e6 / wall, lines_};
+  }
+
+ private:
+  [[noreturn]] static void fail(const char* what) {
+    std::perror(what);
+    std::exit(1);
+  }
+
+  void press() {
+    if (::write(keys_, "x", 1) != 1) fail("glove-sim ended early; write");
+  }
+
+  void drainFor(double seconds) {
+    const std::uint64_t end = nowNs() + static_cast<std::uint64_t>(seconds * 1e9);
+    char buffer[1 << 16];
+    while (nowNs() < end) {
+      const timespec pause{0, 50'000'000};
+      ::nanosleep(&pause, nullptr);
+      ssize_t n;
+      while ((n = ::read(output_, buffer, sizeof buffer)) > 0) {
+        lines_ += static_cast<std::uint64_t>(std::count(buffer, buffer + n, '\n'));
+      }
+    }
+  }
+
+  std::uint64_t runTimeNs() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/schedstat");
+    std::uint64_t ns = 0;
+    stat >> ns;
+    return ns;
+  }
+
+  std::string dir_;
+  pid_t pid_ = -1;
+  int keys_ = -1;
+  int output_ = -1;
+  std::uint64_t lines_ = 0;
+};
+
+SamplingRun programRun(int millisecsPerSample, double seconds) {
+  ProgramRun run(millisecsPerSample);
+  return run.measure(seconds);
 }
 
 void printLateness(const char* name, const Percentiles& p) {
@@ -305,6 +359,7 @@ Ratios ratios(std::vector<double> r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a glove-sim that ended is reported, not a silent death
   bool quick = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -335,8 +390,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     const double before = bareLoop(cpuSeconds).cpuMsPerSecond;
     const double i = hookRun(cpuSeconds).run.cpuMsPerSecond;
-    const SamplingRun s = samplingRun(100, cpuSeconds);
-    const SamplingRun d = samplingRun(1, cpuSeconds);
+    const SamplingRun s = programRun(100, cpuSeconds);
+    const SamplingRun d = programRun(1, cpuSeconds);
     const double after = bareLoop(cpuSeconds).cpuMsPerSecond;
     const double floor = (before + after) / 2;
     floors.push_back(floor);
