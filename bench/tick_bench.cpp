@@ -38,8 +38,7 @@
 namespace {
 
 constexpr cli::Program kProgram{
-    "tick_bench",
-    "the real-time tick's rate, lateness and CPU, against a bare POSIX-timer loop",
+    "tick_bench", "the real-time tick's rate, lateness and CPU, against a bare POSIX-timer loop",
     "tick_bench [--quick]",
     "Runs for about 50 s (--quick: about 12 s) and prints one table.\n"
     "  --quick   2 s instead of 10 s for the rate and lateness, and 3 rounds of\n"

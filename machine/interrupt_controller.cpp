@@ -15,7 +15,6 @@ constexpr std::uint8_t kOcw3 = 0x08;
 
 constexpr std::uint8_t kOcw2CommandMask = 0xE0;  // R SL EOI
 constexpr std::uint8_t kOcw2LevelMask = 0x07;
-constexpr std::uint8_t kOcw2NoOperation = 0x40;
 
 constexpr std::uint8_t kOcw3MustBeZero = 0x80;
 constexpr std::uint8_t kOcw3SpecialMask = 0x40;  // ESMM: the SMM bit counts only with it
@@ -49,31 +48,28 @@ void InterruptController::write(std::uint16_t port, std::uint8_t value) {
   }
 }
 
+// The OCW2 commands by their bits 7-5 (R SL EOI) that are not modelled.
+constexpr const char* kOcw2Unmodelled[8] = {
+    "OCW2 rotate in automatic EOI mode (clear)",
+    nullptr,  // non-specific EOI
+    nullptr,  // no operation
+    nullptr,  // specific EOI
+    "OCW2 rotate in automatic EOI mode (set)",
+    "OCW2 rotate on non-specific EOI",
+    "OCW2 set priority",
+    "OCW2 rotate on specific EOI",
+};
+
 void InterruptController::operationCommand2(std::uint8_t value) {
-  const std::uint8_t level = value & kOcw2LevelMask;
-  switch (value & kOcw2CommandMask) {
-    case kNonSpecificEoi: {
-      // Fixed priority: the lowest-numbered in-service level is the highest.
-      const std::uint8_t inService = isr_;
-      const std::uint8_t highest = inService & static_cast<std::uint8_t>(-inService);
-      endOfInterrupt(highest);
-      return;
-    }
-    case kSpecificEoi:
-      endOfInterrupt(static_cast<std::uint8_t>(1u << level));
-      return;
-    case kOcw2NoOperation:
-      return;
-    case 0x00:
-      unmodelled(kChip, kCommand, value, "OCW2 rotate in automatic EOI mode (clear)");
-    case 0x80:
-      unmodelled(kChip, kCommand, value, "OCW2 rotate in automatic EOI mode (set)");
-    case 0xA0:
-      unmodelled(kChip, kCommand, value, "OCW2 rotate on non-specific EOI");
-    case 0xC0:
-      unmodelled(kChip, kCommand, value, "OCW2 set priority");
-    default:
-      unmodelled(kChip, kCommand, value, "OCW2 rotate on specific EOI");
+  const std::uint8_t command = value & kOcw2CommandMask;
+  if (const char* missing = kOcw2Unmodelled[command >> 5])
+    unmodelled(kChip, kCommand, value, missing);
+  if (command == kNonSpecificEoi) {
+    // Fixed priority: the lowest-numbered in-service level is the highest.
+    const std::uint8_t inService = isr_;
+    endOfInterrupt(inService & static_cast<std::uint8_t>(-inService));
+  } else if (command == kSpecificEoi) {
+    endOfInterrupt(static_cast<std::uint8_t>(1u << (value & kOcw2LevelMask)));
   }
 }
 

@@ -9,6 +9,18 @@ namespace {
 
 constexpr const char* kChip = "the interval timer";
 
+// The counting modes by their number (bits 3-1 of a command) that are not modelled.
+constexpr const char* kUnmodelledModes[8] = {
+    nullptr,
+    "mode 1 (hardware retriggerable one-shot)",
+    nullptr,
+    nullptr,
+    "mode 4 (software triggered strobe)",
+    "mode 5 (hardware triggered strobe)",
+    nullptr,
+    nullptr,
+};
+
 }  // namespace
 
 std::uint8_t IntervalTimer::read(std::uint16_t port) {
@@ -55,25 +67,11 @@ void IntervalTimer::command(std::uint8_t value) {
   const std::uint8_t access = value & kAccessMask;
   if (access == kAccessLatch) return;  // latching leaves the programming alone
   if (value & kBcdBit) unmodelled(kChip, kCommand, value, "BCD counting");
-  switch ((value & kModeMask) >> 1) {
-    case 0:
-      mode_ = Mode::kTerminalCount;
-      break;
-    case 2:
-    case 6:
-      mode_ = Mode::kRateGenerator;
-      break;
-    case 3:
-    case 7:
-      mode_ = Mode::kSquareWave;
-      break;
-    case 1:
-      unmodelled(kChip, kCommand, value, "mode 1 (hardware retriggerable one-shot)");
-    case 4:
-      unmodelled(kChip, kCommand, value, "mode 4 (software triggered strobe)");
-    default:
-      unmodelled(kChip, kCommand, value, "mode 5 (hardware triggered strobe)");
-  }
+  const std::uint8_t mode = (value & kModeMask) >> 1;
+  if (const char* missing = kUnmodelledModes[mode]) unmodelled(kChip, kCommand, value, missing);
+  mode_ = (mode & 3) == 0   ? Mode::kTerminalCount
+          : (mode & 3) == 2 ? Mode::kRateGenerator
+                            : Mode::kSquareWave;  // 6 and 7 are 2 and 3
   access_ = access;
   expectHigh_ = false;  // a command restarts the byte sequence
   counting_ = false;

@@ -57,7 +57,9 @@ TEST(InterruptController, RegistersAfterCommands) {
       {"power-on: nothing requested", {}, {0, 0, 0, 0, false, 0, 0}},
       {"a request is in IRR, port 0x20 reads IRR", {kRequest}, {1, 0, 0, 1, true, 0, 0}},
       {"requests latch as one", {kRequest, kRequest, kAcknowledge}, {0, 1, 0, 0, false, 0, 0}},
-      {"acknowledged: in ISR, still reading IRR", {kRequest, kAcknowledge}, {0, 1, 0, 0, false, 0, 0}},
+      {"acknowledged: in ISR, still reading IRR",
+       {kRequest, kAcknowledge},
+       {0, 1, 0, 0, false, 0, 0}},
       {"a request while in service is latched",
        {kRequest, kAcknowledge, kRequest},
        {1, 1, 0, 1, false, 0, 0}},
@@ -89,7 +91,9 @@ TEST(InterruptController, RegistersAfterCommands) {
       {"OCW1 masks IRQ 0; the request stays latched",
        {mask(0x01), kRequest},
        {1, 0, 1, 1, false, 0, 1}},
-      {"unmasked again: deliverable", {mask(0x01), kRequest, mask(0xFE)}, {1, 0, 0xFE, 1, true, 0, 2}},
+      {"unmasked again: deliverable",
+       {mask(0x01), kRequest, mask(0xFE)},
+       {1, 0, 0xFE, 1, true, 0, 2}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

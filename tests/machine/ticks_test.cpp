@@ -37,9 +37,18 @@ TEST(CatchUp, ExpiriesInTheHeldSpanGiveOneTickTheOthersOneEach) {
       {"a span not yet begun: all late", {t, kPeriod, 10}, {t + 10 * kPeriod, kStillHeld}, 10},
       {"still held since before: one", {t, kPeriod, 10}, {t - 5, kStillHeld}, 1},
       {"held over all of them: one", {t, kPeriod, 10}, {t, t + 9 * kPeriod}, 1},
-      {"held from the 4th on: 3 late, then one", {t, kPeriod, 10}, {t + 3 * kPeriod, kStillHeld}, 4},
-      {"held from just after the 3rd: 3, then one", {t, kPeriod, 10}, {t + 2 * kPeriod + 1, kStillHeld}, 4},
-      {"held over the 3rd to the 5th: 2, one, 5", {t, kPeriod, 10}, {t + 2 * kPeriod, t + 4 * kPeriod}, 8},
+      {"held from the 4th on: 3 late, then one",
+       {t, kPeriod, 10},
+       {t + 3 * kPeriod, kStillHeld},
+       4},
+      {"held from just after the 3rd: 3, then one",
+       {t, kPeriod, 10},
+       {t + 2 * kPeriod + 1, kStillHeld},
+       4},
+      {"held over the 3rd to the 5th: 2, one, 5",
+       {t, kPeriod, 10},
+       {t + 2 * kPeriod, t + 4 * kPeriod},
+       8},
       {"a span between two expiries holds none", {t, kPeriod, 10}, {t + 1, t + kPeriod - 1}, 10},
       {"a span ending on the first holds it", {t, kPeriod, 10}, {0, t}, 10},
       {"no period (one-shot): as reported", {t, 0, 1}, {0, kStillHeld}, 1},
@@ -51,7 +60,7 @@ TEST(CatchUp, ExpiriesInTheHeldSpanGiveOneTickTheOthersOneEach) {
 }
 
 TEST(CatchUp, TheBoundIs100MillisecondsOfTicksAndAtLeastOne) {
-  EXPECT_EQ(kBound840, 142u);  // 100 ms / 704 us
+  EXPECT_EQ(kBound840, 142u);                                             // 100 ms / 704 us
   EXPECT_EQ(catchUpBound(machine::IntervalTimer::periodNs(11931)), 10u);  // just under 10 ms
   EXPECT_EQ(catchUpBound(machine::IntervalTimer::periodNs(11932)), 9u);   // just over
   EXPECT_EQ(catchUpBound(machine::IntervalTimer::periodNs(65536)), 1u);   // 18.2 Hz
