@@ -133,12 +133,12 @@ void Machine::timerTick() {
 
 void Machine::timerExpiries(std::uint32_t count) {
   if (mode_ != TickMode::kRealTime) {
-    expired(count);
+    expired(count, false);
     return;
   }
   // The signal must not break into ticks that the foreground delivers.
   const SignalMask blocked(kTickSignal, SignalMask::Change::kBlock);
-  expired(count);
+  expired(count, false);
 }
 
 void Machine::requestMayBeDeliverable() {
@@ -160,75 +160,72 @@ void Machine::halt() {
   const int savedErrno = errno;  // EINTR is no business of the program
   if (interruptFlag_ && pic_.irq0Deliverable()) {
     dispatch();
+  } else if (owed_ != 0) {
+    expired(0, true);  // a tick the host made late: at once
   } else {
     const sigset_t tick = signalSet(kTickSignal);
     siginfo_t info{};
     int got;
+    // A tick that reaches the handler instead (it came just before the wait, or
+    // was pending when a stopped process was continued) is a halted CPU's too.
+    halting_ = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     if (periodNs_ != 0) {
       got = sigwaitinfo(&tick, &info);
     } else {
       const timespec longest = timespecOf(IntervalTimer::periodNs(IntervalTimer::kPowerOnCount));
       got = sigtimedwait(&tick, &info, &longest);
     }
-    if (got == kTickSignal && info.si_code == SI_TIMER) expired(expiriesOf(info));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    halting_ = false;
+    if (got == kTickSignal && info.si_code == SI_TIMER) expired(expiriesOf(info), true);
   }
   errno = savedErrno;
 }
 
 // --- ticks ------------------------------------------------------------------
 
-// Runs with IRQ 0's signal blocked or, on the halted path, unblocked. There a tick
-// signal may come at any point: during a routine it is taken as any tick is (and
-// latched, IRQ 0 being in service); during the accounting it only leaves its
-// expiries for the accounting under way.
-void Machine::expired(std::uint32_t count) {
+// The tick signal is unblocked here (only a foreground that delivers ticks itself
+// blocks it), so another may come at any point: during a routine it is taken as
+// any tick is, latched while IRQ 0 is in service or the flag is clear; during the
+// accounting it only leaves its expiries for the accounting under way.
+//
+// Merged expiries are owed as ticks. A busy CPU takes all it owes back to back; a
+// halted one takes one per halt, so that the foreground runs between them as it
+// would have between the ticks the host made late.
+void Machine::expired(std::uint32_t count, bool halted) {
   if (accounting_) {
     deferred_.fetch_add(count, std::memory_order_relaxed);
     return;
   }
-  std::uint32_t ticks = 0;
+  const std::uint32_t bound = catchUpBound(periodNs_);
+  std::uint32_t take = 0;
   do {
     accounting_ = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     while (count != 0) {
-      ticks += account(count);
+      account(count);
+      const std::uint64_t owed = std::uint64_t{owed_} + count;
+      owed_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(owed, bound));
+      dropped_ = dropped_ + (owed - owed_);
       count = deferred_.exchange(0, std::memory_order_relaxed);
     }
+    const std::uint32_t owedNow = owed_;
+    const std::uint32_t now = !halted ? owedNow : (take == 0 && owedNow != 0 ? 1 : 0);
+    owed_ = owedNow - now;
+    take += now;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     accounting_ = false;
     count = deferred_.exchange(0, std::memory_order_relaxed);
   } while (count != 0);
-  // An expiry from now until these ticks are taken comes while IRQ 0 is being served.
-  holdBegins(nextDeadline_);
-  for (std::uint32_t i = 0; i < ticks; ++i) takeIrq0();
-  holdEnds();
+  ticks_ = ticks_ + take;
+  for (std::uint32_t i = 0; i < take; ++i) takeIrq0();
 }
 
-// How many ticks count expiries give; moves the schedule past them.
-std::uint32_t Machine::account(std::uint32_t count) {
-  const std::uint64_t period = periodNs_;
-  std::uint32_t ticks = count;
-  if (mode_ == TickMode::kRealTime) {
-    const HeldSpan held{heldFrom_, holds_ > 0 ? kStillHeld : heldTo_};
-    ticks = ticksFor({nextDeadline_, period, count}, held);
-    nextDeadline_ = nextDeadline_ + std::uint64_t{count} * period;
-  }
-  const std::uint32_t taken = std::min(ticks, catchUpBound(period));
+// Moves the schedule past count expiries.
+void Machine::account(std::uint32_t count) {
+  nextDeadline_ = nextDeadline_ + std::uint64_t{count} * periodNs_;
   expiries_ = expiries_ + count;
-  ticks_ = ticks_ + taken;
-  merged_ = merged_ + (count - ticks);
-  dropped_ = dropped_ + (ticks - taken);
-  return taken;
-}
-
-void Machine::holdBegins(std::uint64_t from) {
-  if (holds_ == 0) heldFrom_ = from;
-  holds_ = holds_ + 1;
-}
-
-void Machine::holdEnds() {
-  holds_ = holds_ - 1;
-  if (holds_ == 0 && mode_ == TickMode::kRealTime) heldTo_ = nowNs();
 }
 
 // --- tick source -----------------------------------------------------------
@@ -238,7 +235,8 @@ void Machine::holdEnds() {
 void Machine::onTickSignal(int, siginfo_t* info, void*) {
   if (info->si_code != SI_TIMER) return;
   const int savedErrno = errno;
-  static_cast<Machine*>(info->si_value.sival_ptr)->expired(expiriesOf(*info));
+  Machine* m = static_cast<Machine*>(info->si_value.sival_ptr);
+  m->expired(expiriesOf(*info), m->halting_);
   errno = savedErrno;
 }
 
@@ -246,7 +244,9 @@ void Machine::startRealTime() {
   struct sigaction action {};
   action.sa_sigaction = &Machine::onTickSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  // SA_NODEFER: a tick that comes while the handler runs is taken at once, and
+  // latched if it cannot be, instead of waiting to be merged by the kernel.
+  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
   if (sigaction(kTickSignal, &action, &previousAction_) != 0) {
     abortWithError("machine: sigaction", errno);
   }

@@ -5,11 +5,12 @@
 //
 // Interrupts are signals on the one thread. In real-time mode a POSIX timer on
 // CLOCK_MONOTONIC sends SIGALRM at the programmed period; the signal handler is the
-// CPU taking IRQ 0. The interrupt flag is a flag: a signal that finds it clear only
-// latches the request, which the enable takes. A halted CPU
-// takes the tick without a handler: it waits for the signal itself. Expiries that
-// the kernel merged become ticks as catch_up.h says. In manual mode nothing ticks
-// by itself: a test delivers each tick with timerTick() or timerExpiries().
+// CPU taking IRQ 0, and the signal is never blocked while the program runs: the
+// interrupt flag is a flag, and a signal that finds it clear, or IRQ 0 in service,
+// only latches the request in the 8259. A halted CPU takes the tick without a
+// handler: it waits for the signal itself. Expiries that the kernel merged become
+// ticks as catch_up.h says. In manual mode nothing ticks by itself: a test
+// delivers each tick with timerTick() or timerExpiries().
 #pragma once
 
 #include <signal.h>
@@ -75,9 +76,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void setVector(std::uint8_t n, pc::InterruptRoutine routine) { vectors_[n] = routine; }
 
   // CPU. A routine taken through a vector runs with the interrupt flag cleared; an
-  // enable inside it takes a latched request at once (nested, as after STI). In
-  // real-time mode a tick signal that comes while the signal's own handler runs
-  // waits until that handler returns.
+  // enable inside it takes a latched request at once (nested, as after STI).
   void disableInterrupts();
   void enableInterrupts();
   bool interruptsEnabled() const { return interruptFlag_; }
@@ -92,17 +91,17 @@ class Machine final : private IntervalTimer::Output, private InterruptController
 
   // The tick source reports count expiries at once, as the kernel does when the
   // host ran this process late: they are taken as ticks back to back, at most the
-  // catch-up bound of the programmed period (catch_up.h).
+  // catch-up bound of the programmed period (catch_up.h). (A halted CPU in
+  // real-time mode takes such ticks one per halt.)
   void timerExpiries(std::uint32_t count);
 
   // What the tick source has reported and what became of it.
   struct TickCounts {
     std::uint64_t expiries = 0;  // reported by the tick source
     std::uint64_t ticks = 0;     // taken as IRQ 0 requests
-    std::uint64_t merged = 0;    // came while the program held IRQ 0 off: latched as one
     std::uint64_t dropped = 0;   // beyond the catch-up bound
   };
-  TickCounts tickCounts() const { return {expiries_, ticks_, merged_, dropped_}; }
+  TickCounts tickCounts() const { return {expiries_, ticks_, dropped_}; }
 
   // Manual mode: what halt() does (by default, one timer tick passes).
   void onHalt(std::function<void()> handler) { haltHandler_ = std::move(handler); }
@@ -116,10 +115,8 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void requestMayBeDeliverable() override;
   void takeIrq0();
   void dispatch();
-  void expired(std::uint32_t count);
-  std::uint32_t account(std::uint32_t count);
-  void holdBegins(std::uint64_t from);
-  void holdEnds();
+  void expired(std::uint32_t count, bool halted);
+  void account(std::uint32_t count);
   void startRealTime();
   void stopRealTime();
   void arm(const IntervalTimer::Schedule& schedule);
@@ -143,14 +140,12 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   // The tick path's own state, in nanoseconds of CLOCK_MONOTONIC.
   volatile std::uint64_t periodNs_ = 0;  // 0: no further periodic expiry
   volatile std::uint64_t nextDeadline_ = 0;
-  volatile int holds_ = 0;  // nested spans in which the program holds IRQ 0 off
-  volatile std::uint64_t heldFrom_ = 0;
-  volatile std::uint64_t heldTo_ = 0;
+  volatile std::uint32_t owed_ = 0;  // ticks of merged expiries not yet taken
+  volatile bool halting_ = false;    // waiting in halt() for the tick signal
   volatile bool accounting_ = false;
   std::atomic<std::uint32_t> deferred_{0};  // expiries reported during the accounting
   volatile std::uint64_t expiries_ = 0;
   volatile std::uint64_t ticks_ = 0;
-  volatile std::uint64_t merged_ = 0;
   volatile std::uint64_t dropped_ = 0;
 
   ThreadTimer tickTimer_;

@@ -153,7 +153,7 @@ TEST_F(RealTime, TicksWhileDisabledAreHeldAsOneAndTakenAtTheEnable) {
 }
 
 // The host stops the whole process for 50 ms (as a stall, or Ctrl+Z and fg): the
-// ticks it missed are taken when it runs again.
+// ticks it missed are taken when it runs again, one per halt.
 TEST_F(RealTime, OverTwoSecondsWithAStallTheTickCountStaysWithinOnePercent) {
   pc::setvect(8, countAndAcknowledge);
   program(840);
@@ -173,8 +173,11 @@ TEST_F(RealTime, OverTwoSecondsWithAStallTheTickCountStaysWithinOnePercent) {
   const auto start = Clock::now();
   auto last = start;
   Clock::duration longestGap{};
+  int mostInOneHalt = 0;
   while (Clock::now() - start < milliseconds(2000)) {
+    const int before = calls;
     pc::waitForInterrupt();
+    mostInOneHalt = std::max(mostInOneHalt, calls - before);
     const auto now = Clock::now();
     longestGap = std::max(longestGap, now - last);
     last = now;
@@ -186,6 +189,8 @@ TEST_F(RealTime, OverTwoSecondsWithAStallTheTickCountStaysWithinOnePercent) {
   ASSERT_GE(longestGap, milliseconds(40)) << "the process was not stopped";
   const double ideal = seconds * 1193182.0 / 840;
   EXPECT_NEAR(counted, ideal, 0.01 * ideal) << "in " << seconds << " s";
+  // The late ticks come one per halt, the foreground running between them.
+  EXPECT_LE(mostInOneHalt, 2);
 }
 
 // A routine that runs longer than a period, as a slow packet read does: the ticks

@@ -1,6 +1,6 @@
-// Expiries that the tick source reports together: how many ticks they give (those
-// the host was late for one each, those the program held off one together), the
-// catch-up bound, and the system tick chained from them staying exact.
+// Expiries that the tick source reports together: one tick each up to the
+// catch-up bound, latched as one while the program holds IRQ 0 off, and the
+// system tick chained from them staying exact.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,49 +15,8 @@
 namespace {
 
 using machine::catchUpBound;
-using machine::ExpiryBatch;
-using machine::HeldSpan;
-using machine::kStillHeld;
-using machine::ticksFor;
 
-constexpr std::uint64_t kPeriod = 704'001;  // count 840, in whole nanoseconds
 const std::uint32_t kBound840 = catchUpBound(machine::IntervalTimer::periodNs(840));
-
-TEST(CatchUp, ExpiriesInTheHeldSpanGiveOneTickTheOthersOneEach) {
-  struct Row {
-    const char* name;
-    ExpiryBatch batch;
-    HeldSpan held;
-    std::uint32_t ticks;
-  };
-  const std::uint64_t t = 1'000'000'000;  // the batch's first expiry
-  const Row rows[] = {
-      {"one expiry is one tick, held or not", {t, kPeriod, 1}, {0, kStillHeld}, 1},
-      {"a span long over: all late, one each", {t, kPeriod, 10}, {0, t - 1}, 10},
-      {"a span not yet begun: all late", {t, kPeriod, 10}, {t + 10 * kPeriod, kStillHeld}, 10},
-      {"still held since before: one", {t, kPeriod, 10}, {t - 5, kStillHeld}, 1},
-      {"held over all of them: one", {t, kPeriod, 10}, {t, t + 9 * kPeriod}, 1},
-      {"held from the 4th on: 3 late, then one",
-       {t, kPeriod, 10},
-       {t + 3 * kPeriod, kStillHeld},
-       4},
-      {"held from just after the 3rd: 3, then one",
-       {t, kPeriod, 10},
-       {t + 2 * kPeriod + 1, kStillHeld},
-       4},
-      {"held over the 3rd to the 5th: 2, one, 5",
-       {t, kPeriod, 10},
-       {t + 2 * kPeriod, t + 4 * kPeriod},
-       8},
-      {"a span between two expiries holds none", {t, kPeriod, 10}, {t + 1, t + kPeriod - 1}, 10},
-      {"a span ending on the first holds it", {t, kPeriod, 10}, {0, t}, 10},
-      {"no period (one-shot): as reported", {t, 0, 1}, {0, kStillHeld}, 1},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(ticksFor(row.batch, row.held), row.ticks);
-  }
-}
 
 TEST(CatchUp, TheBoundIs100MillisecondsOfTicksAndAtLeastOne) {
   EXPECT_EQ(kBound840, 142u);                                             // 100 ms / 704 us
