@@ -236,8 +236,8 @@ struct SamplingRun {
 class ProgramRun {
  public:
   explicit ProgramRun(int millisecsPerSample) {
-    char dir[] = "/tmp/tick_bench.XXXXXX";
-    if (::mkdtemp(dir) == nullptr) fail("mkdtemp");
+    std::string dir = (std::filesystem::temp_directory_path() / "tick_bench.XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) fail("mkdtemp");
     dir_ = dir;
     std::ofstream ini(dir_ + "/glove.ini");
     ini << "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
