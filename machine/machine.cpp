@@ -210,8 +210,12 @@ void Machine::expired(std::uint32_t count, bool halted) {
       dropped_ = dropped_ + (owed - owed_);
       count = deferred_.exchange(0, std::memory_order_relaxed);
     }
+    // While the CPU cannot take IRQ 0 (flag clear, or in service) one request
+    // latches and the rest stay owed: they came while the program was not held.
+    const bool canTake = interruptFlag_ && !pic_.irq0InService();
     const std::uint32_t owedNow = owed_;
-    const std::uint32_t now = !halted ? owedNow : (take == 0 && owedNow != 0 ? 1 : 0);
+    const std::uint32_t one = take == 0 && owedNow != 0 ? 1 : 0;
+    const std::uint32_t now = halted || !canTake ? one : owedNow;
     owed_ = owedNow - now;
     take += now;
     std::atomic_signal_fence(std::memory_order_seq_cst);
