@@ -66,7 +66,10 @@ TEST(Ticks, AtPowerOnTheBoundIsOneTick) {
   EXPECT_EQ(pc.machine().biosTicks(), 1u);
 }
 
-TEST(Ticks, ExpiriesWhileDisabledLatchOneRequest) {
+// Late expiries reported while the program holds IRQ 0 off: one request latches
+// and is taken at the enable; the rest, which the host made late and the program
+// never held off, come with the next tick.
+TEST(Ticks, LateExpiriesWhileDisabledLatchOneAndTheRestComeWhenTheyCan) {
   testpc::ManualPc pc;
   calls = 0;
   pc::setvect(8, countAndAcknowledge);
@@ -76,6 +79,9 @@ TEST(Ticks, ExpiriesWhileDisabledLatchOneRequest) {
   EXPECT_EQ(calls, 0);
   pc::enable();
   EXPECT_EQ(calls, 1);
+  pc.ticks(1);
+  EXPECT_EQ(calls, 51);
+  EXPECT_EQ(pc.machine().tickCounts().ticks, 51u);
 }
 
 // The program's own hook, with its 16-bit accumulator, fed in batches of every
