@@ -133,31 +133,20 @@ void Machine::onEndingSignal(int sig) {
 }
 
 // Stops the process as SIGTSTP's default action does, with the terminal the
-// user's and the tick quiet; fg (SIGCONT) ends the stop and this takes both back.
+// user's; fg (SIGCONT) ends the stop and this takes it back. The ticks missed
+// meanwhile are the tick path's business (catch_up.h).
 void Machine::onStopSignal(int) {
   const int savedErrno = errno;
   Machine* m = current_;
-  if (m) m->suspend();
+  if (m) m->console().suspend();
   setDefault(kStop);
   ::raise(kStop);
   const sigset_t stop = signalSet(kStop);
   pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until SIGCONT
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   install(kStop, &Machine::onStopSignal);
-  if (m) m->resume();
+  if (m) m->console().resume();
   errno = savedErrno;
-}
-
-// No ticks pile up while the process is stopped; the tick starts a new period at
-// the resume.
-void Machine::suspend() noexcept {
-  if (tickTimer_.created()) tickTimer_.set(timespec{}, timespec{}, false);
-  console_->suspend();
-}
-
-void Machine::resume() noexcept {
-  console_->resume();
-  arm(timer_.count());
 }
 
 }  // namespace machine

@@ -242,14 +242,21 @@ TEST(Exits, AReaderThatGoesAwayEndsTheProgramAtTheFirstSampleWithTheTerminalRest
 // --- the probe pointed at the PC's own chips -----------------------------------
 
 // With no glove, HexAlternatePort at the interval timer (the probe writes counts
-// of 1 to channel 0) or at the interrupt controller: a key still ends the probe
-// within a second, and the too-short period is said once.
-TEST(Exits, AProbeAtThePcsOwnChipsStillEndsAtAKey) {
+// of 1 to channel 0 and reads channel 1 as its status) or at the interrupt
+// controller (its line states are operation commands): the machine says which
+// chip was driven outside its model and stops at once, by SIGABRT, with the
+// terminal restored; the too-short period before it is said once. It never hangs
+// or leaves the probe deaf to keys.
+TEST(Exits, AProbeAtThePcsOwnChipsStopsAtOnceWithTheTerminalRestored) {
   struct Row {
     const char* address;
+    const char* stop;  // what the machine says
     int periodMessages;
   };
-  const Row rows[] = {{"0x40", 1}, {"0x20", 0}};
+  const Row rows[] = {
+      {"0x40", "machine: the interval timer at port 0x41 was read", 1},
+      {"0x20", "machine: the interrupt controller at port 0x20 was sent 0x01", 0},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.address);
     e2e::ScratchDir dir;
@@ -258,16 +265,13 @@ TEST(Exits, AProbeAtThePcsOwnChipsStillEndsAtAKey) {
     const std::string before = session.settings();
     session.start(dir.path(), {{"GLOVE_SIM_PORT", "none"}});
     ASSERT_TRUE(session.waitFor(kWaiting)) << session.shown();
-    std::this_thread::sleep_for(300ms);  // well into the probe
-    const auto typed = Clock::now();
-    session.type("x");
     const std::optional<int> status = programEvent(session, 1s);
-    ASSERT_TRUE(status) << "no end within a second of the key";
-    EXPECT_LT(Clock::now() - typed, 1s);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(*status);
+    ASSERT_TRUE(status) << "no end within a second of the probe's start";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << describe(*status);
     EXPECT_EQ(session.settings(), before);
-    session.waitFor("\n", 100ms);
-    std::string shown = session.shown();
+    session.waitFor("guessing what the chip would do", 1s);
+    const std::string& shown = session.transcript();
+    EXPECT_NE(shown.find(row.stop), std::string::npos) << shown;
     int messages = 0;
     for (std::size_t at = 0; (at = shown.find("a period too short", at)) != std::string::npos;
          ++at) {

@@ -58,7 +58,8 @@ SimProcess::SimProcess(const fs::path& dir, const std::map<std::string, std::str
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     for (const char* name :
-         {"GLOVE_SIM_PORT", "GLOVE_SIM_MOTION", "GLOVE_SIM_RATE", "GLOVE_SIM_UNPLUG"}) {
+         {"GLOVE_SIM_PORT", "GLOVE_SIM_MOTION", "GLOVE_SIM_RATE", "GLOVE_SIM_UNPLUG",
+          "GLOVE_SIM_LOOP", "GLOVE_SIM_TIMING"}) {
       ::unsetenv(name);
     }
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
