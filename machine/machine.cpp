@@ -304,8 +304,8 @@ void Machine::arm(const IntervalTimer::Schedule& schedule) {
   }
 }
 
-// Once per machine, and never from inside an interrupt routine. No stdio: a
-// resume after Ctrl+Z re-arms the tick from a signal handler.
+// Once per machine, and never from inside an interrupt routine. No stdio: the
+// timer is also reprogrammed from a signal handler (ResetTimer on a signal).
 void Machine::reportShortCount(std::uint32_t count) {
   if (shortCountReported_ || dispatchDepth_ > 0) return;
   shortCountReported_ = true;
