@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "cli/options.h"
 #include "devices/number.h"
 
 namespace boards {
@@ -243,7 +244,7 @@ std::string describeSim(const SimConfig& config) {
   if (config.motionFile.empty()) {
     s += "built-in demo motion" + packets;
   } else {
-    s += "motion from '" + shown(config.motionFile) + "'" + packets;
+    s += "motion from '" + cli::shown(config.motionFile, kValueShown) + "'" + packets;
   }
   if (!config.motionTimes.empty() && config.rate != devices::MotionPlayer::kOnDemand) {
     s += ", timed, " + secondsText(config.motionTimes.back()) + " long";

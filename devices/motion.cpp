@@ -12,6 +12,7 @@
 #include <numbers>
 #include <utility>
 
+#include "cli/options.h"
 #include "devices/number.h"
 
 namespace devices {
@@ -31,10 +32,10 @@ bool isBlank(int c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// A number's text as it came; a message shows only its first characters.
+// A number's text as it came; a message shows only its first characters, escaped.
 std::string shownToken(const std::string& text) {
   constexpr std::size_t kKept = 24;
-  return text.size() > kKept ? text.substr(0, kKept) + "..." : text;
+  return cli::shown(text, kKept);
 }
 
 // Milliseconds, decimal with an optional fraction, as nanoseconds (finer digits
@@ -81,9 +82,14 @@ class MotionReader {
   MotionParse read(std::istream& in) {
     std::streambuf* buf = in.rdbuf();
     if (!buf) return failed("cannot be read");
-    for (;;) {
+    for (std::size_t bytes = 0;; ++bytes) {
       const int c = buf->sbumpc();
       if (c == std::char_traits<char>::eof()) break;
+      if (bytes == kMaxMotionBytes) {
+        return failed("more than " + std::to_string(kMaxMotionBytes >> 20) +
+                      " MiB, which no motion file is: give a file of packet lines (a device "
+                      "such as /dev/zero never ends)");
+      }
       if (!take(static_cast<char>(c))) return std::move(result_);
     }
     if (!endLine()) return std::move(result_);
@@ -109,6 +115,13 @@ class MotionReader {
       endToken();
       return true;
     }
+    // Text outside comments is numbers: a control byte there means this is no
+    // motion file (a device, a binary), and is named rather than collected.
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return lineError("byte " + cli::shown(std::string_view(&c, 1)) +
+                       " is a control character; a motion file is text, one packet a line");
+    }
     inToken_ = true;
     if (fields_ < kTimedFields) tokens_[static_cast<std::size_t>(fields_)].push_back(c);
     return true;
@@ -128,7 +141,8 @@ class MotionReader {
     if (!checkForm(fields)) {
       // A token that is no number at all explains a miscount best ("1,2,3,4,5,6").
       const bool timed = firstPacketLine_ != 0 && timed_;
-      const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(fields), kTimedFields);
+      const std::size_t kept =
+          std::min<std::size_t>(static_cast<std::size_t>(fields), kTimedFields);
       for (std::size_t i = 0; i < kept; ++i) {
         const std::size_t field = timed ? i : i + 1;  // 0 is the time
         if (field > kFields || isNumber(tokens_[i])) continue;
@@ -187,8 +201,7 @@ class MotionReader {
                        (timed_ ? kTimedForm : kUntimedForm) + ")" + found;
     if (fields == kFields || fields == kTimedFields) {
       what += ": the first packet (line " + std::to_string(firstPacketLine_) + ") is " +
-              (timed_ ? "timed" : "untimed") +
-              ", and a file is either all timed or all untimed";
+              (timed_ ? "timed" : "untimed") + ", and a file is either all timed or all untimed";
     }
     return lineError(what);
   }

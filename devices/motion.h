@@ -51,11 +51,15 @@ struct MotionParse {
 
 // Enough for hours of motion at any sensible rate, small enough to keep in memory.
 inline constexpr std::size_t kMaxMotionPackets = 1'000'000;
+// Room for that many packets with comments; a stream that goes on past it (a
+// device such as /dev/zero) is refused there instead of read for ever.
+inline constexpr std::size_t kMaxMotionBytes = std::size_t{64} << 20;
 // The latest time a timed packet may have: over eleven days.
 inline constexpr std::uint64_t kMaxMotionMs = 1'000'000'000;
 
 // Parses a motion from any stream. Stops at the first error; "line N: ..." names
-// the line. Lines may be of any length; a motion without a packet is an error.
+// the line, and text from the file in a message is escaped. Lines may be of any
+// length, up to kMaxMotionBytes in all; a motion without a packet is an error.
 MotionParse parseMotion(std::istream& in);
 // The same from a named file ("cannot open it: ..." when it cannot be read).
 MotionParse loadMotion(const std::string& path);

@@ -4,19 +4,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace machine {
 
 TerminalConsole::TerminalConsole(int fd) : fd_(fd) {
   if (::isatty(fd_) && ::tcgetattr(fd_, &saved_) == 0) {
     terminal_ = true;
-    termios raw = saved_;
-    // Keys arrive one at a time and are not echoed; Ctrl+C still raises SIGINT.
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
+    enterRaw();
   }
+}
+
+void TerminalConsole::enterRaw() noexcept {
+  termios raw = saved_;
+  // Keys arrive one at a time and are not echoed; Ctrl+C still raises SIGINT.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
 }
 
 TerminalConsole::~TerminalConsole() {
@@ -28,6 +33,21 @@ void TerminalConsole::restore() noexcept {
     raw_ = false;
     ::tcsetattr(fd_, TCSANOW, &saved_);
   }
+}
+
+void TerminalConsole::suspend() noexcept {
+  if (!raw_) return;
+  restore();
+  suspended_ = true;
+}
+
+void TerminalConsole::resume() noexcept {
+  if (!suspended_) return;
+  suspended_ = false;
+  // What the user set while the program was stopped is what the end restores.
+  termios now{};
+  if (::tcgetattr(fd_, &now) == 0) saved_ = now;
+  enterRaw();
 }
 
 bool TerminalConsole::keyWaiting() {
@@ -43,6 +63,14 @@ bool TerminalConsole::keyWaiting() {
 
 int TerminalConsole::readKey() {
   if (ended_) return kEndOfInput;
+  if (terminal_ && !hinted_ && !::isatty(STDOUT_FILENO) && !keyWaiting()) {
+    // The prompt went into a pipe or a file; say on the terminal what the wait is.
+    hinted_ = true;
+    std::fprintf(stderr,
+                 "%s: waiting for a key on the terminal (standard output is not a terminal, "
+                 "so the program's prompt is not shown here)\n",
+                 program_invocation_short_name);
+  }
   unsigned char c;
   for (;;) {
     const ssize_t n = ::read(fd_, &c, 1);

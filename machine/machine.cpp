@@ -33,21 +33,19 @@ void restoreConsoleAtExit() {
   pc::restoreConsole();
 }
 
-// The terminal must come back sane whichever way the process ends.
-void restoreConsoleAndDie(int sig) {
-  pc::restoreConsole();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
 }  // namespace
 
 Machine& Machine::instance() {
   if (!current_) {
+    // A signal that comes while the board is assembled (the console may be raw
+    // already) waits until the machine can put the console back.
+    const sigset_t held = endingSignals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &held, &before);
     current_ = bootMachine().release();  // lives until the process ends
     std::atexit(restoreConsoleAtExit);
-    ::signal(SIGTERM, restoreConsoleAndDie);
-    ::signal(SIGHUP, restoreConsoleAndDie);
+    takeOverEndingSignals();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   return *current_;
 }
@@ -59,6 +57,7 @@ Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
   timer_.connect(this);
   pic_.connect(this);
   vectors_[InterruptController::kTimerVector] = &Machine::biosTimerHandler;
+  for (SignalHandler volatile& handler : programHandlers_) handler = SIG_DFL;
   haltHandler_ = [this] { timerTick(); };
   periodNs_ = IntervalTimer::periodNs(timer_.count());  // the BIOS's 18.2 Hz
   if (mode_ == TickMode::kRealTime) startRealTime();
@@ -280,7 +279,12 @@ void Machine::stopRealTime() {
 // into it and counted (si_overrun).
 void Machine::arm(const IntervalTimer::Schedule& schedule) {
   using Kind = IntervalTimer::Schedule::Kind;
-  const std::uint64_t ns = IntervalTimer::periodNs(schedule.count);
+  std::uint32_t count = schedule.count;
+  if (schedule.kind != Kind::kStopped && count < kShortestCount) {
+    reportShortCount(count);
+    count = kShortestCount;
+  }
+  const std::uint64_t ns = IntervalTimer::periodNs(count);
   std::uint64_t first = 0;
   if (schedule.kind != Kind::kStopped) {
     const std::uint64_t now = nowNs();
@@ -298,6 +302,28 @@ void Machine::arm(const IntervalTimer::Schedule& schedule) {
   if (const int error = tickTimer_.set(deadline, period, true); error != 0) {
     abortWithError("machine: timer_settime", error);
   }
+}
+
+// Once per machine, and never from inside an interrupt routine. No stdio: the
+// timer is also reprogrammed from a signal handler (ResetTimer on a signal).
+void Machine::reportShortCount(std::uint32_t count) {
+  if (shortCountReported_ || dispatchDepth_ > 0) return;
+  shortCountReported_ = true;
+  const auto writeDecimal = [](std::uint32_t value) {
+    char digits[12];
+    char* first = digits + sizeof digits;
+    *--first = '\0';
+    do {
+      *--first = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    writeToStandardError(first);
+  };
+  writeToStandardError("machine: interval timer channel 0 was given a count of ");
+  writeDecimal(count);
+  writeToStandardError(", a period too short for this PC to honour; it ticks every ");
+  writeDecimal(kShortestCount);
+  writeToStandardError(" counts (about 0.25 ms) instead\n");
 }
 
 void Machine::scheduled(const IntervalTimer::Schedule& schedule) {

@@ -11,6 +11,11 @@
 // handler: it waits for the signal itself. Expiries that the kernel merged become
 // ticks as catch_up.h says. In manual mode nothing ticks by itself: a test
 // delivers each tick with timerTick() or timerExpiries().
+//
+// From boot to the end of the process the machine also handles every signal that
+// ends the process and Ctrl+Z (machine/ending_signals.cpp), so that no way out
+// leaves the terminal changed; the program's own signal handling goes through
+// pc::signal and is honoured there.
 #pragma once
 
 #include <signal.h>
@@ -36,6 +41,10 @@ enum class TickMode { kRealTime, kManual };
 class Machine final : private IntervalTimer::Output, private InterruptController::Cpu {
  public:
   static constexpr int kTickSignal = SIGALRM;
+  // The shortest tick period the real-time tick source gives: about 0.25 ms, 4000
+  // a second, three times the program's own rate. A shorter one (stray bytes
+  // written to port 0x40) would leave the program no time between two ticks.
+  static constexpr std::uint32_t kShortestCount = 298;
 
   // The ports of the machine's own chips, which nothing plugged in may overlap.
   static constexpr PortRange kControllerPorts{InterruptController::kCommand, 2,
@@ -106,6 +115,20 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   // Manual mode: what halt() does (by default, one timer tick passes).
   void onHalt(std::function<void()> handler) { haltHandler_ = std::move(handler); }
 
+  // The program's handling of an ending signal, as pc::signal set it: SIG_DFL at
+  // boot. Setting it also makes sure the machine's handler is the process's.
+  using SignalHandler = pc::SignalHandler;
+  SignalHandler programHandler(int sig) const;
+  SignalHandler setProgramHandler(int sig, SignalHandler handler);
+  // The signals whose default action ends the process and whose handler is the
+  // machine's; the set of them.
+  static bool isEndingSignal(int sig);
+  static sigset_t endingSignals();
+  // Makes the machine's handlers the process's, for every ending signal and for
+  // Ctrl+Z, except those the process was started with ignored (nohup, a
+  // background job). Boot does it; doing it again changes nothing.
+  static void takeOverEndingSignals();
+
   // What the BIOS timer handler has counted (the BIOS data area's tick count).
   std::uint32_t biosTicks() const { return biosTicks_; }
   static void biosTimerHandler();
@@ -120,7 +143,10 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void startRealTime();
   void stopRealTime();
   void arm(const IntervalTimer::Schedule& schedule);
+  void reportShortCount(std::uint32_t count);
   static void onTickSignal(int, siginfo_t* info, void*);
+  static void onEndingSignal(int sig);
+  static void onStopSignal(int sig);
 
   static Machine* current_;
 
@@ -132,10 +158,12 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   std::array<pc::InterruptRoutine volatile, 256> vectors_{};  // the tick reads them
   std::vector<std::unique_ptr<void, void (*)(void*)>> owned_;
   std::function<void()> haltHandler_;
+  std::array<SignalHandler volatile, NSIG> programHandlers_{};  // the signal path reads them
 
   volatile bool interruptFlag_ = true;
   volatile int dispatchDepth_ = 0;
   volatile std::uint32_t biosTicks_ = 0;
+  bool shortCountReported_ = false;
 
   // The tick path's own state, in nanoseconds of CLOCK_MONOTONIC.
   volatile std::uint64_t periodNs_ = 0;  // 0: no further periodic expiry

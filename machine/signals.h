@@ -59,6 +59,9 @@ class ThreadTimer {
   bool created_ = false;
 };
 
+// Writes text to standard error as it is, without stdio. Async-signal-safe.
+void writeToStandardError(const char* text) noexcept;
+
 // What a failed set-up call of the machine says before the process aborts:
 // "what: error text". Async-signal-safe.
 [[noreturn]] void abortWithError(const char* what, int error) noexcept;

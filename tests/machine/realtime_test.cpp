@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "machine/machine.h"
 #include "machine/pc.h"
@@ -300,6 +301,27 @@ TEST(RealTimeMachine, GoingAwayWithATickPendingLeavesNothingBehind) {
   struct sigaction after {};
   sigaction(Machine::kTickSignal, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// A count too short to honour (stray bytes written to port 0x40) ticks at the
+// shortest period the tick source gives, said once, so the program keeps time to
+// run: without the floor a count of 1 asks for a tick every 838 ns.
+TEST_F(RealTime, ATooShortCountTicksAtTheFloorAndIsSaidOnce) {
+  pc::setvect(8, countAndAcknowledge);
+  ::testing::internal::CaptureStderr();
+  program(2);
+  program(1);
+  calls = 0;
+  const auto start = Clock::now();
+  pc.haltFor(milliseconds(300));
+  const double seconds = secondsSince(start);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const double atFloor = 1193182.0 / Machine::kShortestCount * seconds;
+  EXPECT_GE(calls, 0.3 * atFloor) << "in " << seconds << " s";
+  EXPECT_LE(calls, 1.05 * atFloor + 2) << "in " << seconds << " s";
+  EXPECT_EQ(said,
+            "machine: interval timer channel 0 was given a count of 2, a period too short for "
+            "this PC to honour; it ticks every 298 counts (about 0.25 ms) instead\n");
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ TEST(SimSetup, AValueInAMessageIsShownOnOneLineAndCut) {
   const std::string& e = s.errors[0];
   EXPECT_EQ(e.find('\n'), std::string::npos);
   EXPECT_EQ(e.find('\x1b'), std::string::npos);
-  EXPECT_EQ(e.rfind("GLOVE_SIM_RATE='1?2?[31m", 0), 0u) << e;
+  EXPECT_EQ(e.rfind("GLOVE_SIM_RATE='1\\x0A2\\x1B[31m", 0), 0u) << e;
   EXPECT_NE(e.find("...': not a whole number"), std::string::npos) << e;
   EXPECT_LT(e.size(), 400u);
 }
