@@ -1,12 +1,23 @@
 #include "machine/console.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 namespace machine {
+
+namespace {
+
+std::int64_t monotonicNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
 
 TerminalConsole::TerminalConsole(int fd) : fd_(fd) {
   if (::isatty(fd_) && ::tcgetattr(fd_, &saved_) == 0) {
@@ -52,6 +63,17 @@ void TerminalConsole::resume() noexcept {
 
 bool TerminalConsole::keyWaiting() {
   if (ended_) return true;
+  // The program asks on every tick (about 1420 times a second); a "no key" stays
+  // true for a few milliseconds, far below what a typist can notice, so most asks
+  // cost a clock read (no system call) instead of a poll.
+  const std::int64_t now = monotonicNs();
+  if (now - lastNoKey_ < kNoKeyTrustedNs) return false;
+  if (pollKey()) return true;
+  lastNoKey_ = now;
+  return false;
+}
+
+bool TerminalConsole::pollKey() const {
   pollfd p{fd_, POLLIN, 0};
   int n;
   do {
@@ -63,7 +85,7 @@ bool TerminalConsole::keyWaiting() {
 
 int TerminalConsole::readKey() {
   if (ended_) return kEndOfInput;
-  if (terminal_ && !hinted_ && !::isatty(STDOUT_FILENO) && !keyWaiting()) {
+  if (terminal_ && !hinted_ && !::isatty(STDOUT_FILENO) && !pollKey()) {
     // The prompt went into a pipe or a file; say on the terminal what the wait is.
     hinted_ = true;
     std::fprintf(stderr,

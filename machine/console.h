@@ -5,6 +5,8 @@
 
 #include <termios.h>
 
+#include <cstdint>
+
 namespace machine {
 
 class Console {
@@ -46,8 +48,12 @@ class TerminalConsole final : public Console {
 
  private:
   void enterRaw() noexcept;
+  bool pollKey() const;
+
+  static constexpr std::int64_t kNoKeyTrustedNs = 5'000'000;
 
   int fd_;
+  std::int64_t lastNoKey_ = -kNoKeyTrustedNs;  // when a poll last found no key
   bool terminal_ = false;
   volatile bool raw_ = false;
   volatile bool suspended_ = false;
