@@ -14,6 +14,10 @@ void restoreConsoleAtExit() {
   pc::restoreConsole();
 }
 
+void finishAtExit() {
+  if (Machine* m = Machine::current()) m->exiting();
+}
+
 // The terminal must come back sane whichever way the process ends.
 void restoreConsoleAndDie(int sig) {
   pc::restoreConsole();
@@ -27,6 +31,7 @@ Machine& Machine::instance() {
   if (!current_) {
     current_ = bootMachine().release();  // lives until the process ends
     std::atexit(restoreConsoleAtExit);
+    std::atexit(finishAtExit);  // runs first: watchers write out what they hold
     ::signal(SIGTERM, restoreConsoleAndDie);
     ::signal(SIGHUP, restoreConsoleAndDie);
   }
@@ -138,7 +143,19 @@ void Machine::requestMayBeDeliverable() {
   takePending();
 }
 
+void Machine::idle() {
+  if (dispatchDepth_ > 0) return;  // the interrupt path never writes files
+  for (const auto& work : idleWork_) work();
+}
+
+void Machine::exiting() {
+  idle();
+  for (const auto& work : exitWork_) work();
+  exitWork_.clear();
+}
+
 void Machine::halt() {
+  idle();
   if (mode_ == TickMode::kManual) {
     if (haltHandler_) haltHandler_();
     return;
@@ -257,10 +274,14 @@ void waitForInterrupt() {
   Machine::instance().halt();
 }
 bool kbhit() {
-  return Machine::instance().console().keyWaiting();
+  Machine& m = Machine::instance();
+  m.idle();
+  return m.console().keyWaiting();
 }
 int getch() {
-  return Machine::instance().console().readKey();
+  Machine& m = Machine::instance();
+  m.idle();
+  return m.console().readKey();
 }
 void exitProgram(int status) {
   std::exit(status);

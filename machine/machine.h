@@ -88,6 +88,18 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   // Manual mode: what halt() does (by default, one timer tick passes).
   void onHalt(std::function<void()> handler) { haltHandler_ = std::move(handler); }
 
+  // Foreground work while the program waits: at every halt (before it waits), at
+  // every key test and before every key read, never on the interrupt path. Watchers
+  // of a run empty their buffers here.
+  void onIdle(std::function<void()> work) { idleWork_.push_back(std::move(work)); }
+  void idle();
+  // Run once when the process exits normally (booted machine only), after the idle work.
+  void onExit(std::function<void()> work) { exitWork_.push_back(std::move(work)); }
+  void exiting();
+
+  // Whether the CPU is inside a routine taken through a vector.
+  bool inInterruptRoutine() const { return dispatchDepth_ > 0; }
+
   // What the BIOS timer handler has counted (the BIOS data area's tick count).
   std::uint32_t biosTicks() const { return biosTicks_; }
   static void biosTimerHandler();
@@ -115,6 +127,8 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   std::array<pc::InterruptRoutine volatile, 256> vectors_{};  // the tick reads them
   std::vector<std::unique_ptr<void, void (*)(void*)>> owned_;
   std::function<void()> haltHandler_;
+  std::vector<std::function<void()>> idleWork_;
+  std::vector<std::function<void()>> exitWork_;
 
   volatile bool interruptFlag_ = true;
   volatile int dispatchDepth_ = 0;
