@@ -178,6 +178,7 @@ void WireTrace::drain() {
   if (finished_) return;
   const std::size_t taken = buffer_.drain([this](const TapEvent& e, std::uint64_t droppedBefore) {
     const int port = e.port;
+    marked_ += droppedBefore;
     if (droppedBefore > 0 && lastNs_ + 1 < e.ns) {
       stamp(lastNs_ + 1);
       change('1', -1, 0);
@@ -214,6 +215,10 @@ void WireTrace::finish() {
   drain();
   finished_ = true;
   if (const std::uint64_t dropped = buffer_.dropped(); dropped > 0) {
+    if (dropped > marked_) {  // a gap that runs to the end
+      stamp(lastNs_ + 1);
+      change('1', -1, 0);
+    }
     // Last in the file: some readers stop at a comment among the value changes.
     file_->append("$comment " + std::to_string(dropped) +
                   " port accesses were dropped: the trace buffer was full $end\n");

@@ -142,6 +142,7 @@ class WireTrace final : public Watcher {
   std::vector<int> status_;           // per port, as last read (-1: unknown)
   std::vector<std::uint8_t> dataKnown_;
   std::int64_t lastNs_ = 0;
+  std::uint64_t marked_ = 0;  // drops already marked on the "dropped" signal
   bool reported_ = false;
   bool finished_ = false;
 };
