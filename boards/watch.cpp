@@ -108,6 +108,20 @@ void reportDrop(bool& reported, const std::string& who, const char* variable, st
             << " dropped so far (" << where << "); the run goes on" << std::endl;
 }
 
+// At a watcher's end, on standard error: what was dropped in all (buffer names
+// the buffer), and a file that could not be written.
+void reportEnd(const std::string& who, const char* variable, std::uint64_t dropped,
+               const char* what, const char* buffer, const WatchFile& file) {
+  if (dropped > 0) {
+    std::cerr << who << variable << ": " << dropped << " " << what << " dropped in all (the "
+              << buffer << " buffer was full)" << std::endl;
+  }
+  if (file.lastError() != 0) {
+    std::cerr << who << variable << ": cannot write '" << shown(file.path())
+              << "': " << std::strerror(file.lastError()) << std::endl;
+  }
+}
+
 }  // namespace
 
 // VCD identifiers: printable characters '!' to '~', base 94; 0 is "dropped".
@@ -223,13 +237,8 @@ void WireTrace::finish() {
     file_->append("$comment " + std::to_string(dropped) +
                   " port accesses were dropped: the trace buffer was full $end\n");
     file_->flush();
-    std::cerr << who_ << kTraceVariable << ": " << dropped
-              << " port accesses dropped in all (the trace buffer was full)" << std::endl;
   }
-  if (file_->lastError() != 0) {
-    std::cerr << who_ << kTraceVariable << ": cannot write '" << shown(file_->path())
-              << "': " << std::strerror(file_->lastError()) << std::endl;
-  }
+  reportEnd(who_, kTraceVariable, buffer_.dropped(), "port accesses", "trace", *file_);
 }
 
 // --- the packet recorder -----------------------------------------------------------
@@ -311,13 +320,8 @@ void PacketRecorder::finish() {
     file_->append("# " + std::to_string(dropped) +
                   " packets were dropped in all: the recording buffer was full\n");
     file_->flush();
-    std::cerr << who_ << kRecordVariable << ": " << dropped
-              << " packets dropped in all (the recording buffer was full)" << std::endl;
   }
-  if (file_->lastError() != 0) {
-    std::cerr << who_ << kRecordVariable << ": cannot write '" << shown(file_->path())
-              << "': " << std::strerror(file_->lastError()) << std::endl;
-  }
+  reportEnd(who_, kRecordVariable, buffer_.dropped(), "packets", "recording", *file_);
 }
 
 // --- opening and installing --------------------------------------------------------
