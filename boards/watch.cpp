@@ -73,18 +73,25 @@ void PortTap::onAccess(const machine::PortAccess& access) {
     } else {
       continue;
     }
-    // Two accesses never share a time: a reader of the trace would see one
-    // change where there were two edges.
-    std::int64_t ns = clock_.now() - start_;
-    if (ns <= last_) ns = last_ + 1;
-    last_ = ns;
-    event.ns = ns;
     event.port = static_cast<std::uint8_t>(i);
     event.value = access.value;
     event.inInterrupt = machine_.inInterruptRoutine();
-    for (std::size_t l = 0; l < listenerCount_; ++l) listeners_[l]->seen(event);
+    TapTime time(*this);
+    for (std::size_t l = 0; l < listenerCount_; ++l) listeners_[l]->seen(event, time);
     return;
   }
+}
+
+std::int64_t PortTap::next() noexcept {
+  std::int64_t ns = clock_.now() - start_;
+  if (ns <= last_) ns = last_ + 1;
+  last_ = ns;
+  return ns;
+}
+
+std::int64_t TapTime::ns() noexcept {
+  if (ns_ < 0) ns_ = tap_.next();
+  return ns_;
 }
 
 // --- the wire trace --------------------------------------------------------------
@@ -176,6 +183,16 @@ WireTrace::WireTrace(std::unique_ptr<WatchFile> file, std::string who, const std
   file_->flush();
 }
 
+void WireTrace::seen(const TapEvent& event, TapTime& time) noexcept {
+  if (buffer_.full()) {
+    buffer_.drop();
+    return;
+  }
+  TapEvent stamped = event;
+  stamped.ns = time.ns();
+  buffer_.push(stamped);
+}
+
 void WireTrace::change(char value, int port, int signal) {
   file_->append(std::string_view(&value, 1));
   file_->append(id(port, signal));
@@ -252,7 +269,7 @@ PacketRecorder::PacketRecorder(std::unique_ptr<WatchFile> file, std::string who,
   file_->flush();
 }
 
-void PacketRecorder::seen(const TapEvent& event) noexcept {
+void PacketRecorder::seen(const TapEvent& event, TapTime& time) noexcept {
   PortState& p = ports_[event.port];
   if (event.kind == TapEvent::Kind::kDataWrite) {
     const bool clock = event.value & devices::ParallelPort::kClockBit;
@@ -268,10 +285,11 @@ void PacketRecorder::seen(const TapEvent& event) noexcept {
   if (p.bits < 0 || p.bits >= 8) return;
   const bool bit = event.value & devices::ParallelPort::kSelectBit;
   p.value = static_cast<std::uint8_t>(p.value << 1 | (bit ? 1 : 0));
-  if (++p.bits == 8) byteRead(p, p.value, event);
+  if (++p.bits == 8) byteRead(p, p.value, event, time);
 }
 
-void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& event) noexcept {
+void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& event,
+                              TapTime& time) noexcept {
   constexpr std::uint8_t kHeader = 0xA0;
   constexpr int kPacketBytes = 8;  // after the header; the last two are dropped
   if (!event.inInterrupt) {
@@ -281,7 +299,7 @@ void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& e
   if (p.packetAt < 0) {
     if (byte == kHeader) {
       p.packetAt = 0;
-      p.packet.ns = event.ns;
+      p.packet.ns = time.ns();
     }
     return;
   }

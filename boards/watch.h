@@ -60,18 +60,32 @@ std::string describeWatch(const WatchConfig& config);
 // One access of the program to a watched port.
 struct TapEvent {
   enum class Kind : std::uint8_t { kDataWrite, kStatusRead };
-  std::int64_t ns = 0;     // since the tap started, strictly increasing
+  std::int64_t ns = 0;     // since the tap started, strictly increasing; set from TapTime
   std::uint8_t port = 0;   // index into the tap's ports
   Kind kind = Kind::kDataWrite;
   std::uint8_t value = 0;  // the byte written, or the byte the read returned
   bool inInterrupt = false;
 };
 
+class PortTap;
+
+// The time of one access, read from the clock only when a listener asks for it:
+// a watcher whose buffer is full drops the access without that cost.
+class TapTime {
+ public:
+  explicit TapTime(PortTap& tap) : tap_(tap) {}
+  std::int64_t ns() noexcept;
+
+ private:
+  PortTap& tap_;
+  std::int64_t ns_ = -1;
+};
+
 // The producer half of a watcher. Runs on the interrupt path.
 class TapListener {
  public:
   virtual ~TapListener() = default;
-  virtual void seen(const TapEvent& event) noexcept = 0;
+  virtual void seen(const TapEvent& event, TapTime& time) noexcept = 0;
 };
 
 class PortTap final : public machine::BusObserver {
@@ -89,6 +103,11 @@ class PortTap final : public machine::BusObserver {
   std::int64_t start() const { return start_; }
 
   void onAccess(const machine::PortAccess& access) override;
+
+  // Nanoseconds since the start, later than any time handed out before: two
+  // accesses never share a time, or a reader of the trace would see one change
+  // where there were two edges.
+  std::int64_t next() noexcept;
 
  private:
   const machine::Machine& machine_;
@@ -124,7 +143,7 @@ class WireTrace final : public Watcher {
  public:
   WireTrace(std::unique_ptr<WatchFile> file, std::string who, const std::string& origin,
             const std::vector<std::uint16_t>& bases, std::size_t capacity = kTraceCapacity);
-  void seen(const TapEvent& event) noexcept override { buffer_.push(event); }
+  void seen(const TapEvent& event, TapTime& time) noexcept override;
   void drain() override;
   void finish() override;
   std::uint64_t dropped() const { return buffer_.dropped(); }
@@ -163,7 +182,7 @@ class PacketRecorder final : public Watcher {
  public:
   PacketRecorder(std::unique_ptr<WatchFile> file, std::string who, const std::string& origin,
                  std::size_t capacity = kRecordCapacity);
-  void seen(const TapEvent& event) noexcept override;
+  void seen(const TapEvent& event, TapTime& time) noexcept override;
   void drain() override;
   void finish() override;
   std::uint64_t dropped() const { return buffer_.dropped(); }
@@ -177,7 +196,7 @@ class PacketRecorder final : public Watcher {
     int packetAt = -1;  // bytes of the packet read after its header; -1: none
     TimedPacket packet;
   };
-  void byteRead(PortState& port, std::uint8_t byte, const TapEvent& event) noexcept;
+  void byteRead(PortState& port, std::uint8_t byte, const TapEvent& event, TapTime& time) noexcept;
 
   std::unique_ptr<WatchFile> file_;
   std::string who_;

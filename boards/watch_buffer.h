@@ -25,12 +25,22 @@ class WatchBuffer {
 
   std::size_t capacity() const { return slots_.size(); }
 
+  // Interrupt path: whether a push now would drop its item, and the drop itself
+  // (for a producer that saves the work of making an item that cannot be kept).
+  bool full() const noexcept {
+    return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire) ==
+           slots_.size();
+  }
+  void drop() noexcept {
+    ++gap_;
+    dropped_.store(dropped_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+
   // Interrupt path. False when the buffer is full: the item is dropped and counted.
   bool push(const Item& item) noexcept {
     const std::size_t head = head_.load(std::memory_order_relaxed);
     if (head - tail_.load(std::memory_order_acquire) == slots_.size()) {
-      ++gap_;
-      dropped_.store(dropped_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      drop();
       return false;
     }
     Slot& slot = slots_[head % slots_.size()];
