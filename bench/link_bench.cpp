@@ -1,12 +1,13 @@
-// What the glove link costs: the calibrated delay loop (the figure a real port's
-// calibration needs), the work one tick does on the virtual glove, and what the
-// watchers of a run (GLOVE_TRACE, GLOVE_RECORD) add to it.
+// What the glove link costs: the calibrated delay loop (its speed, the figure a
+// real port's calibration rests on), the work one tick does on the virtual glove,
+// and what the watchers of a run (GLOVE_TRACE, GLOVE_RECORD) add to it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "boards/watch.h"
 #include "devices/clock.h"
@@ -17,6 +18,7 @@
 #include "src/smooth.h"
 #include "support/manual_pc.h"
 #include "support/scripted_packet_source.h"
+#include "tools/calibrate/measure.h"
 
 namespace {
 
@@ -30,6 +32,32 @@ void DelayLoopPasses(benchmark::State& state) {
   state.SetLabel("items = loop passes");
 }
 BENCHMARK(DelayLoopPasses)->Arg(1000)->Arg(100000);
+
+// The same loop as passes per microsecond, the unit glove-calibrate sets N/D in:
+// 25 runs of about 50 ms each (as glove-calibrate times its runs), reported as
+// the median, p10 and p90 over the runs. Timed here on the steady clock, so the
+// counter is the rate itself.
+void DelayLoopRate(benchmark::State& state) {
+  const auto units = static_cast<unsigned long>(state.range(0));
+  std::uint64_t passes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) passes += machineTimer::fdelay(1, 1, units);
+  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+  state.counters["passes_per_us"] = static_cast<double>(passes) / took.count();
+}
+double p10(const std::vector<double>& v) {
+  return calibrate::quantile(v, 0.1).value_or(0);
+}
+double p90(const std::vector<double>& v) {
+  return calibrate::quantile(v, 0.9).value_or(0);
+}
+BENCHMARK(DelayLoopRate)
+    ->Arg(100000)
+    ->MinTime(0.05)
+    ->Repetitions(25)
+    ->ComputeStatistics("p10", p10)
+    ->ComputeStatistics("p90", p90)
+    ->ReportAggregatesOnly(true);
 
 // A PC with the virtual glove on 0x378 and a running glove object.
 template <typename Glove>

@@ -66,6 +66,7 @@ void readMotion(const std::string& value, SimSetup& setup) {
   }
   setup.config.motionFile = value;
   setup.config.motion = std::move(parse.packets);
+  setup.config.motionTimes = std::move(parse.timesNs);
 }
 
 // --- GLOVE_SIM_RATE ----------------------------------------------------------
@@ -87,6 +88,31 @@ void readRate(const std::string& value, SimSetup& setup) {
     return;
   }
   setup.config.rate = static_cast<std::uint32_t>(rate.value);
+  setup.config.rateGiven = true;
+}
+
+// A timed motion keeps its own times: a rate other than "on demand" has no meaning
+// for it. On demand it plays its packets in order, each at the next poll.
+void checkRateAgainstTimes(const std::string& rate, SimSetup& setup) {
+  const SimConfig& c = setup.config;
+  if (c.motionTimes.empty() || !c.rateGiven || c.rate == devices::MotionPlayer::kOnDemand) return;
+  setup.errors.push_back(problem(
+      kRateVariable, rate,
+      std::string("the motion file of ") + kMotionVariable +
+          " is timed and plays at its recorded times; unset " + kRateVariable +
+          ", or set it to 0 to play its packets in order, one at every poll"));
+}
+
+// --- GLOVE_SIM_LOOP ----------------------------------------------------------
+
+void readLoop(const std::string& value, SimSetup& setup) {
+  if (value == "0" || value == "1") {
+    setup.config.loop = value == "1";
+    return;
+  }
+  setup.errors.push_back(problem(kLoopVariable, value,
+                                 "give 1 to play a timed motion file in a loop, or 0 to play "
+                                 "it once"));
 }
 
 // --- GLOVE_SIM_UNPLUG --------------------------------------------------------
@@ -165,7 +191,14 @@ std::string secondsText(std::int64_t ns) {
 //   GLOVE_SIM_RATE    default 50. Packets per second the glove produces, 1 to
 //                     10000; 0 means on demand: every poll finds the next packet of
 //                     the motion ready, so the program reads exactly the motion's
-//                     lines in order.
+//                     lines in order. A timed motion file plays at its own times:
+//                     only 0 may be given with one (its packets on demand, times
+//                     ignored); any other rate is an error.
+//   GLOVE_SIM_LOOP    default 0. 1 plays a timed motion file in a loop, 0 once: after
+//                     its last packet the glove has nothing more to report and
+//                     answers "not ready", so the sample lines stop (devices/motion.h
+//                     says how a loop's period is fixed). An untimed motion always
+//                     loops.
 //   GLOVE_SIM_UNPLUG  default off. A:B in seconds (fractions allowed): the glove
 //                     goes dead A seconds after start and comes back B seconds
 //                     after start in its power-on mode.
@@ -173,11 +206,12 @@ std::string secondsText(std::int64_t ns) {
 //                     parallel ports to (boards/watch.h).
 //   GLOVE_RECORD      default off. A file to record every packet the program
 //                     reads to, with its time, as a timed motion file.
-constexpr std::array<SetUpVariable<SimSetup>, 6> kSimVariables{{
+constexpr std::array<SetUpVariable<SimSetup>, 7> kSimVariables{{
     {kPortVariable, readPort},
     {kMotionVariable, readMotion},
     {kRateVariable, readRate},
     {kUnplugVariable, readUnplug},
+    {kLoopVariable, readLoop},
     {kTraceVariable, readTraceVariable<SimSetup>},
     {kRecordVariable, readRecordVariable<SimSetup>},
 }};
@@ -187,6 +221,7 @@ constexpr std::array<SetUpVariable<SimSetup>, 6> kSimVariables{{
 SimSetup readSimSetup(const Getenv& getenv) {
   SimSetup setup;
   readVariables(kSimVariables, getenv, setup);
+  if (setup.config.rateGiven) checkRateAgainstTimes(getenv(kRateVariable), setup);
   if (setup.config.motionFile.empty()) setup.config.motion = devices::demoMotion();
   return setup;
 }
@@ -216,7 +251,10 @@ std::string describeSim(const SimConfig& config) {
   } else {
     s += "motion from '" + shown(config.motionFile) + "'" + packets;
   }
-  if (config.rate == devices::MotionPlayer::kOnDemand) {
+  if (!config.motionTimes.empty() && config.rate != devices::MotionPlayer::kOnDemand) {
+    s += ", timed, " + secondsText(config.motionTimes.back()) + " long";
+    s += config.loop ? ", played in a loop" : ", played once";
+  } else if (config.rate == devices::MotionPlayer::kOnDemand) {
     s += ", a packet ready at every poll";
   } else {
     s += ", " + std::to_string(config.rate) + " packets/s";

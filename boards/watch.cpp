@@ -299,7 +299,9 @@ void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& e
   if (p.packetAt < 0) {
     if (byte == kHeader) {
       p.packetAt = 0;
-      p.packet.ns = time.ns();
+      // The recording begins with the first packet read, as a replay counts.
+      if (origin_ < 0) origin_ = time.ns();
+      p.packet.ns = time.ns() - origin_;
     }
     return;
   }

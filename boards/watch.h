@@ -168,7 +168,7 @@ class WireTrace final : public Watcher {
 
 // One packet as the program read it.
 struct TimedPacket {
-  std::int64_t ns = 0;  // when its header was read, since the tap started
+  std::int64_t ns = 0;  // when its header was read, since the first packet's
   std::array<std::uint8_t, 6> bytes{};
 };
 
@@ -202,6 +202,7 @@ class PacketRecorder final : public Watcher {
   std::string who_;
   WatchBuffer<TimedPacket> buffer_;
   std::array<PortState, PortTap::kMaxPorts> ports_{};
+  std::int64_t origin_ = -1;  // the tap's time of the first packet's header
   bool reported_ = false;
   bool finished_ = false;
 };

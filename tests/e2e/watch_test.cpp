@@ -46,9 +46,9 @@ const std::vector<Bytes> kMotion = {
     {9, 8, 7, 6, 5, 4},
 };
 
-std::string motionFile() {
+std::string motionFile(const std::vector<Bytes>& motion = kMotion) {
   std::string s = "# x y z rotation fingers keys\n";
-  for (const Bytes& b : kMotion) {
+  for (const Bytes& b : motion) {
     for (int v : b) s += std::to_string(v) + " ";
     s += "\n";
   }
@@ -77,23 +77,24 @@ std::string run(const std::string& command) {
 // Starts a run on the motion, watched into file (in the run's directory) by
 // variable, and starts the samples.
 struct WatchedRun {
-  WatchedRun(const char* variable, const char* file) {
+  WatchedRun(const char* variable, const char* file, const std::string& motion = motionFile(),
+             const char* rate = "0") {
     dir.write("glove.ini", kIni);
-    dir.write("motion.txt", motionFile());
-    sim = std::make_unique<SimProcess>(
-        dir.path(), std::map<std::string, std::string>{
-                        {variable, (dir.path() / file).string()},
-                        {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()},
-                        {"GLOVE_SIM_RATE", "0"}});
+    dir.write("motion.txt", motion);
+    std::map<std::string, std::string> env{
+        {variable, (dir.path() / file).string()},
+        {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()}};
+    if (rate) env["GLOVE_SIM_RATE"] = rate;
+    sim = std::make_unique<SimProcess>(dir.path(), env);
     EXPECT_TRUE(sim->readUntil(kPrompt).has_value()) << sim->errors();
     EXPECT_EQ(sim->readLine(), "");
     sim->pressKey();
   }
-  // The next n sample lines.
-  std::vector<std::string> samples(std::size_t n) {
+  // The next n sample lines, or those that come before none has for a while.
+  std::vector<std::string> samples(std::size_t n, std::chrono::milliseconds quiet = 10s) {
     std::vector<std::string> lines;
     while (lines.size() < n) {
-      auto line = sim->readLine();
+      auto line = sim->readLine(quiet);
       if (!line) break;
       lines.push_back(*line);
     }
@@ -203,6 +204,70 @@ TEST(Watch, TheRecordingHoldsThePacketsReadInOrderWithTheirTimes) {
   ASSERT_LT(from + shown.size(), packets.size() + 1);
   for (std::size_t i = 0; i < shown.size(); ++i)
     EXPECT_EQ(shown[i], sampleLine(bytesOf(packets[from + i])));
+}
+
+// Where each sample line stands among lines, which are all different; every line
+// must be there, and they must follow one another without a gap.
+std::size_t runWithin(const std::vector<std::string>& shown, const std::vector<std::string>& lines) {
+  const auto first = std::find(lines.begin(), lines.end(), shown.at(0));
+  EXPECT_NE(first, lines.end()) << shown[0];
+  const auto at = static_cast<std::size_t>(first - lines.begin());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_LT(at + i, lines.size());
+    if (at + i < lines.size()) {
+      EXPECT_EQ(shown[i], lines[at + i]) << "sample " << i;
+    }
+  }
+  return at;
+}
+
+TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
+  // Every line different, so that a sample line tells which packet it shows.
+  std::vector<Bytes> motion;
+  for (int k = 0; k < 40; ++k) motion.push_back({k + 1, 200 - k, 3 * k, k ^ 0x55, (7 * k) & 0xFF, 0x80 + k});
+  WatchedRun first("GLOVE_RECORD", "run.motion", motionFile(motion));
+  const std::vector<std::string> firstShown = first.samples(25);
+  first.end();
+  ASSERT_EQ(firstShown.size(), 25u);
+  const std::string recording = first.dir.read("run.motion");
+  const devices::Motion packets = recordedPackets(recording);
+  ASSERT_GE(packets.size(), firstShown.size());
+  std::vector<std::string> lines;
+  for (std::size_t k = 0; k < packets.size(); ++k) {
+    ASSERT_EQ(bytesOf(packets[k]), motion[k % motion.size()]) << k;
+    lines.push_back(sampleLine(bytesOf(packets[k])));
+  }
+  runWithin(firstShown, lines);
+
+  // Played back on demand: the same packets are read in the same order (on
+  // demand glove-sim plays a timed file in a loop), so the same sample lines show.
+  WatchedRun replay("GLOVE_RECORD", "again.motion", recording);
+  const std::vector<std::string> replayShown = replay.samples(2 * packets.size());
+  replay.end();
+  std::vector<std::string> twice = lines;
+  twice.insert(twice.end(), lines.begin(), lines.end());
+  twice.insert(twice.end(), lines.begin(), lines.end());
+  runWithin(replayShown, twice);
+  const devices::Motion again = recordedPackets(replay.dir.read("again.motion"));
+  ASSERT_GE(again.size(), replayShown.size());
+  for (std::size_t k = 0; k < again.size(); ++k)
+    ASSERT_EQ(again[k], packets[k % packets.size()]) << "packet " << k << " of the replay";
+
+  // Played at its recorded times: the packets still come in order.
+  WatchedRun timed("GLOVE_TRACE", "t.vcd", recording, nullptr);
+  const std::vector<std::string> timedShown = timed.samples(packets.size() + 1, 1s);
+  timed.end();
+  ASSERT_FALSE(timedShown.empty());
+  std::size_t previous = 0;
+  for (std::size_t i = 0; i < timedShown.size(); ++i) {
+    const auto it = std::find(lines.begin(), lines.end(), timedShown[i]);
+    ASSERT_NE(it, lines.end()) << timedShown[i];
+    const auto at = static_cast<std::size_t>(it - lines.begin());
+    if (i > 0) {
+      EXPECT_GT(at, previous) << "sample " << i;
+    }
+    previous = at;
+  }
 }
 
 TEST(Watch, AKilledRunLeavesARecordingThatParses) {

@@ -69,7 +69,9 @@ TEST(MotionFile, ErrorsNameTheLineAndWhatIsWrong) {
     std::string error;
   };
   const Row rows[] = {
-      {"1 2 3 4 5\n", "line 1: expected 6 numbers (x y z rotation fingers keys), found 5"},
+      {"1 2 3 4 5\n",
+       "line 1: expected 6 numbers (x y z rotation fingers keys) or 7 (time x y z rotation "
+       "fingers keys), found 5"},
       {"1 2 3 4 5 6\n\n# c\n1 2 3 4 5 6 7\n",
        "line 4: expected 6 numbers (x y z rotation fingers keys), found 7"},
       {"1 2 3 4 5 6 a comment without its hash\n", "line 1: expected 6 numbers"},
@@ -94,6 +96,68 @@ TEST(MotionFile, ErrorsNameTheLineAndWhatIsWrong) {
     const MotionParse r = parse(row.text);
     EXPECT_FALSE(r.ok());
     EXPECT_TRUE(r.packets.empty());
+    EXPECT_EQ(r.error.substr(0, row.error.size()), row.error) << "got: " << r.error;
+  }
+}
+
+TEST(MotionFile, ATimedFileGivesItsPacketsWithTheirTimes) {
+  const MotionParse r = parse(
+      "# a recording\n"
+      "0 1 2 3 4 5 6\n"
+      "\n"
+      "20 0x10 0x1F 0xFF 0 255 0  # hex after the time\n"
+      "20 7 8 9 10 11 12\n"  // two packets at one time
+      "12345.5\t128 127 0x80 0x7F 0x1B 0x83\r\n"
+      "1000000000.0000019 9 8 7 6 5 4");  // the latest time; digits below 1 ns dropped
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.timed());
+  const Motion expected{packet(1, 2, 3, 4, 5, 6), packet(0x10, 0x1F, 0xFF, 0, 255, 0),
+                        packet(7, 8, 9, 10, 11, 12), packet(128, 127, 0x80, 0x7F, 0x1B, 0x83),
+                        packet(9, 8, 7, 6, 5, 4)};
+  EXPECT_EQ(r.packets, expected);
+  const devices::MotionTimes times{0, 20'000'000, 20'000'000, 12'345'500'000,
+                                   1'000'000'000'000'001};
+  EXPECT_EQ(r.timesNs, times);
+  EXPECT_FALSE(parse("1 2 3 4 5 6\n").timed());
+}
+
+TEST(MotionFile, TimedFileErrorsNameTheLineAndWhatIsWrong) {
+  struct Row {
+    std::string text;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"0 1 2 3 4 5 6\n# c\n1 2 3 4 5 6\n",
+       "line 3: expected 7 numbers (time x y z rotation fingers keys), found 6: the first "
+       "packet (line 1) is timed, and a file is either all timed or all untimed"},
+      {"\n1 2 3 4 5 6\n0 1 2 3 4 5 6\n",
+       "line 3: expected 6 numbers (x y z rotation fingers keys), found 7: the first packet "
+       "(line 2) is untimed, and a file is either all timed or all untimed"},
+      {"0 1 2 3 4 5 6\n10 1 2 3 4 5\n",
+       "line 2: expected 7 numbers (time x y z rotation fingers keys), found 6: the first"},
+      {"0 1 2 3 4 5 6\n10 1 2 3\n",
+       "line 2: expected 7 numbers (time x y z rotation fingers keys), found 4"},
+      {"0 1 2 3 4 5 6\n10 1 2 3 4 5 6 7\n",
+       "line 2: expected 7 numbers (time x y z rotation fingers keys), found 8"},
+      {"100 1 2 3 4 5 6\n99.5 1 2 3 4 5 6\n",
+       "line 2: time: 99.5 ms is before the previous packet's 100 ms (times must not decrease)"},
+      {"-1 1 2 3 4 5 6\n", "line 1: time: \"-1\" is not a time"},
+      {"0x10 1 2 3 4 5 6\n", "line 1: time: \"0x10\" is not a time"},
+      {"1.5.2 1 2 3 4 5 6\n", "line 1: time: \"1.5.2\" is not a time"},
+      {"1. 1 2 3 4 5 6\n", "line 1: time: \"1.\" is not a time"},
+      {".5 1 2 3 4 5 6\n", "line 1: time: \".5\" is not a time"},
+      {"1000000001 1 2 3 4 5 6\n",
+       "line 1: time: 1000000001 is out of range (0 to 1000000000 ms)"},
+      {"0 1 2 3 4 5 256\n", "line 1: keys: 256 is out of range (0 to 255)"},
+      {"0 1 2 3 4 5 6\n5 1 2 3 4 5 x\n", "line 2: keys: \"x\" is not a number"},
+      {"0 1 2 3 4 5 6\n5 1,2,3,4,5,6\n", "line 2: x: \"1,2,3,4,5,6\" is not a number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "motion: \"" << row.text << "\"");
+    const MotionParse r = parse(row.text);
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.packets.empty());
+    EXPECT_TRUE(r.timesNs.empty());
     EXPECT_EQ(r.error.substr(0, row.error.size()), row.error) << "got: " << r.error;
   }
 }
