@@ -12,8 +12,7 @@ namespace machine {
 // The set of just this signal.
 sigset_t signalSet(int signal) noexcept;
 
-// Blocks or unblocks one signal in this thread, for good (the interrupt flag's
-// CLI and STI).
+// Blocks or unblocks one signal in this thread, for good.
 void blockSignal(int signal) noexcept;
 void unblockSignal(int signal) noexcept;
 
