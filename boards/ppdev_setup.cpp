@@ -221,7 +221,9 @@ std::string remedy(const PpdevPort::Failure* failure, int error) {
 }
 
 void readMapping(const std::string& value, PpdevSetup& setup) {
+  const WatchConfig watch = setup.config.watch;
   setup.config = PpdevConfig{};  // the mapping given replaces the default one
+  setup.config.watch = watch;
   Reader(value, setup).read();
   if (!setup.ok()) setup.config.ports.clear();
 }
@@ -238,8 +240,14 @@ void readMapping(const std::string& value, PpdevSetup& setup) {
 //                addressed entry overlaps and no earlier entry took. By default
 //                /dev/parport0 at 0x378, /dev/parport1 at 0x278 and
 //                /dev/parport2 at 0x3BC, each tried only if it exists.
-constexpr std::array<SetUpVariable<PpdevSetup>, 1> kPpdevVariables{{
+//   GLOVE_TRACE  default off. A file to write a VCD wire trace of the parallel
+//                ports to (boards/watch.h).
+//   GLOVE_RECORD default off. A file to record every packet the program reads
+//                to, with its time, as a timed motion file glove-sim can play.
+constexpr std::array<SetUpVariable<PpdevSetup>, 3> kPpdevVariables{{
     {kPpdevVariable, readMapping},
+    {kTraceVariable, readTraceVariable<PpdevSetup>},
+    {kRecordVariable, readRecordVariable<PpdevSetup>},
 }};
 
 }  // namespace

@@ -203,12 +203,18 @@ std::string secondsText(std::int64_t ns) {
 //   GLOVE_SIM_UNPLUG  default off. A:B in seconds (fractions allowed): the glove
 //                     goes dead A seconds after start and comes back B seconds
 //                     after start in its power-on mode.
-constexpr std::array<SetUpVariable<SimSetup>, 5> kSimVariables{{
+//   GLOVE_TRACE       default off. A file to write a VCD wire trace of the
+//                     parallel ports to (boards/watch.h).
+//   GLOVE_RECORD      default off. A file to record every packet the program
+//                     reads to, with its time, as a timed motion file.
+constexpr std::array<SetUpVariable<SimSetup>, 7> kSimVariables{{
     {kPortVariable, readPort},
     {kMotionVariable, readMotion},
     {kRateVariable, readRate},
     {kUnplugVariable, readUnplug},
     {kLoopVariable, readLoop},
+    {kTraceVariable, readTraceVariable<SimSetup>},
+    {kRecordVariable, readRecordVariable<SimSetup>},
 }};
 
 }  // namespace

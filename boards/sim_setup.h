@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boards/setup_values.h"
+#include "boards/watch.h"
 #include "devices/motion.h"
 
 namespace boards {
@@ -39,6 +40,7 @@ struct SimConfig {
   bool unplug = false;
   std::int64_t unplugAt = 0;  // nanoseconds after start
   std::int64_t replugAt = 0;
+  WatchConfig watch;  // GLOVE_TRACE, GLOVE_RECORD
 };
 
 struct SimSetup {

@@ -33,6 +33,10 @@ void restoreConsoleAtExit() {
   pc::restoreConsole();
 }
 
+void finishAtExit() {
+  if (Machine* m = Machine::current()) m->exiting();
+}
+
 }  // namespace
 
 Machine& Machine::instance() {
@@ -44,6 +48,7 @@ Machine& Machine::instance() {
     pthread_sigmask(SIG_BLOCK, &held, &before);
     current_ = bootMachine().release();  // lives until the process ends
     std::atexit(restoreConsoleAtExit);
+    std::atexit(finishAtExit);  // runs first: watchers write out what they hold
     takeOverEndingSignals();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
@@ -144,6 +149,17 @@ void Machine::requestMayBeDeliverable() {
   dispatch();  // with the flag clear, taken at the next enable or IRET
 }
 
+void Machine::idle() {
+  if (dispatchDepth_ > 0) return;  // the interrupt path never writes files
+  for (const auto& work : idleWork_) work();
+}
+
+void Machine::exiting() {
+  idle();
+  for (const auto& work : exitWork_) work();
+  exitWork_.clear();
+}
+
 // HLT. The tick is taken here, by waiting for its signal: Linux hands a signal that
 // sigtimedwait waits for to the waiter even while it is unblocked, so a halted CPU
 // costs one system call per tick, with no signal frame to build and unwind and no
@@ -152,6 +168,7 @@ void Machine::requestMayBeDeliverable() {
 // wait ends after the longest count at the latest, so a program that waits in a loop
 // still sees its keys.
 void Machine::halt() {
+  idle();
   if (mode_ == TickMode::kManual) {
     if (haltHandler_) haltHandler_();
     return;
@@ -363,10 +380,14 @@ void waitForInterrupt() {
   Machine::instance().halt();
 }
 bool kbhit() {
-  return Machine::instance().console().keyWaiting();
+  Machine& m = Machine::instance();
+  m.idle();
+  return m.console().keyWaiting();
 }
 int getch() {
-  return Machine::instance().console().readKey();
+  Machine& m = Machine::instance();
+  m.idle();
+  return m.console().readKey();
 }
 void exitProgram(int status) {
   std::exit(status);

@@ -129,6 +129,18 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   // background job). Boot does it; doing it again changes nothing.
   static void takeOverEndingSignals();
 
+  // Foreground work while the program waits: at every halt (before it waits), at
+  // every key test and before every key read, never on the interrupt path. Watchers
+  // of a run empty their buffers here.
+  void onIdle(std::function<void()> work) { idleWork_.push_back(std::move(work)); }
+  void idle();
+  // Run once when the process exits normally (booted machine only), after the idle work.
+  void onExit(std::function<void()> work) { exitWork_.push_back(std::move(work)); }
+  void exiting();
+
+  // Whether the CPU is inside a routine taken through a vector.
+  bool inInterruptRoutine() const { return dispatchDepth_ > 0; }
+
   // What the BIOS timer handler has counted (the BIOS data area's tick count).
   std::uint32_t biosTicks() const { return biosTicks_; }
   static void biosTimerHandler();
@@ -159,6 +171,8 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   std::vector<std::unique_ptr<void, void (*)(void*)>> owned_;
   std::function<void()> haltHandler_;
   std::array<SignalHandler volatile, NSIG> programHandlers_{};  // the signal path reads them
+  std::vector<std::function<void()>> idleWork_;
+  std::vector<std::function<void()>> exitWork_;
 
   volatile bool interruptFlag_ = true;
   volatile int dispatchDepth_ = 0;

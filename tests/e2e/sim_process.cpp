@@ -46,10 +46,11 @@ bool ScratchDir::exists(const std::string& name) const {
   return fs::exists(path_ / name);
 }
 
-SimProcess::SimProcess(const fs::path& dir, const std::map<std::string, std::string>& env) {
+SimProcess::SimProcess(const fs::path& dir, const std::map<std::string, std::string>& env,
+                       const char* executable) {
   int in[2], out[2], err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-  const std::string program = std::string(GLOVE_BINARY_DIR) + "/glove-sim";
+  const std::string program = std::string(GLOVE_BINARY_DIR) + "/" + executable;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], 0);
@@ -59,7 +60,7 @@ SimProcess::SimProcess(const fs::path& dir, const std::map<std::string, std::str
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     for (const char* name :
          {"GLOVE_SIM_PORT", "GLOVE_SIM_MOTION", "GLOVE_SIM_RATE", "GLOVE_SIM_UNPLUG",
-          "GLOVE_SIM_LOOP", "GLOVE_SIM_TIMING"}) {
+          "GLOVE_SIM_LOOP", "GLOVE_SIM_TIMING", "GLOVE_PPDEV", "GLOVE_TRACE", "GLOVE_RECORD"}) {
       ::unsetenv(name);
     }
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
@@ -141,6 +142,10 @@ void SimProcess::pressKey(char key) {
 void SimProcess::closeInput() {
   if (in_ >= 0) ::close(in_);
   in_ = -1;
+}
+
+void SimProcess::signal(int number) {
+  if (!status_ && pid_ > 0) ::kill(pid_, number);
 }
 
 std::optional<int> SimProcess::wait(std::chrono::milliseconds timeout) {

@@ -32,9 +32,10 @@ class SimProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts glove-sim in dir with these GLOVE_SIM_* variables set (and every
-  // other GLOVE_SIM_* variable of this process removed).
-  SimProcess(const std::filesystem::path& dir, const std::map<std::string, std::string>& env);
+  // Starts glove-sim (or another executable of the build) in dir with these
+  // variables set (and every other set-up variable of the boards removed).
+  SimProcess(const std::filesystem::path& dir, const std::map<std::string, std::string>& env,
+             const char* executable = "glove-sim");
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -52,6 +53,8 @@ class SimProcess {
   // Closes standard input: from then on a key always counts as waiting.
   void closeInput();
 
+  // Sends a signal to the process.
+  void signal(int number);
   // Waits for the process to end; its wait status, or nothing on a time-out
   // (the process is then killed).
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
