@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,13 +71,29 @@ std::string quoted(const fs::path& p) {
   return q.append(p.string()).append("'");
 }
 
+// Every element of the image that starts with open ("<path "), as its text.
+std::vector<std::string> elements(const std::string& svg, const std::string& open) {
+  std::vector<std::string> found;
+  for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+    found.push_back(svg.substr(at, svg.find('>', at) - at + 1));
+  }
+  return found;
+}
+
+// The value of an attribute of one element; empty when it has none.
+std::string attribute(const std::string& element, const std::string& name) {
+  const std::string lead = " " + name + "=\"";
+  const std::size_t at = element.find(lead);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + lead.size();
+  return element.substr(from, element.find('"', from) - from);
+}
+
 // The d attribute of every path, by id.
 std::map<std::string, std::vector<std::string>> paths(const std::string& svg) {
   std::map<std::string, std::vector<std::string>> found;
-  const std::regex path("<path id=\"([^\"]+)\"[^>]* d=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), path); it != std::sregex_iterator();
-       ++it) {
-    found[(*it)[1]].push_back((*it)[2]);
+  for (const std::string& path : elements(svg, "<path ")) {
+    found[attribute(path, "id")].push_back(attribute(path, "d"));
   }
   return found;
 }
@@ -85,12 +101,28 @@ std::map<std::string, std::vector<std::string>> paths(const std::string& svg) {
 // The numbers of a path's d, in order (commands dropped).
 std::vector<double> numbers(const std::string& d) {
   std::vector<double> out;
-  const std::regex number("-?[0-9]+(\\.[0-9]+)?");
-  for (auto it = std::sregex_iterator(d.begin(), d.end(), number); it != std::sregex_iterator();
-       ++it) {
-    out.push_back(std::stod(it->str()));
+  const char* p = d.c_str();
+  while (*p) {
+    if ((*p >= '0' && *p <= '9') || *p == '-') {
+      char* end = nullptr;
+      out.push_back(std::strtod(p, &end));
+      p = end;
+    } else {
+      ++p;
+    }
   }
   return out;
+}
+
+// The text of every <text> element with this class.
+std::vector<std::string> texts(const std::string& svg, const std::string& cls) {
+  std::vector<std::string> found;
+  for (const std::string& text : elements(svg, "<text class=\"" + cls + "\"")) {
+    const std::size_t at = svg.find(text);
+    const std::size_t from = at + text.size();
+    found.push_back(svg.substr(from, svg.find('<', from) - from));
+  }
+  return found;
 }
 
 const std::vector<std::string> kSeries = {"axis-x",    "axis-y",    "axis-z",    "axis-rotation",
@@ -125,18 +157,12 @@ TEST(GlovePlot, ARecordingRendersWithOnePathPerSeriesAcrossItsWholeTime) {
     EXPECT_EQ(id.rfind("axis", 0) == 0 ? n[n.size() - 2] : n.back(), Layout::kRight);
   }
   // The time axis: ticks from 0 up to the last packet's 2.75 s, and that end named.
-  std::vector<std::string> ticks;
-  const std::regex tick("class=\"time-tick\"[^>]*>([^<]*)<");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator(); ++it) {
-    ticks.push_back((*it)[1]);
-  }
-  EXPECT_EQ(ticks, (std::vector<std::string>{"0.0", "0.5", "1.0", "1.5", "2.0", "2.5"}));
+  EXPECT_EQ(texts(svg, "time-tick"), (std::vector<std::string>{"0.0", "0.5", "1.0", "1.5", "2.0", "2.5"}));
   EXPECT_NE(svg.find("to the last packet at 2.750 s"), std::string::npos);
   // The keypad byte changed once, at 350 ms.
-  const std::regex change("class=\"key-change\"[^>]* x1=\"([0-9.]+)\"");
   std::vector<double> changes;
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), change); it != std::sregex_iterator(); ++it) {
-    changes.push_back(std::stod((*it)[1]));
+  for (const std::string& line : elements(svg, "<line class=\"key-change\"")) {
+    changes.push_back(std::stod(attribute(line, "x1")));
   }
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_NEAR(changes[0], Layout::kLeft + 350.0 / 2750.0 * (Layout::kRight - Layout::kLeft), 0.1);
