@@ -3,6 +3,9 @@
 
 #include <utility>
 
+#include <iostream>
+
+#include "boards/timing_report.h"
 #include "devices/unplug_schedule.h"
 
 namespace boards {
@@ -10,11 +13,21 @@ namespace boards {
 SimPc assembleSim(const SimConfig& config, SimOptions options) {
   std::unique_ptr<machine::Console> console = std::move(options.console);
   if (!console) console = std::make_unique<machine::TerminalConsole>();
+  // The clock comes before the machine: a glove that keeps time is reported on
+  // through the console, which the machine owns from the start.
+  std::unique_ptr<devices::MonotonicClock> ownClock;
+  if (!options.clock) ownClock = std::make_unique<devices::MonotonicClock>();
+  devices::Clock& clock = options.clock ? *options.clock : *ownClock;
+  TimingReport* report = nullptr;
+  if (config.strictTiming && config.glovePort != kNoGlove) {
+    auto wrapped = std::make_unique<TimingReport>(std::move(console), clock, std::cerr);
+    report = wrapped.get();
+    console = std::move(wrapped);
+  }
   SimPc pc;
   pc.machine = std::make_unique<machine::Machine>(options.mode, std::move(console));
   machine::Machine& m = *pc.machine;
-  devices::Clock& clock =
-      options.clock ? *options.clock : m.own(std::make_unique<devices::MonotonicClock>());
+  if (ownClock) m.own(std::move(ownClock));
 
   // Virtual parallel ports at 0x378, 0x278 and 0x3BC, and at the glove's address.
   for (const std::uint16_t base : simPortBases(config)) {
@@ -38,6 +51,12 @@ SimPc assembleSim(const SimConfig& config, SimOptions options) {
   }
   pc.glove = &m.own(std::make_unique<devices::VirtualGlove>(*pc.player));
   devices::ParallelPeripheral* plug = pc.glove;
+
+  // With GLOVE_SIM_TIMING=strict it keeps time on the same clock.
+  if (report) {
+    pc.glove->keepTime(clock, config.timing);
+    report->watch(*pc.glove);
+  }
 
   // With GLOVE_SIM_UNPLUG its cable is pulled out and put back on a timetable.
   if (config.unplug) {

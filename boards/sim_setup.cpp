@@ -116,6 +116,41 @@ void readLoop(const std::string& value, SimSetup& setup) {
                                  "it once"));
 }
 
+// --- GLOVE_SIM_TIMING --------------------------------------------------------
+
+void readTiming(const std::string& value, SimSetup& setup) {
+  const std::string form =
+      "; give off, strict, or strict:BIT_US:BYTE_US:SLOW_US with whole microseconds 1 to " +
+      std::to_string(kMaxStrictMicroseconds) + " (strict alone is strict:5:30:300)";
+  if (value == "off") return;
+  if (value == "strict") {
+    setup.config.strictTiming = true;
+    return;
+  }
+  constexpr std::string_view kLead = "strict:";
+  std::array<std::int64_t, 3> ns{};
+  std::string_view rest = value;
+  bool ok = rest.substr(0, kLead.size()) == kLead;
+  rest.remove_prefix(ok ? kLead.size() : 0);
+  for (std::size_t i = 0; ok && i < ns.size(); ++i) {
+    const std::size_t colon = rest.find(':');
+    if ((colon == std::string_view::npos) != (i + 1 == ns.size())) {
+      ok = false;
+      break;
+    }
+    const ParsedNumber us = parseNumber(rest.substr(0, colon), 10, kMaxStrictMicroseconds);
+    ok = us.ok() && us.value > 0;
+    ns[i] = static_cast<std::int64_t>(us.value) * 1000;
+    rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+  }
+  if (!ok) {
+    setup.errors.push_back(problem(kTimingVariable, value, "not a timing" + form));
+    return;
+  }
+  setup.config.strictTiming = true;
+  setup.config.timing = {ns[0], ns[1], ns[2]};
+}
+
 // --- GLOVE_SIM_UNPLUG --------------------------------------------------------
 
 // Seconds, with an optional decimal fraction, to nanoseconds (finer digits are
@@ -195,6 +230,13 @@ std::string secondsText(std::int64_t ns) {
 //                     lines in order. A timed motion file plays at its own times:
 //                     only 0 may be given with one (its packets on demand, times
 //                     ignored); any other rate is an error.
+//   GLOVE_SIM_TIMING  default off: the glove follows its lines at once. strict:
+//                     the glove reads the clock at every change of its lines and
+//                     misses latch pulses, clock edges and mode commands that come
+//                     too fast (devices/virtual_glove.h), with minimums of 5, 30
+//                     and 300 us for the program's D2BITS, D2BYTES and D2SLOW
+//                     waits; strict:BIT_US:BYTE_US:SLOW_US sets them. What it
+//                     missed is reported on standard error at most once a second.
 //   GLOVE_SIM_LOOP    default 0. 1 plays a timed motion file in a loop, 0 once: after
 //                     its last packet the glove has nothing more to report and
 //                     answers "not ready", so the sample lines stop (devices/motion.h
@@ -207,12 +249,13 @@ std::string secondsText(std::int64_t ns) {
 //                     parallel ports to (boards/watch.h).
 //   GLOVE_RECORD      default off. A file to record every packet the program
 //                     reads to, with its time, as a timed motion file.
-constexpr std::array<SetUpVariable<SimSetup>, 7> kSimVariables{{
+constexpr std::array<SetUpVariable<SimSetup>, 8> kSimVariables{{
     {kPortVariable, readPort},
     {kMotionVariable, readMotion},
     {kRateVariable, readRate},
     {kUnplugVariable, readUnplug},
     {kLoopVariable, readLoop},
+    {kTimingVariable, readTiming},
     {kTraceVariable, readTraceVariable<SimSetup>},
     {kRecordVariable, readRecordVariable<SimSetup>},
 }};
@@ -259,6 +302,11 @@ std::string describeSim(const SimConfig& config) {
     s += ", a packet ready at every poll";
   } else {
     s += ", " + std::to_string(config.rate) + " packets/s";
+  }
+  if (config.strictTiming) {
+    s += ", keeping time (needs " + std::to_string(config.timing.bitNs / 1000) + ", " +
+         std::to_string(config.timing.byteNs / 1000) + " and " +
+         std::to_string(config.timing.slowNs / 1000) + " us for D2BITS, D2BYTES and D2SLOW)";
   }
   if (config.unplug) {
     s += ", pulled out " + secondsText(config.unplugAt) + " after start and put back at " +

@@ -11,6 +11,7 @@
 #include "boards/setup_values.h"
 #include "boards/watch.h"
 #include "devices/motion.h"
+#include "devices/virtual_glove.h"
 
 namespace boards {
 
@@ -19,6 +20,7 @@ inline constexpr const char* kMotionVariable = "GLOVE_SIM_MOTION";
 inline constexpr const char* kRateVariable = "GLOVE_SIM_RATE";
 inline constexpr const char* kUnplugVariable = "GLOVE_SIM_UNPLUG";
 inline constexpr const char* kLoopVariable = "GLOVE_SIM_LOOP";
+inline constexpr const char* kTimingVariable = "GLOVE_SIM_TIMING";
 
 // The virtual PC always has parallel ports here.
 inline constexpr std::array<std::uint16_t, 3> kStandardPorts{0x378, 0x278, 0x3BC};
@@ -29,6 +31,15 @@ inline constexpr std::uint16_t kNoGlove = 0;
 inline constexpr std::uint32_t kMaxRate = 10000;
 inline constexpr std::int64_t kMaxUnplugSeconds = 1'000'000;
 
+// A glove that keeps time needs about a third of the program's default waits
+// (D2BITS 15, D2BYTES 100, D2SLOW 1000 delay units) read as microseconds: 5, 30
+// and 300. The delay loop's speed varies two to three times between moments on a
+// busy machine (a core's clock, a busy sibling hardware thread), so a calibration
+// of one unit a microsecond keeps passing when the loop runs faster than when it
+// was measured; one at half the minimums fails.
+inline constexpr devices::VirtualGlove::Timing kStrictMinimums{5'000, 30'000, 300'000};
+inline constexpr std::uint64_t kMaxStrictMicroseconds = 1'000'000;
+
 struct SimConfig {
   std::uint16_t glovePort = kStandardPorts[0];               // kNoGlove: nothing plugged in
   std::string motionFile;                                    // empty: the built-in demo
@@ -37,6 +48,8 @@ struct SimConfig {
   std::uint32_t rate = devices::MotionPlayer::kDefaultRate;  // kOnDemand: on demand
   bool rateGiven = false;                                    // GLOVE_SIM_RATE was set
   bool loop = false;                                         // a timed motion plays in a loop
+  bool strictTiming = false;                                 // the glove keeps time
+  devices::VirtualGlove::Timing timing = kStrictMinimums;    // its minimums when it does
   bool unplug = false;
   std::int64_t unplugAt = 0;  // nanoseconds after start
   std::int64_t replugAt = 0;

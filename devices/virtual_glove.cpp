@@ -1,5 +1,7 @@
 #include "devices/virtual_glove.h"
 
+#include <algorithm>
+
 namespace devices {
 
 std::uint8_t Packet::byte(int index) const {
@@ -41,16 +43,78 @@ void VirtualGlove::powerOn(std::uint8_t data) {
   receiving_ = false;
   latchPulseOpen_ = false;
   bitsReceived_ = 0;
+  loadPending_ = false;
+  spoiled_ = false;
 }
+
+// --- keeping time ------------------------------------------------------------
+
+namespace {
+
+// The waits of the PC's mode command that the glove needs, in its minimums.
+constexpr int kLeadInPauseSlows = 7;
+constexpr int kLeadInPauseBytes = 2;
+constexpr int kCommandStartSlows = 2;
+constexpr int kCommandStartBytes = 3;
+
+}  // namespace
+
+void VirtualGlove::keepTime(Clock& clock, Timing minimums) {
+  timeSource_ = &clock;
+  minimums_ = minimums;
+}
+
+bool VirtualGlove::tooShort(Violation kind, std::int64_t measured, std::int64_t needed) {
+  if (measured >= needed) return false;
+  lastKind_.store(kind, std::memory_order_relaxed);
+  lastMeasured_.store(measured, std::memory_order_relaxed);
+  lastNeeded_.store(needed, std::memory_order_relaxed);
+  violations_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+VirtualGlove::ViolationSeen VirtualGlove::lastViolation() const {
+  return {lastKind_.load(std::memory_order_relaxed), lastMeasured_.load(std::memory_order_relaxed),
+          lastNeeded_.load(std::memory_order_relaxed)};
+}
+
+const char* VirtualGlove::violationText(Violation kind) {
+  switch (kind) {
+    case Violation::kNone:
+      return "none";
+    case Violation::kLatchPulse:
+      return "a read's latch pulse";
+    case Violation::kByteGap:
+      return "the gap before the next byte of a packet";
+    case Violation::kLeadInPulse:
+      return "a clock pulse of a command's lead-in";
+    case Violation::kLeadInPause:
+      return "the pause of a command's lead-in";
+    case Violation::kCommandStart:
+      return "the pause before a command's first bit";
+    case Violation::kCommandBit:
+      return "the gap after a bit of a command";
+    case Violation::kCommandByte:
+      return "the gap after a byte of a command";
+  }
+  return "?";
+}
+
+// --- the lines ---------------------------------------------------------------
 
 void VirtualGlove::dataWritten(std::uint8_t data) {
   const bool clock = (data & ParallelPort::kClockBit) != 0;
   const bool latch = (data & ParallelPort::kLatchBit) != 0;
   if (clock == clock_ && latch == latch_) return;
+  if (timeSource_) now_ = timeSource_->now();
   // Both lines changing in one write: the clock edge is taken first.
   if (clock != clock_) {
     clock_ = clock;
-    if (clock) clockRose();
+    if (clock) {
+      clockRose();
+    } else {
+      clockFell();
+    }
   }
   if (latch != latch_) {
     latch_ = latch;
@@ -64,6 +128,7 @@ void VirtualGlove::dataWritten(std::uint8_t data) {
 }
 
 void VirtualGlove::clockRose() {
+  clockRoseAt_ = now_;
   if (receiving_) {
     receiveBit(latch_);
     return;
@@ -76,9 +141,37 @@ void VirtualGlove::clockRose() {
   shift_ = static_cast<std::uint8_t>(shift_ << 1);
   dataLine_ = (shift_ & 0x80) != 0;
   if (pulses_ != kNoFrame && pulses_ < kMaxPulses) ++pulses_;
+  if (pulses_ == 8) byteEndedAt_ = now_;
+  if (pulses_ == kLeadInPulses) fourthPulseAt_ = now_;
+}
+
+void VirtualGlove::clockFell() {
+  if (!timeSource_) return;
+  const std::int64_t high = now_ - clockRoseAt_;
+  if (receiving_) {
+    // The gap before this bit's pulse: after the lead-in, a bit, or a byte.
+    if (spoiled_) return;
+    if (bitsReceived_ == 0) {
+      const std::int64_t needed =
+          kCommandStartSlows * minimums_.slowNs + kCommandStartBytes * minimums_.byteNs;
+      spoiled_ = tooShort(Violation::kCommandStart, now_ - receptionAt_, needed);
+    } else if (bitsReceived_ % 8 == 0) {
+      spoiled_ = tooShort(Violation::kCommandByte, now_ - clockRoseAt_,
+                          minimums_.bitNs + minimums_.byteNs);
+    } else {
+      spoiled_ = tooShort(Violation::kCommandBit, now_ - clockRoseAt_, minimums_.bitNs);
+    }
+    return;
+  }
+  // The inner pulses of what may be a lead-in (a read's pulses are short, and
+  // only a lead-in's are judged, once its latch rises).
+  if (pulses_ >= 1 && pulses_ < kLeadInPulses) {
+    shortestPulse_ = pulses_ == 1 ? high : std::min(shortestPulse_, high);
+  }
 }
 
 void VirtualGlove::latchRose() {
+  latchRoseAt_ = now_;
   if (receiving_) {
     latchPulseOpen_ = true;
     return;
@@ -88,19 +181,46 @@ void VirtualGlove::latchRose() {
     return;
   }
   if (pulses_ == kLeadInPulses) {
-    beginReception();
+    if (!timeSource_) {
+      beginReception();
+      return;
+    }
+    const std::int64_t pause =
+        kLeadInPauseSlows * minimums_.slowNs + kLeadInPauseBytes * minimums_.byteNs;
+    if (!tooShort(Violation::kLeadInPulse, shortestPulse_, minimums_.bitNs) &&
+        !tooShort(Violation::kLeadInPause, now_ - fourthPulseAt_, pause)) {
+      beginReception();
+      return;
+    }
+    // Not a lead-in to this glove: a read's latch pulse, then.
+  }
+  if (!timeSource_) {
+    present();
     return;
   }
-  present();
+  // Within a packet the glove needs a byte's time to make its next byte ready.
+  if (position_ != kBoundary && pulses_ >= 8 &&
+      tooShort(Violation::kByteGap, now_ - byteEndedAt_, minimums_.byteNs)) {
+    pulses_ = kNoFrame;
+    return;
+  }
+  loadPending_ = true;  // presented when the latch falls, if the pulse was long enough
 }
 
 void VirtualGlove::latchFell() {
-  if (receiving_ && latchPulseOpen_) {
+  const bool abandoned = receiving_ && latchPulseOpen_;
+  if (!abandoned && !loadPending_) return;
+  loadPending_ = false;
+  if (abandoned) {
     // A read has started: the command was abandoned.
     receiving_ = false;
     ++commandsAborted_;
-    present();
   }
+  if (timeSource_ && tooShort(Violation::kLatchPulse, now_ - latchRoseAt_, minimums_.bitNs)) {
+    pulses_ = kNoFrame;  // missed: the register keeps what it had
+    return;
+  }
+  present();
 }
 
 void VirtualGlove::present() {
@@ -141,6 +261,8 @@ void VirtualGlove::beginReception() {
   --bytesPresented_;
   if (position_ == 0) --headersPresented_;
   receiving_ = true;
+  receptionAt_ = now_;
+  spoiled_ = false;
   latchPulseOpen_ = false;  // the rise that began reception is not a read
   bitsReceived_ = 0;
   received_.fill(0);
@@ -156,7 +278,8 @@ void VirtualGlove::receiveBit(bool bit) {
 void VirtualGlove::finishReception() {
   receiving_ = false;
   pulses_ = kNoFrame;
-  if (received_ == kHighResolutionCommand) {
+  // A command that missed a bit is some other command to the glove.
+  if (received_ == kHighResolutionCommand && !spoiled_) {
     ++commandsAccepted_;
     // At a packet boundary; a whole packet already in hand is kept.
     if (!highResolution_ || position_ > 0) position_ = kBoundary;

@@ -16,6 +16,23 @@
 // reception unfinished, leaves the mode as it was and presents a byte: a reader
 // never loses its byte to a half-sent command.
 //
+// Keeping time (keepTime, off unless asked for): the glove then reads a clock at
+// every change of its lines and misses what comes too fast for it, as a real
+// glove does. Its needs follow the waits the PC makes, scaled by the minimums it
+// is given (bit, byte, slow):
+//   - a read's latch pulse must last a bit; the byte is then presented when the
+//     latch falls. A shorter pulse is missed: no byte is presented, and the clock
+//     pulses that follow shift out what is left in the register;
+//   - within a packet, the latch pulse presenting the next byte must come a byte
+//     after the last bit of the one before, else it is missed the same way;
+//   - a command's lead-in needs its three inner clock pulses high for a bit each,
+//     and seven slows and two bytes between its fourth pulse and the latch rising;
+//     without them the latch rise is taken for a read;
+//   - once receiving, two slows and three bytes before the first bit, a bit after
+//     each bit and a bit and a byte after each byte of the command; a command that
+//     missed one is not the high-resolution command, so it does not take.
+// Each miss counts as a timing violation.
+//
 // In low-resolution mode every byte is kLowResolutionByte, never the header. In
 // high-resolution mode bytes come in packets: at a packet boundary the glove asks
 // its PacketSource for a packet and presents kHeader when it gets one (else
@@ -25,10 +42,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "devices/clock.h"
 #include "devices/parallel_port.h"
 
 namespace devices {
@@ -97,6 +116,29 @@ class VirtualGlove final : public ParallelPeripheral {
     friend bool operator==(const LineChange&, const LineChange&) = default;
   };
 
+  // The shortest waits a glove that keeps time takes, in nanoseconds.
+  struct Timing {
+    std::int64_t bitNs;
+    std::int64_t byteNs;
+    std::int64_t slowNs;
+  };
+  // What the glove missed last, and why.
+  enum class Violation : std::uint8_t {
+    kNone,
+    kLatchPulse,    // a read's latch pulse shorter than a bit
+    kByteGap,       // the next byte of a packet asked for too soon
+    kLeadInPulse,   // a lead-in clock pulse shorter than a bit
+    kLeadInPause,   // the lead-in's pause before the latch rises too short
+    kCommandStart,  // the pause before a command's first bit too short
+    kCommandBit,    // the gap after a bit of a command too short
+    kCommandByte,   // the gap after a byte of a command too short
+  };
+  struct ViolationSeen {
+    Violation kind = Violation::kNone;
+    std::int64_t measuredNs = 0;
+    std::int64_t neededNs = 0;
+  };
+
   // The glove powers up when it is plugged into a port (connected()).
   explicit VirtualGlove(PacketSource& source) : source_(source) {}
   VirtualGlove(const VirtualGlove&) = delete;
@@ -111,6 +153,15 @@ class VirtualGlove final : public ParallelPeripheral {
     pins.select = dataLine_;
     return pins;
   }
+
+  // From now on the glove keeps time on this clock with these minimums. Call it
+  // while nothing is using the port.
+  void keepTime(Clock& clock, Timing minimums);
+  // Violations counted since construction; safe to read while the tick runs.
+  std::uint32_t timingViolations() const { return violations_.load(std::memory_order_relaxed); }
+  // The latest violation; read in the foreground, it may mix two that race.
+  ViolationSeen lastViolation() const;
+  static const char* violationText(Violation kind);
 
   bool highResolution() const { return highResolution_; }
   bool receivingCommand() const { return receiving_; }
@@ -148,6 +199,9 @@ class VirtualGlove final : public ParallelPeripheral {
   void receiveBit(bool bit);
   void finishReception();
   void note();
+  void clockFell();
+  // Counts a violation when measured < needed; true when it was one.
+  bool tooShort(Violation kind, std::int64_t measured, std::int64_t needed);
 
   PacketSource& source_;
 
@@ -172,6 +226,24 @@ class VirtualGlove final : public ParallelPeripheral {
   std::uint32_t commandsAccepted_ = 0;
   std::uint32_t commandsRejected_ = 0;
   std::uint32_t commandsAborted_ = 0;
+
+  // Keeping time: the clock (null when the glove does not) and the time of the
+  // line change at hand.
+  Clock* timeSource_ = nullptr;
+  Timing minimums_{};
+  std::int64_t now_ = 0;
+  std::int64_t clockRoseAt_ = 0;
+  std::int64_t latchRoseAt_ = 0;
+  std::int64_t byteEndedAt_ = 0;     // the last bit of the byte presented last
+  std::int64_t fourthPulseAt_ = 0;   // of a lead-in
+  std::int64_t shortestPulse_ = 0;   // of the lead-in's inner pulses so far
+  std::int64_t receptionAt_ = 0;     // the latch rise that began reception
+  bool loadPending_ = false;         // a read's latch pulse is open
+  bool spoiled_ = false;             // the command being received missed a bit
+  std::atomic<std::uint32_t> violations_{0};
+  std::atomic<Violation> lastKind_{Violation::kNone};
+  std::atomic<std::int64_t> lastMeasured_{0};
+  std::atomic<std::int64_t> lastNeeded_{0};
 
   bool recording_ = false;
   std::vector<LineChange> changes_;

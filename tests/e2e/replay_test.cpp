@@ -51,13 +51,16 @@ TEST(Replay, ATimedFileIsServedAtItsTimesOnceAndThenTheSamplesStop) {
   const auto second = sim.lastLineTime();
   ASSERT_EQ(sim.readLine(2s), kLines[2]);
   const auto third = sim.lastLineTime();
-  // Wide margins: a busy machine delays a process, never hurries it. The first
-  // packet is read whole only after the program's pause of 100 ticks (70 ms) that
-  // follows its mode command, so the second comes 170 ms or more after the prompt.
-  EXPECT_GE(msBetween(prompt, second), 150);
+  // Wide margins: a busy machine delays a line, which lengthens the gap before it
+  // and shortens the one after. The first packet is read whole only after the
+  // program's pause of 100 ticks (70 ms) that follows its mode command, so the
+  // second comes about 170 ms after the prompt and the third 250 ms after that.
+  EXPECT_GE(msBetween(prompt, second), 120);
   EXPECT_LE(msBetween(prompt, second), 400);
-  EXPECT_GE(msBetween(second, third), 200);
-  EXPECT_LE(msBetween(second, third), 330);
+  EXPECT_GE(msBetween(second, third), 150);
+  EXPECT_LE(msBetween(second, third), 400);
+  EXPECT_GE(msBetween(prompt, third), 380);
+  EXPECT_LE(msBetween(prompt, third), 700);
   // Played once: nothing more comes.
   EXPECT_EQ(sim.readLine(600ms), std::nullopt);
   sim.pressKey();

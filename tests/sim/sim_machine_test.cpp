@@ -135,6 +135,20 @@ TEST_F(SimMachineTest, ATimedMotionPlaysFromTheFirstPacketReadWhole) {
   EXPECT_EQ(pc_.player->skipped(), 0u);
 }
 
+TEST_F(SimMachineTest, ATimedMotionOnDemandGivesItsPacketsInOrderWithoutWaiting) {
+  SimConfig config = configWith(0x378, devices::MotionPlayer::kOnDemand);
+  config.motionTimes = {0, 100 * kMs, 350 * kMs};
+  assemble(config);
+  EXPECT_FALSE(pc_.player->timed());
+  GloveReader reader(bus(), 0x378);
+  reader.sendHighResolutionCommand();
+  for (std::size_t i = 0; i < 6; ++i) {
+    Packet p;
+    ASSERT_TRUE(reader.readPacket(p)) << "packet " << i;
+    EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[i % 3])) << "packet " << i;
+  }
+}
+
 TEST_F(SimMachineTest, WithoutAGloveEveryPortIsEmpty) {
   assemble(configWith(boards::kNoGlove, devices::MotionPlayer::kDefaultRate));
   EXPECT_EQ(pc_.glove, nullptr);

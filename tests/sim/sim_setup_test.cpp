@@ -54,6 +54,11 @@ std::string setting(const char* variable, const SimConfig& c) {
   const std::string name = variable;
   if (name == "GLOVE_SIM_PORT") return std::to_string(c.glovePort);
   if (name == "GLOVE_SIM_RATE") return std::to_string(c.rate);
+  if (name == "GLOVE_SIM_TIMING") {
+    if (!c.strictTiming) return "off";
+    return std::to_string(c.timing.bitNs) + ":" + std::to_string(c.timing.byteNs) + ":" +
+           std::to_string(c.timing.slowNs);
+  }
   if (name == "GLOVE_SIM_UNPLUG") {
     return c.unplug ? std::to_string(c.unplugAt) + ":" + std::to_string(c.replugAt) : "off";
   }
@@ -137,6 +142,30 @@ TEST(SimSetup, Rate) {
       {v, "5x", false, "not a whole number"},
       {v, "0x10", false, "not a whole number"},
       {v, "-", false, "not a whole number"},
+  };
+  for (const Row& row : rows) check(row);
+}
+
+TEST(SimSetup, Timing) {
+  const char* v = "GLOVE_SIM_TIMING";
+  const std::string form = "give off, strict, or strict:BIT_US:BYTE_US:SLOW_US";
+  const Row rows[] = {
+      {v, "off", true, "off"},
+      {v, "strict", true, "5000:30000:300000"},
+      {v, "strict:15:100:1000", true, "15000:100000:1000000"},
+      {v, "strict:1:1:1000000", true, "1000:1000:1000000000"},
+      {v, "strict:007:8:9", true, "7000:8000:9000"},
+      {v, "Strict", false, "not a timing; " + form},
+      {v, "on", false, "not a timing"},
+      {v, "strict:", false, "not a timing"},
+      {v, "strict:1:2", false, "not a timing"},
+      {v, "strict:1:2:3:4", false, "not a timing"},
+      {v, "strict:1::3", false, "not a timing"},
+      {v, "strict:0:2:3", false, "not a timing"},
+      {v, "strict:1:2:1000001", false, "whole microseconds 1 to 1000000"},
+      {v, "strict:1.5:2:3", false, "not a timing"},
+      {v, "strict:-1:2:3", false, "not a timing"},
+      {v, "strict 1:2:3", false, "not a timing"},
   };
   for (const Row& row : rows) check(row);
 }
@@ -293,6 +322,10 @@ TEST(SimSetup, TheVirtualPcSaysWhatItIs) {
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
        "at 0x378, motion from '" +
            kData + "/timed.motion' (3 packets), timed, 0.35 s long, played in a loop"},
+      {{{"GLOVE_SIM_TIMING", "strict:10:70:700"}},
+       "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
+       "at 0x378, built-in demo motion (250 packets), 50 packets/s, keeping time (needs 10, 70 "
+       "and 700 us for D2BITS, D2BYTES and D2SLOW)"},
       {{{"GLOVE_SIM_PORT", "none"}, {"GLOVE_SIM_RATE", "7"}},
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; no glove plugged in"},
   };
