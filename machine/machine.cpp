@@ -210,6 +210,7 @@ void Machine::halt() {
 // halted one takes one per halt, so that the foreground runs between them as it
 // would have between the ticks the host made late.
 void Machine::expired(std::uint32_t count, bool halted) {
+  if (count > 1) merged_.fetch_add(count - 1, std::memory_order_relaxed);
   if (accounting_) {
     deferred_.fetch_add(count, std::memory_order_relaxed);
     return;

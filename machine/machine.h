@@ -109,8 +109,11 @@ class Machine final : private IntervalTimer::Output, private InterruptController
     std::uint64_t expiries = 0;  // reported by the tick source
     std::uint64_t ticks = 0;     // taken as IRQ 0 requests
     std::uint64_t dropped = 0;   // beyond the catch-up bound
+    std::uint64_t merged = 0;    // expiries the host merged into another's signal
   };
-  TickCounts tickCounts() const { return {expiries_, ticks_, dropped_}; }
+  TickCounts tickCounts() const {
+    return {expiries_, ticks_, dropped_, merged_.load(std::memory_order_relaxed)};
+  }
 
   // Manual mode: what halt() does (by default, one timer tick passes).
   void onHalt(std::function<void()> handler) { haltHandler_ = std::move(handler); }
@@ -186,6 +189,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   volatile bool halting_ = false;    // waiting in halt() for the tick signal
   volatile bool accounting_ = false;
   std::atomic<std::uint32_t> deferred_{0};  // expiries reported during the accounting
+  std::atomic<std::uint64_t> merged_{0};
   volatile std::uint64_t expiries_ = 0;
   volatile std::uint64_t ticks_ = 0;
   volatile std::uint64_t dropped_ = 0;

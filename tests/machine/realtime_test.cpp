@@ -211,6 +211,7 @@ TEST_F(RealTime, TicksDuringARoutineLongerThanAPeriodLatchAsOne) {
     spinUntil = start + milliseconds(200);
     spinning = true;
     calls = 0;
+    const std::uint64_t mergedBefore = pc.machine().tickCounts().merged;
     while (spinning || Clock::now() < spinUntil) {
       if (row.halted) {
         pc::waitForInterrupt();
@@ -227,8 +228,11 @@ TEST_F(RealTime, TicksDuringARoutineLongerThanAPeriodLatchAsOne) {
     }
     const double quickPeriods = secondsSince(quickStart) * 1000;
     const int quickCalls = calls - slowCalls;
+    // Expiries a loaded host merged (it did not run this process) are owed as
+    // ticks and may come in the quick part; the ticks the routine held off may not.
+    const auto merged = static_cast<double>(pc.machine().tickCounts().merged - mergedBefore);
     EXPECT_LE(slowCalls, 60);  // 200 ms of 5 ms routines: 40
-    EXPECT_LE(quickCalls, 1.2 * quickPeriods + 5);
+    EXPECT_LE(quickCalls, 1.2 * quickPeriods + 5 + merged);
     EXPECT_GE(quickCalls, 0.3 * quickPeriods);
   }
 }
@@ -256,7 +260,8 @@ TEST_F(RealTime, HaltWaitsForTheNextTick) {
     pc::waitForInterrupt();
     EXPECT_GT(calls, before) << "halt " << i;
   }
-  EXPECT_GE(secondsSince(start), 0.9 * 20 * 0.002);
+  // Wide margin: ticks owed after a host delay come one per halt without a wait.
+  EXPECT_GE(secondsSince(start), 0.5 * 20 * 0.002);
 }
 
 TEST_F(RealTime, ASigalrmFromElsewhereIsNotATick) {
