@@ -1,16 +1,34 @@
-// The start of glove-sim: before main runs, the GLOVE_SIM_* set-up is read and
-// checked (a bad variable stops the run with status 2) and one line says what the
-// PC is; the program's first touch of the PC then boots it (boards/sim.h).
+// The start of glove-sim: before main runs, its command line is answered
+// (--help, --version, or a refusal), the GLOVE_SIM_* set-up is read and checked
+// (a bad variable stops the run with status 2), one line says what the PC is,
+// and one more when glove.ini does not name the glove's own port; the
+// program's first touch of the PC then boots it (boards/sim.h).
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
+#include "boards/command_line.h"
 #include "boards/sim.h"
 #include "machine/machine.h"
 
 namespace {
 
 constexpr int kBadSetUpStatus = 2;
+
+const cli::Program& simProgram() {
+  static const std::string details = boards::boardDetails(
+      "Runs the Power Glove reader on a virtual PC of its own, with virtual parallel\n"
+      "ports at 0x378, 0x278 and 0x3BC and a virtual glove plugged into one. The\n"
+      "program reads glove.ini in the working directory (start from the commented\n"
+      "examples/glove.ini), finds the glove, waits for a key, then prints one line\n"
+      "of six numbers per sample (fingers, rotation, X, Y, Z, keys) until a key is\n"
+      "pressed. It takes no arguments; the variables below set up the virtual PC.\n",
+      boards::simVariablesHelp());
+  static const cli::Program program{"glove-sim", "read a virtual Power Glove on a virtual PC",
+                                    "glove-sim [--help | --version]", details};
+  return program;
+}
 
 const boards::SimConfig& validatedConfig() {
   static const boards::SimConfig config = [] {
@@ -22,14 +40,22 @@ const boards::SimConfig& validatedConfig() {
       std::exit(kBadSetUpStatus);
     }
     std::cerr << "glove-sim: " << boards::describeSim(setup.config) << std::endl;
+    std::ifstream ini("glove.ini");
+    const std::string note = boards::alternatePortNote(
+        setup.config, ini ? boards::alternatePortSetting(ini) : std::nullopt);
+    if (!note.empty()) std::cerr << "glove-sim: " << note << std::endl;
     return std::move(setup.config);
   }();
   return config;
 }
 
-const struct CheckAtStartUp {
-  CheckAtStartUp() { validatedConfig(); }
-} checkAtStartUp;
+void startUp(int argc, char** argv, char**) {
+  boards::answerCommandLine(simProgram(), argc, argv);
+  validatedConfig();
+}
+
+// Runs at start-up, before main (see boards/command_line.h).
+[[gnu::used, gnu::section(".init_array")]] boards::StartUpFunction startUpEntry = startUp;
 
 }  // namespace
 

@@ -107,24 +107,42 @@ TEST_F(GloveBoardTest, ABadValueStopsTheRunBeforeMainWithStatus2) {
   EXPECT_EQ(r.out, "") << "main never ran";
 }
 
-TEST_F(GloveBoardTest, WithoutAUsablePortItSaysWhyAndTheProgramSearchesUntilAKey) {
+// No port attached: no glove could answer, so the run stops before the program
+// starts, quickly, and says what to do. Each row is a way of having no port.
+TEST_F(GloveBoardTest, WithoutAUsablePortItSaysWhyAndStopsBeforeMainWithStatus1) {
   const std::string notAPort = (dir_ / "parport0").string();
   std::ofstream(notAPort) << "not a port\n";
-  const Finished r = run(notAPort);
-  ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
-  EXPECT_EQ(WEXITSTATUS(r.status), 0);
-  EXPECT_EQ(r.err, "glove: cannot claim " + notAPort +
-                       ": Inappropriate ioctl for device (it is not a ppdev parallel port "
-                       "device; give one such as /dev/parport0 in GLOVE_PPDEV)\n"
-                       "glove: real parallel ports through ppdev: none attached, so no glove "
-                       "can answer (every port address reads 0xFF)\n");
-  EXPECT_EQ(r.out,
-            "Edit GLOVE.INI to change startup parameters if you experience trouble.\n"
-            "FIXTIPS.DOC contains important troubleshooting information!\n"
-            "Reading GLOVE.INI...\n"
-            "Waiting for glove....(press any key to exit)\n"
-            "\n"
-            "The program was terminated (by a keystroke) before finding a glove attached.\n");
+  const std::string missing = (dir_ / "parport9").string();
+  const struct Row {
+    std::string ppdev;
+    std::string why;
+  } rows[] = {
+      {notAPort, "glove: cannot claim " + notAPort +
+                     ": Inappropriate ioctl for device (it is not a ppdev parallel port "
+                     "device; give one such as /dev/parport0 in GLOVE_PPDEV)\n"},
+      {missing, "glove: cannot open " + missing +
+                    ": No such file or directory (is the parport_pc module loaded? try: sudo "
+                    "modprobe ppdev parport_pc)\n"},
+      {missing + "," + notAPort, "glove: cannot open " + missing},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ppdev);
+    const auto started = std::chrono::steady_clock::now();
+    const Finished r = run(row.ppdev);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.err.find(row.why), 0u) << r.err;
+    const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("glove: no parallel port attached, so no glove could answer", 0), 0u)
+        << r.err;
+    for (const char* remedy : {"sudo modprobe ppdev parport_pc", "usermod -aG lp", "GLOVE_PPDEV",
+                               "FIXTIPS.DOC"}) {
+      EXPECT_NE(last.find(remedy), std::string::npos) << remedy;
+    }
+    EXPECT_EQ(r.out, "") << "main never ran";
+    EXPECT_EQ(readFile(dir_ / "glove.ini"), kCalibrated) << "the program never touched it";
+  }
 }
 
 }  // namespace
