@@ -1,4 +1,4 @@
-// Runs the built glove-sim as a child process in a directory of its own, with
+// Runs the built glove-sim (or glove) as a child process in a directory of its own, with
 // keys written to its standard input and its output read line by line.
 #pragma once
 
@@ -32,9 +32,11 @@ class SimProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts glove-sim in dir with these GLOVE_SIM_* variables set (and every
-  // other GLOVE_SIM_* variable of this process removed).
-  SimProcess(const std::filesystem::path& dir, const std::map<std::string, std::string>& env);
+  // Starts the built program (glove-sim, or another executable of the build)
+  // in dir with these variables set (and every other set-up variable of the
+  // boards removed).
+  SimProcess(const std::filesystem::path& dir, const std::map<std::string, std::string>& env,
+             const std::string& program = "glove-sim");
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
