@@ -16,12 +16,20 @@ namespace boards {
 // A function placed in .init_array: glibc calls it with these arguments.
 using StartUpFunction = void (*)(int argc, char** argv, char** envp);
 
-// The help of a board: what it is, every set-up variable (variablesHelp, from
-// the board's one table) and where to read on.
-std::string boardDetails(std::string_view description, const std::string& variablesHelp);
+// What a board's --help says: its name and summary, what it does, and every
+// set-up variable (from the board's one table) with its default and an example.
+struct BoardHelp {
+  std::string_view name;
+  std::string_view summary;
+  std::string_view description;  // lines of text, each ended with \n
+  std::string (*variablesHelp)();
+};
+
+// The whole of --help after the usage line.
+std::string boardDetails(const BoardHelp& help);
 
 // Without arguments, returns; with any, ends the process before the program
 // starts: 0 after --help or --version, 2 (and the usage) after anything else.
-void answerCommandLine(const cli::Program& program, int argc, char** argv);
+void answerCommandLine(const BoardHelp& help, int argc, char** argv);
 
 }  // namespace boards

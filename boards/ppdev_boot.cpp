@@ -21,21 +21,17 @@ constexpr int kNoPortStatus = 1;
 
 using Ports = std::vector<std::unique_ptr<devices::PpdevPort>>;
 
-const cli::Program& ppdevProgram() {
-  static const std::string details = boards::boardDetails(
-      "Runs the Power Glove reader on this machine's real parallel ports, each a\n"
-      "ppdev device (/dev/parportN) placed at a PC port address. The glove is wired\n"
-      "to D0 (pin 2, clock), D1 (pin 3, latch) and Select (pin 13, data). The\n"
-      "program reads glove.ini in the working directory, whose [Timings] must be\n"
-      "calibrated for this machine, finds the glove, waits for a key, then prints\n"
-      "one line of six numbers per sample (fingers, rotation, X, Y, Z, keys) until\n"
-      "a key is pressed. It takes no arguments. With no port attached, glove stops\n"
-      "before the program starts, with status 1.\n",
-      boards::ppdevVariablesHelp());
-  static const cli::Program program{"glove", "read a Power Glove on a real parallel port",
-                                    "glove [--help | --version]", details};
-  return program;
-}
+constexpr boards::BoardHelp kHelp{
+    "glove", "read a Power Glove on a real parallel port",
+    "Runs the Power Glove reader on this machine's real parallel ports, each a\n"
+    "ppdev device (/dev/parportN) placed at a PC port address. The glove is wired\n"
+    "to D0 (pin 2, clock), D1 (pin 3, latch) and Select (pin 13, data). The\n"
+    "program reads glove.ini in the working directory, whose [Timings] must be\n"
+    "calibrated for this machine, finds the glove, waits for a key, then prints\n"
+    "one line of six numbers per sample (fingers, rotation, X, Y, Z, keys) until\n"
+    "a key is pressed. It takes no arguments. With no port attached, glove stops\n"
+    "before the program starts, with status 1.\n",
+    boards::ppdevVariablesHelp};
 
 Ports& claimedPorts() {
   static Ports ports = [] {
@@ -60,7 +56,7 @@ Ports& claimedPorts() {
 }
 
 void startUp(int argc, char** argv, char**) {
-  boards::answerCommandLine(ppdevProgram(), argc, argv);
+  boards::answerCommandLine(kHelp, argc, argv);
   claimedPorts();
 }
 

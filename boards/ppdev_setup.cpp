@@ -248,7 +248,9 @@ PpdevConfig defaultPpdevConfig(const std::string& deviceDir) {
   return config;
 }
 
-std::string ppdevVariablesHelp() { return variablesHelp(kPpdevVariables); }
+std::string ppdevVariablesHelp() {
+  return variablesHelp(kPpdevVariables);
+}
 
 PpdevSetup readPpdevSetup(const Getenv& getenv) {
   PpdevSetup setup;
@@ -317,10 +319,11 @@ PpdevPorts openPpdevPorts(const PpdevConfig& config, const PpdevHost& host) {
 }
 
 std::string noPortAttached() {
-  return std::string("no parallel port attached, so no glove could answer and the program does "
-                     "not start; mend what is said above, or: load the drivers (sudo modprobe "
-                     "ppdev parport_pc), let the user open /dev/parport* (sudo usermod -aG lp "
-                     "$USER, then log in again), or name the port's device in ") +
+  return std::string(
+             "no parallel port attached, so no glove could answer and the program does "
+             "not start; mend what is said above, or: load the drivers (sudo modprobe "
+             "ppdev parport_pc), let the user open /dev/parport* (sudo usermod -aG lp "
+             "$USER, then log in again), or name the port's device in ") +
          kPpdevVariable + " (glove --help; FIXTIPS.DOC)";
 }
 

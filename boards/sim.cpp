@@ -17,8 +17,8 @@ class UnplugNotesConsole final : public machine::Console {
       : console_(std::move(console)),
         notes_(notes),
         pulledOut_("glove-sim: the virtual glove is pulled out (" + std::string(kUnplugVariable) +
-                   "): it does not answer until it is put back, " +
-                   secondsText(config.replugAt) + " after start") {}
+                   "): it does not answer until it is put back, " + secondsText(config.replugAt) +
+                   " after start") {}
 
   void watch(const devices::UnplugSchedule& cable) {
     cable_ = &cable;

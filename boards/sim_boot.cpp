@@ -16,19 +16,15 @@ namespace {
 
 constexpr int kBadSetUpStatus = 2;
 
-const cli::Program& simProgram() {
-  static const std::string details = boards::boardDetails(
-      "Runs the Power Glove reader on a virtual PC of its own, with virtual parallel\n"
-      "ports at 0x378, 0x278 and 0x3BC and a virtual glove plugged into one. The\n"
-      "program reads glove.ini in the working directory (start from the commented\n"
-      "examples/glove.ini), finds the glove, waits for a key, then prints one line\n"
-      "of six numbers per sample (fingers, rotation, X, Y, Z, keys) until a key is\n"
-      "pressed. It takes no arguments; the variables below set up the virtual PC.\n",
-      boards::simVariablesHelp());
-  static const cli::Program program{"glove-sim", "read a virtual Power Glove on a virtual PC",
-                                    "glove-sim [--help | --version]", details};
-  return program;
-}
+constexpr boards::BoardHelp kHelp{
+    "glove-sim", "read a virtual Power Glove on a virtual PC",
+    "Runs the Power Glove reader on a virtual PC of its own, with virtual parallel\n"
+    "ports at 0x378, 0x278 and 0x3BC and a virtual glove plugged into one. The\n"
+    "program reads glove.ini in the working directory (start from the commented\n"
+    "examples/glove.ini), finds the glove, waits for a key, then prints one line\n"
+    "of six numbers per sample (fingers, rotation, X, Y, Z, keys) until a key is\n"
+    "pressed. It takes no arguments; the variables below set up the virtual PC.\n",
+    boards::simVariablesHelp};
 
 const boards::SimConfig& validatedConfig() {
   static const boards::SimConfig config = [] {
@@ -50,7 +46,7 @@ const boards::SimConfig& validatedConfig() {
 }
 
 void startUp(int argc, char** argv, char**) {
-  boards::answerCommandLine(simProgram(), argc, argv);
+  boards::answerCommandLine(kHelp, argc, argv);
   validatedConfig();
 }
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <istream>
 #include <filesystem>
+#include <istream>
 
 #include "devices/number.h"
 
@@ -151,7 +151,6 @@ void readUnplug(const std::string& value, SimSetup& setup) {
   setup.config.replugAt = b;
 }
 
-
 // The variables of glove-sim, the one list of them; --help prints it. Unset or
 // empty, a variable takes its default.
 constexpr std::array<SetUpVariable<SimSetup>, 4> kSimVariables{{
@@ -226,7 +225,9 @@ std::string alternatePortNote(const SimConfig& config, const std::optional<std::
          " one of 0x378, 0x278 and 0x3BC";
 }
 
-std::string simVariablesHelp() { return variablesHelp(kSimVariables); }
+std::string simVariablesHelp() {
+  return variablesHelp(kSimVariables);
+}
 
 SimSetup readSimSetup(const Getenv& getenv) {
   SimSetup setup;

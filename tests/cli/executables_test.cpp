@@ -12,8 +12,8 @@
 
 #include "boards/ppdev_setup.h"
 #include "boards/sim_setup.h"
-#include "support/child_process.h"
 #include "cli/options.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -52,7 +52,9 @@ support::Finished run(const fs::path& program, const fs::path& dir,
                       std::vector<std::string> arguments) {
   // Bad values for every board: a board that read its set-up before its
   // arguments would stop with that error instead.
-  return support::runToEnd({program, std::move(arguments), dir,
+  return support::runToEnd({program,
+                            std::move(arguments),
+                            dir,
                             {{"GLOVE_SIM_RATE", "fast"}, {"GLOVE_PPDEV", "378"}},
                             {},
                             std::chrono::milliseconds(10000)});

@@ -104,8 +104,8 @@ TEST_F(GloveBoardTest, WithoutAUsablePortItSaysWhyAndStopsBeforeMainWithStatus1)
     const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
     EXPECT_EQ(last.rfind("glove: no parallel port attached, so no glove could answer", 0), 0u)
         << r.err;
-    for (const char* remedy : {"sudo modprobe ppdev parport_pc", "usermod -aG lp", "GLOVE_PPDEV",
-                               "FIXTIPS.DOC"}) {
+    for (const char* remedy :
+         {"sudo modprobe ppdev parport_pc", "usermod -aG lp", "GLOVE_PPDEV", "FIXTIPS.DOC"}) {
       EXPECT_NE(last.find(remedy), std::string::npos) << remedy;
     }
     EXPECT_EQ(r.out, "") << "main never ran";

@@ -161,10 +161,10 @@ TEST_F(SimMachineTest, UnplugAndReplugAreNotedAtTheNextKeyTestOnly) {
       "glove-sim: the virtual glove is plugged back in, in its power-on mode; the program sets "
       "it up again\n";
   struct Step {
-    std::int64_t at;     // after start
-    bool access;         // the port is read at that time
-    bool keyTest;        // then the program tests for a key
-    std::string noted;   // at that key test
+    std::int64_t at;    // after start
+    bool access;        // the port is read at that time
+    bool keyTest;       // then the program tests for a key
+    std::string noted;  // at that key test
   };
   const struct Row {
     const char* what;

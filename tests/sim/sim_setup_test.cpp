@@ -200,7 +200,7 @@ TEST(SimSetup, Motion) {
 TEST(SimSetup, AGloveOffTheStandardPortsAsksForHexAlternatePort) {
   const struct Row {
     std::uint16_t port;
-    const char* ini;  // null: no glove.ini
+    const char* ini;   // null: no glove.ini
     const char* note;  // a part of the note; null: no note
   } rows[] = {
       {0x378, nullptr, nullptr},
@@ -214,7 +214,7 @@ TEST(SimSetup, AGloveOffTheStandardPortsAsksForHexAlternatePort) {
        "glove.ini has HexAlternatePort=0x3BC: set HexAlternatePort=0x300 in"},
       {0x300, "[Parallel Port]\r\nHexAlternatePort=0x300\r\n", nullptr},
       {0x300, "; port\n[Parallel Port]\nHexAlternatePort=768\n", nullptr},  // read as C reads it
-      {0x300, "[Parallel Port]\nHexAlternatePort=0x10300\n", nullptr},  // its low 16 bits
+      {0x300, "[Parallel Port]\nHexAlternatePort=0x10300\n", nullptr},      // its low 16 bits
       {0x300, "[Timings]\nHexAlternatePort=0x300\n[Parallel Port]\n",
        "glove.ini does not set HexAlternatePort"},
       {0x300, "[Parallel Port]\nHexAlternatePort=\x1b[2J\n", "HexAlternatePort=?[2J:"},

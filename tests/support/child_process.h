@@ -25,9 +25,9 @@ struct Finished {
 struct Child {
   std::filesystem::path program;
   std::vector<std::string> arguments;
-  std::filesystem::path dir;                         // the working directory
-  std::map<std::string, std::string> set;            // variables set
-  std::vector<std::string> unset;                    // variables removed
+  std::filesystem::path dir;               // the working directory
+  std::map<std::string, std::string> set;  // variables set
+  std::vector<std::string> unset;          // variables removed
   std::chrono::milliseconds timeout{30000};
 };
 

@@ -107,12 +107,18 @@ int realOpen(const char* name, const char* path, int flags, mode_t mode) {
 
 const char* requestName(unsigned long request) {
   switch (request) {
-    case PPCLAIM: return "PPCLAIM";
-    case PPRELEASE: return "PPRELEASE";
-    case PPEXCL: return "PPEXCL";
-    case PPSETMODE: return "PPSETMODE";
-    case PPDATADIR: return "PPDATADIR";
-    default: return "unknown";
+    case PPCLAIM:
+      return "PPCLAIM";
+    case PPRELEASE:
+      return "PPRELEASE";
+    case PPEXCL:
+      return "PPEXCL";
+    case PPSETMODE:
+      return "PPSETMODE";
+    case PPDATADIR:
+      return "PPDATADIR";
+    default:
+      return "unknown";
   }
 }
 
@@ -158,8 +164,9 @@ int openDevice(Fake& f, const char* name, int flags) {
 }
 
 int answer(Fake& f, unsigned long request, void* argument) {
-  if (f.failing || (f.failAfterHeaders >= 0 &&
-                    f.device->glove->headersPresented() >= static_cast<unsigned long>(f.failAfterHeaders))) {
+  if (f.failing ||
+      (f.failAfterHeaders >= 0 &&
+       f.device->glove->headersPresented() >= static_cast<unsigned long>(f.failAfterHeaders))) {
     f.failing = true;
     ++f.failed;
     return EIO;
@@ -179,12 +186,18 @@ int answer(Fake& f, unsigned long request, void* argument) {
     return 0;
   };
   switch (request) {
-    case PPRDATA: return registerAccess(f.reads, devices::parallel::kData, false);
-    case PPRSTATUS: return registerAccess(f.reads, devices::parallel::kStatus, false);
-    case PPRCONTROL: return registerAccess(f.reads, devices::parallel::kControl, false);
-    case PPWDATA: return registerAccess(f.writes, devices::parallel::kData, true);
-    case PPWCONTROL: return registerAccess(f.writes, devices::parallel::kControl, true);
-    default: break;
+    case PPRDATA:
+      return registerAccess(f.reads, devices::parallel::kData, false);
+    case PPRSTATUS:
+      return registerAccess(f.reads, devices::parallel::kStatus, false);
+    case PPRCONTROL:
+      return registerAccess(f.reads, devices::parallel::kControl, false);
+    case PPWDATA:
+      return registerAccess(f.writes, devices::parallel::kData, true);
+    case PPWCONTROL:
+      return registerAccess(f.writes, devices::parallel::kControl, true);
+    default:
+      break;
   }
   if (f.setUpCount < kMaxSetUpRequests) {
     const bool withInt = request == PPSETMODE || request == PPDATADIR;
@@ -208,6 +221,15 @@ int answer(Fake& f, unsigned long request, void* argument) {
   }
 }
 
+// The device for its path; any other path opened by the C library's function
+// of that name, with the mode that follows the flags when they create a file.
+int openOrPass(const char* name, const char* path, int flags, va_list args) {
+  Fake& f = fake();
+  if (!f.path.empty() && f.path == path) return openDevice(f, name, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  return realOpen(name, path, flags, mode);
+}
+
 // At exit, also when the program never closed the device.
 [[gnu::destructor]] void logAtExit() {
   writeLog(fake());
@@ -218,29 +240,19 @@ int answer(Fake& f, unsigned long request, void* argument) {
 extern "C" {
 
 [[gnu::visibility("default")]] int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  Fake& f = fake();
-  if (!f.path.empty() && f.path == path) return openDevice(f, "open", flags);
-  return realOpen("open", path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  const int fd = openOrPass("open", path, flags, args);
+  va_end(args);
+  return fd;
 }
 
 [[gnu::visibility("default")]] int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  Fake& f = fake();
-  if (!f.path.empty() && f.path == path) return openDevice(f, "open64", flags);
-  return realOpen("open64", path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  const int fd = openOrPass("open64", path, flags, args);
+  va_end(args);
+  return fd;
 }
 
 [[gnu::visibility("default")]] int ioctl(int fd, unsigned long request, ...) {
