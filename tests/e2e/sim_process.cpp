@@ -47,10 +47,10 @@ bool ScratchDir::exists(const std::string& name) const {
 }
 
 SimProcess::SimProcess(const fs::path& dir, const std::map<std::string, std::string>& env,
-                       const std::string& name) {
+                       const char* executable) {
   int in[2], out[2], err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-  const std::string program = std::string(GLOVE_BINARY_DIR) + "/" + name;
+  const std::string program = std::string(GLOVE_BINARY_DIR) + "/" + executable;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], 0);
@@ -59,7 +59,8 @@ SimProcess::SimProcess(const fs::path& dir, const std::map<std::string, std::str
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     for (const char* name :
-         {"GLOVE_SIM_PORT", "GLOVE_SIM_MOTION", "GLOVE_SIM_RATE", "GLOVE_SIM_UNPLUG", "GLOVE_PPDEV"}) {
+         {"GLOVE_SIM_PORT", "GLOVE_SIM_MOTION", "GLOVE_SIM_RATE", "GLOVE_SIM_UNPLUG",
+          "GLOVE_PPDEV", "GLOVE_TRACE", "GLOVE_RECORD"}) {
       ::unsetenv(name);
     }
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);

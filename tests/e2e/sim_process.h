@@ -1,4 +1,4 @@
-// Runs the built glove-sim (or glove) as a child process in a directory of its own, with
+// Runs the built glove-sim as a child process in a directory of its own, with
 // keys written to its standard input and its output read line by line.
 #pragma once
 
@@ -32,11 +32,10 @@ class SimProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts the built program (glove-sim, or another executable of the build)
-  // in dir with these variables set (and every other set-up variable of the
-  // boards removed).
+  // Starts glove-sim (or another executable of the build) in dir with these
+  // variables set (and every other set-up variable of the boards removed).
   SimProcess(const std::filesystem::path& dir, const std::map<std::string, std::string>& env,
-             const std::string& program = "glove-sim");
+             const char* executable = "glove-sim");
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
