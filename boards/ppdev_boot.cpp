@@ -1,9 +1,12 @@
 // The start of glove: before main runs, its command line is answered (--help,
 // --version, or a refusal), the set-up is read and checked (a bad value stops
-// the run with status 2), the devices are opened and claimed, every device left
-// out is reported with what to do, and one line says what the PC is. With no
-// port attached no glove could answer, so the run stops there with status 1.
-// The program's first touch of the PC then boots it (boards/ppdev.h).
+// the run with status 2), the watchers' files are created, the devices are
+// opened and claimed, every device left out is reported with what to do, and one
+// line says what the PC is. With no port attached no glove could answer, so the
+// run stops there with status 1. The program's first touch of the PC then boots
+// it (boards/ppdev.h) with the watchers on its bus.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -12,6 +15,8 @@
 #include "boards/command_line.h"
 #include "boards/ppdev.h"
 #include "boards/ppdev_setup.h"
+#include "boards/watch.h"
+#include "cli/options.h"
 #include "machine/machine.h"
 
 namespace {
@@ -33,12 +38,31 @@ constexpr boards::BoardHelp kHelp{
     "before the program starts, with status 1.\n",
     boards::ppdevVariablesHelp};
 
-Ports& claimedPorts() {
-  static Ports ports = [] {
+struct Board {
+  Ports ports;
+  boards::Watch watch;
+  std::vector<std::uint16_t> watched;  // the standard three, then any other address mapped
+};
+
+Board& board() {
+  static Board board = [] {
     const boards::PpdevSetup setup =
         boards::readPpdevSetup([](const char* name) { return std::getenv(name); });
     if (!setup.ok()) {
       for (const std::string& error : setup.errors)
+        std::cerr << devices::kPpdevMessagePrefix << error << std::endl;
+      std::exit(kBadSetUpStatus);
+    }
+    Board b;
+    b.watched.assign(boards::kPpdevAddresses.begin(), boards::kPpdevAddresses.end());
+    for (const boards::PpdevMapping& m : setup.config.ports) {
+      if (std::find(b.watched.begin(), b.watched.end(), m.base) == b.watched.end())
+        b.watched.push_back(m.base);
+    }
+    b.watch = boards::openWatch(setup.config.watch, devices::kPpdevMessagePrefix,
+                                "glove " + std::string(cli::version()), b.watched);
+    if (!b.watch.ok()) {
+      for (const std::string& error : b.watch.errors)
         std::cerr << devices::kPpdevMessagePrefix << error << std::endl;
       std::exit(kBadSetUpStatus);
     }
@@ -49,15 +73,17 @@ Ports& claimedPorts() {
       std::cerr << devices::kPpdevMessagePrefix << boards::noPortAttached() << std::endl;
       std::exit(kNoPortStatus);
     }
-    std::cerr << devices::kPpdevMessagePrefix << boards::describePpdev(opened.ports) << std::endl;
-    return std::move(opened.ports);
+    std::cerr << devices::kPpdevMessagePrefix << boards::describePpdev(opened.ports)
+              << boards::describeWatch(setup.config.watch) << std::endl;
+    b.ports = std::move(opened.ports);
+    return b;
   }();
-  return ports;
+  return board;
 }
 
 void startUp(int argc, char** argv, char**) {
   boards::answerCommandLine(kHelp, argc, argv);
-  claimedPorts();
+  board();
 }
 
 // Runs at start-up, before main (see boards/command_line.h); the machine,
@@ -69,7 +95,11 @@ void startUp(int argc, char** argv, char**) {
 namespace machine {
 
 std::unique_ptr<Machine> bootMachine() {
-  return boards::assemblePpdev(std::move(claimedPorts()), boards::PpdevOptions{});
+  Board& b = board();
+  std::unique_ptr<Machine> machine =
+      boards::assemblePpdev(std::move(b.ports), boards::PpdevOptions{});
+  boards::installWatch(*machine, std::move(b.watch), b.watched);
+  return machine;
 }
 
 }  // namespace machine

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/options.h"
+
 namespace boards {
 
 namespace {
@@ -69,8 +71,8 @@ class Reader {
 
  private:
   void fail(const std::string& what) {
-    setup_.errors.push_back(std::string(kPpdevVariable) + "='" + shown(value_) + "': " + what +
-                            kHint);
+    setup_.errors.push_back(std::string(kPpdevVariable) + "='" + cli::shown(value_, kValueShown) +
+                            "': " + what + kHint);
   }
 
   static std::string entryName(std::size_t number) { return "entry " + std::to_string(number); }
@@ -82,7 +84,7 @@ class Reader {
       return false;
     }
     if (text.front() == ' ' || text.back() == ' ') {
-      fail(name + " '" + shown(text) + "' begins or ends with a space");
+      fail(name + " '" + cli::shown(text, kValueShown) + "' begins or ends with a space");
       return false;
     }
     const std::size_t equals = text.find('=');
@@ -93,7 +95,7 @@ class Reader {
     entry.device = text.substr(equals + 1);
     const std::string address = text.substr(0, equals);
     if (entry.device.empty()) {
-      fail(name + ": no device after '" + shown(text) + "'");
+      fail(name + ": no device after '" + cli::shown(text, kValueShown) + "'");
       return false;
     }
     if (!readAddress(address, name, entry.base)) return false;
@@ -105,7 +107,7 @@ class Reader {
   // a port name or an address on its own ("lpt1", "0x378") is caught here.
   bool readDevice(const std::string& name, const std::string& device) {
     if (device.find('/') != std::string::npos) return true;
-    fail(name + ": '" + shown(device) + "' is no device path");
+    fail(name + ": '" + cli::shown(device, kValueShown) + "' is no device path");
     return false;
   }
 
@@ -116,13 +118,14 @@ class Reader {
         base = address.base;
         return true;
       case AddressFault::kNotAddress:
-        fail(name + ": '" + shown(text) + "' is no address");
+        fail(name + ": '" + cli::shown(text, kValueShown) + "' is no address");
         return false;
       case AddressFault::kDecimal:
-        fail(name + ": '" + shown(text) + "' is no address: write it in hex, with 0x");
+        fail(name + ": '" + cli::shown(text, kValueShown) +
+             "' is no address: write it in hex, with 0x");
         return false;
       case AddressFault::kTooHigh:
-        fail(name + ": " + shown(text) + ": " + addressFaultText(address));
+        fail(name + ": " + cli::shown(text, kValueShown) + ": " + addressFaultText(address));
         return false;
       case AddressFault::kZero:
       case AddressFault::kOverlapsChip:
@@ -137,7 +140,7 @@ class Reader {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
         if (entries[j].device == entries[i].device) {
-          fail(shown(entries[i].device) + " is given twice (entries " +
+          fail(cli::shown(entries[i].device, kValueShown) + " is given twice (entries " +
                std::to_string(entries[j].number) + " and " + std::to_string(entries[i].number) +
                ")");
           break;
@@ -178,7 +181,7 @@ class Reader {
       });
       if (free == kPpdevAddresses.end()) {
         fail(entryName(e.number) + ": no address is left among 0x378, 0x278 and 0x3BC for " +
-             shown(e.device) + ", so give it one");
+             cli::shown(e.device, kValueShown) + ", so give it one");
         return;
       }
       e.base = *free;
@@ -218,14 +221,16 @@ std::string remedy(const PpdevPort::Failure* failure, int error) {
 }
 
 void readMapping(const std::string& value, PpdevSetup& setup) {
+  const WatchConfig watch = setup.config.watch;
   setup.config = PpdevConfig{};  // the mapping given replaces the default one
+  setup.config.watch = watch;
   Reader(value, setup).read();
   if (!setup.ok()) setup.config.ports.clear();
 }
 
 // The variables of glove, the one list of them; --help prints it. Unset or
 // empty, a variable takes its default.
-constexpr std::array<SetUpVariable<PpdevSetup>, 1> kPpdevVariables{{
+constexpr std::array<SetUpVariable<PpdevSetup>, 3> kPpdevVariables{{
     {kPpdevVariable, readMapping,
      "/dev/parport0 at 0x378, /dev/parport1 at 0x278, /dev/parport2 at 0x3BC, each "
      "where it exists",
@@ -235,6 +240,8 @@ constexpr std::array<SetUpVariable<PpdevSetup>, 1> kPpdevVariables{{
      "address take, in the order given, the first of 0x378, 0x278 and 0x3BC that no "
      "addressed entry overlaps and no earlier entry took.",
      "0x378=/dev/parport0,0x3BC=/dev/parport1"},
+    {kTraceVariable, readTraceVariable<PpdevSetup>, "off", kTraceHelp, "run.vcd"},
+    {kRecordVariable, readRecordVariable<PpdevSetup>, "off", kRecordHelp, "run.motion"},
 }};
 
 }  // namespace
@@ -261,7 +268,7 @@ PpdevSetup readPpdevSetup(const Getenv& getenv) {
 
 std::string describePpdevFailure(const std::string& device, const PpdevPort::Failure* failure,
                                  int error) {
-  const std::string d = shown(device);
+  const std::string d = cli::shown(device, kValueShown);
   if (failure == nullptr) {
     return "cannot open " + d + ": " + std::strerror(error) + " (" + remedy(failure, error) + ")";
   }
@@ -309,7 +316,7 @@ PpdevPorts openPpdevPorts(const PpdevConfig& config, const PpdevHost& host) {
   }
   if (!config.ports.empty() && absent == config.ports.size()) {
     std::vector<std::string> devices;
-    for (const PpdevMapping& m : config.ports) devices.push_back(shown(m.device));
+    for (const PpdevMapping& m : config.ports) devices.push_back(cli::shown(m.device, kValueShown));
     const std::string which = devices.size() == 1 ? devices.front() + " does not exist"
                                                   : "none of " + prose(devices) + " exists";
     result.problems.push_back("no parallel port device: " + which + " (" + kLoadModules +
@@ -333,7 +340,8 @@ std::string describePpdev(const std::vector<std::unique_ptr<PpdevPort>>& ports) 
     return s + "none attached, so no glove can answer (every port address reads 0xFF)";
   }
   std::vector<std::string> items;
-  for (const auto& p : ports) items.push_back(shown(p->device()) + " at " + hex(p->base()));
+  for (const auto& p : ports)
+    items.push_back(cli::shown(p->device(), kValueShown) + " at " + hex(p->base()));
   return s + prose(items);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "boards/setup_values.h"
+#include "boards/watch.h"
 #include "devices/ppdev_port.h"
 
 namespace boards {
@@ -33,6 +34,7 @@ struct PpdevMapping {
 struct PpdevConfig {
   std::vector<PpdevMapping> ports;
   bool defaults = false;  // the default mapping, not one from GLOVE_PPDEV
+  WatchConfig watch;      // GLOVE_TRACE, GLOVE_RECORD
 };
 
 struct PpdevSetup {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "cli/options.h"
 #include "devices/number.h"
 #include "machine/machine.h"
 
@@ -13,17 +14,8 @@ namespace boards {
 using devices::NumberFault;
 using devices::ParsedNumber;
 
-std::string shown(const std::string& value) {
-  std::string s;
-  for (const char c : value.substr(0, kValueShown)) {
-    s.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-  }
-  if (value.size() > kValueShown) s += "...";
-  return s;
-}
-
 std::string problem(const char* variable, const std::string& value, const std::string& what) {
-  return std::string(variable) + "='" + shown(value) + "': " + what;
+  return std::string(variable) + "='" + cli::shown(value, kValueShown) + "': " + what;
 }
 
 namespace {

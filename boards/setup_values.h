@@ -56,12 +56,8 @@ void readVariables(const std::array<SetUpVariable<Setup>, N>& table, const Geten
   }
 }
 
-// How much of a value a message repeats: room for a few long paths.
+// How much of a value a message repeats (cli::shown): room for a few long paths.
 inline constexpr std::size_t kValueShown = 256;
-
-// The value as the user gave it, fit for one line of a message: printable ASCII
-// (anything else is '?'), cut after kValueShown characters with "...".
-std::string shown(const std::string& value);
 
 // One line of a set-up's errors: VARIABLE='value': what.
 std::string problem(const char* variable, const std::string& value, const std::string& what);

@@ -87,8 +87,15 @@ SimPc assembleSim(const SimConfig& config, SimOptions options) {
 
   // The glove plays its motion from now on, at its rate.
   const std::int64_t start = clock.now();
-  pc.player =
-      &m.own(std::make_unique<devices::MotionPlayer>(config.motion, config.rate, clock, start));
+  // A timed motion at its times, unless it is asked for on demand.
+  if (!config.motionTimes.empty() && config.rate != devices::MotionPlayer::kOnDemand) {
+    using Play = devices::MotionPlayer::Play;
+    pc.player = &m.own(std::make_unique<devices::MotionPlayer>(
+        config.motion, config.motionTimes, config.loop ? Play::kLoop : Play::kOnce, clock, start));
+  } else {
+    pc.player =
+        &m.own(std::make_unique<devices::MotionPlayer>(config.motion, config.rate, clock, start));
+  }
   pc.glove = &m.own(std::make_unique<devices::VirtualGlove>(*pc.player));
   devices::ParallelPeripheral* plug = pc.glove;
 

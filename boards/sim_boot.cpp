@@ -1,8 +1,9 @@
 // The start of glove-sim: before main runs, its command line is answered
 // (--help, --version, or a refusal), the GLOVE_SIM_* set-up is read and checked
-// (a bad variable stops the run with status 2), one line says what the PC is,
-// and one more when glove.ini does not name the glove's own port; the
-// program's first touch of the PC then boots it (boards/sim.h).
+// (a bad variable stops the run with status 2), the watchers' files are created,
+// one line says what the PC is, and one more when glove.ini does not name the
+// glove's own port; the program's first touch of the PC then boots it
+// (boards/sim.h) with the watchers on its bus.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -10,6 +11,8 @@
 
 #include "boards/command_line.h"
 #include "boards/sim.h"
+#include "boards/watch.h"
+#include "cli/options.h"
 #include "machine/machine.h"
 
 namespace {
@@ -35,7 +38,8 @@ const boards::SimConfig& validatedConfig() {
         std::cerr << "glove-sim: " << error << std::endl;
       std::exit(kBadSetUpStatus);
     }
-    std::cerr << "glove-sim: " << boards::describeSim(setup.config) << std::endl;
+    std::cerr << "glove-sim: " << boards::describeSim(setup.config)
+              << boards::describeWatch(setup.config.watch) << std::endl;
     std::ifstream ini("glove.ini");
     const std::string note = boards::alternatePortNote(
         setup.config, ini ? boards::alternatePortSetting(ini) : std::nullopt);
@@ -45,9 +49,24 @@ const boards::SimConfig& validatedConfig() {
   return config;
 }
 
+boards::Watch& openedWatch() {
+  static boards::Watch watch = [] {
+    const boards::SimConfig& config = validatedConfig();
+    boards::Watch opened =
+        boards::openWatch(config.watch, "glove-sim: ", "glove-sim " + std::string(cli::version()),
+                          boards::simPortBases(config));
+    if (!opened.ok()) {
+      for (const std::string& error : opened.errors) std::cerr << "glove-sim: " << error << std::endl;
+      std::exit(kBadSetUpStatus);
+    }
+    return opened;
+  }();
+  return watch;
+}
+
 void startUp(int argc, char** argv, char**) {
   boards::answerCommandLine(kHelp, argc, argv);
-  validatedConfig();
+  openedWatch();
 }
 
 // Runs at start-up, before main (see boards/command_line.h).
@@ -58,7 +77,10 @@ void startUp(int argc, char** argv, char**) {
 namespace machine {
 
 std::unique_ptr<Machine> bootMachine() {
-  return boards::assembleSim(validatedConfig(), boards::SimOptions{}).machine;
+  const boards::SimConfig& config = validatedConfig();
+  std::unique_ptr<Machine> machine = boards::assembleSim(config, boards::SimOptions{}).machine;
+  boards::installWatch(*machine, std::move(openedWatch()), boards::simPortBases(config));
+  return machine;
 }
 
 }  // namespace machine

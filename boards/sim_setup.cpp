@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <istream>
 
+#include "cli/options.h"
 #include "devices/number.h"
 
 namespace boards {
@@ -71,12 +72,13 @@ void readMotion(const std::string& value, SimSetup& setup) {
   devices::MotionParse parse = devices::loadMotion(full.string());
   if (!parse.ok()) {
     const std::string where =
-        path.is_absolute() ? "" : "looked for it at " + shown(full.string()) + ": ";
+        path.is_absolute() ? "" : "looked for it at " + cli::shown(full.string()) + ": ";
     setup.errors.push_back(problem(kMotionVariable, value, where + parse.error));
     return;
   }
   setup.config.motionFile = full.string();
   setup.config.motion = std::move(parse.packets);
+  setup.config.motionTimes = std::move(parse.timesNs);
 }
 
 // --- GLOVE_SIM_RATE ----------------------------------------------------------
@@ -98,6 +100,31 @@ void readRate(const std::string& value, SimSetup& setup) {
     return;
   }
   setup.config.rate = static_cast<std::uint32_t>(rate.value);
+  setup.config.rateGiven = true;
+}
+
+// A timed motion keeps its own times: a rate other than "on demand" has no meaning
+// for it. On demand it plays its packets in order, each at the next poll.
+void checkRateAgainstTimes(const std::string& rate, SimSetup& setup) {
+  const SimConfig& c = setup.config;
+  if (c.motionTimes.empty() || !c.rateGiven || c.rate == devices::MotionPlayer::kOnDemand) return;
+  setup.errors.push_back(problem(
+      kRateVariable, rate,
+      std::string("the motion file of ") + kMotionVariable +
+          " is timed and plays at its recorded times; unset " + kRateVariable +
+          ", or set it to 0 to play its packets in order, one at every poll"));
+}
+
+// --- GLOVE_SIM_LOOP ----------------------------------------------------------
+
+void readLoop(const std::string& value, SimSetup& setup) {
+  if (value == "0" || value == "1") {
+    setup.config.loop = value == "1";
+    return;
+  }
+  setup.errors.push_back(problem(kLoopVariable, value,
+                                 "give 1 to play a timed motion file in a loop, or 0 to play "
+                                 "it once"));
 }
 
 // --- GLOVE_SIM_UNPLUG --------------------------------------------------------
@@ -153,7 +180,7 @@ void readUnplug(const std::string& value, SimSetup& setup) {
 
 // The variables of glove-sim, the one list of them; --help prints it. Unset or
 // empty, a variable takes its default.
-constexpr std::array<SetUpVariable<SimSetup>, 4> kSimVariables{{
+constexpr std::array<SetUpVariable<SimSetup>, 7> kSimVariables{{
     {kPortVariable, readPort, "0x378",
      "The data-register address of the port the glove is plugged into, in hex with "
      "0x: 0x378, 0x278, 0x3BC, or any other free address (it gets a port of its own; "
@@ -161,21 +188,29 @@ constexpr std::array<SetUpVariable<SimSetup>, 4> kSimVariables{{
      "none for no glove.",
      "0x278"},
     {kMotionVariable, readMotion, "the built-in demo",
-     "A motion file, played in order and looped: one packet a line, six numbers "
-     "\"x y z rotation fingers keys\", each 0 to 255 in decimal or 0x hex; blank lines "
-     "and # comments are skipped. A relative path is taken from the directory "
-     "glove-sim is started in.",
+     "A motion file: one packet a line, six numbers \"x y z rotation fingers keys\", "
+     "each 0 to 255 in decimal or 0x hex, optionally led by its time in milliseconds "
+     "(a timed file, as GLOVE_RECORD writes); blank lines and # comments are skipped. "
+     "An untimed file is played in order and looped, a timed one at its times. A "
+     "relative path is taken from the directory glove-sim is started in.",
      "my.motion"},
     {kRateVariable, readRate, "50",
      "Packets per second the glove produces, 1 to 10000; 0 means on demand: every "
      "poll finds the next packet of the motion ready, so the program reads exactly "
-     "the motion's lines in order.",
+     "the motion's lines in order. A timed motion file plays at its own times: only 0 "
+     "may be given with one (its packets on demand, times ignored).",
      "0"},
     {kUnplugVariable, readUnplug, "never",
      "A:B in seconds (fractions allowed): the glove goes dead A seconds after start "
      "and comes back B seconds after start in its power-on mode; glove-sim says on "
      "standard error when each happens.",
      "3:6"},
+    {kLoopVariable, readLoop, "0",
+     "1 plays a timed motion file in a loop, 0 once: after its last packet the glove "
+     "answers \"not ready\", so the sample lines stop. An untimed motion always loops.",
+     "1"},
+    {kTraceVariable, readTraceVariable<SimSetup>, "off", kTraceHelp, "run.vcd"},
+    {kRecordVariable, readRecordVariable<SimSetup>, "off", kRecordHelp, "run.motion"},
 }};
 
 }  // namespace
@@ -206,6 +241,7 @@ std::optional<std::string> alternatePortSetting(std::istream& ini) {
   return std::nullopt;
 }
 
+
 std::string alternatePortNote(const SimConfig& config, const std::optional<std::string>& setting) {
   const std::uint16_t glove = config.glovePort;
   if (glove == kNoGlove ||
@@ -216,7 +252,7 @@ std::string alternatePortNote(const SimConfig& config, const std::optional<std::
   const std::string text = setting.value_or("0x3BC");
   const auto alternate = static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 0));
   if (alternate == glove) return {};
-  const std::string now = setting ? "glove.ini has HexAlternatePort=" + shown(text)
+  const std::string now = setting ? "glove.ini has HexAlternatePort=" + cli::shown(text)
                                   : "glove.ini does not set HexAlternatePort (the program "
                                     "then uses 0x3BC)";
   return "the virtual glove is on " + hex(glove) + ", where the program looks only if " +
@@ -232,6 +268,7 @@ std::string simVariablesHelp() {
 SimSetup readSimSetup(const Getenv& getenv) {
   SimSetup setup;
   readVariables(kSimVariables, getenv, setup);
+  if (setup.config.rateGiven) checkRateAgainstTimes(getenv(kRateVariable), setup);
   if (setup.config.motionFile.empty()) setup.config.motion = devices::demoMotion();
   return setup;
 }
@@ -259,9 +296,12 @@ std::string describeSim(const SimConfig& config) {
   if (config.motionFile.empty()) {
     s += "built-in demo motion" + packets;
   } else {
-    s += "motion from '" + shown(config.motionFile) + "'" + packets;
+    s += "motion from '" + cli::shown(config.motionFile, kValueShown) + "'" + packets;
   }
-  if (config.rate == devices::MotionPlayer::kOnDemand) {
+  if (!config.motionTimes.empty() && config.rate != devices::MotionPlayer::kOnDemand) {
+    s += ", timed, " + secondsText(config.motionTimes.back()) + " long";
+    s += config.loop ? ", played in a loop" : ", played once";
+  } else if (config.rate == devices::MotionPlayer::kOnDemand) {
     s += ", a packet ready at every poll";
   } else {
     s += ", " + std::to_string(config.rate) + " packets/s";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "boards/setup_values.h"
+#include "boards/watch.h"
 #include "devices/motion.h"
 
 namespace boards {
@@ -19,6 +20,7 @@ inline constexpr const char* kPortVariable = "GLOVE_SIM_PORT";
 inline constexpr const char* kMotionVariable = "GLOVE_SIM_MOTION";
 inline constexpr const char* kRateVariable = "GLOVE_SIM_RATE";
 inline constexpr const char* kUnplugVariable = "GLOVE_SIM_UNPLUG";
+inline constexpr const char* kLoopVariable = "GLOVE_SIM_LOOP";
 
 // The virtual PC always has parallel ports here.
 inline constexpr std::array<std::uint16_t, 3> kStandardPorts{0x378, 0x278, 0x3BC};
@@ -33,10 +35,14 @@ struct SimConfig {
   std::uint16_t glovePort = kStandardPorts[0];               // kNoGlove: nothing plugged in
   std::string motionFile;                                    // empty: the built-in demo
   devices::Motion motion;                                    // the packets played
+  devices::MotionTimes motionTimes;                          // a timed file's times, else empty
   std::uint32_t rate = devices::MotionPlayer::kDefaultRate;  // kOnDemand: on demand
+  bool rateGiven = false;                                    // GLOVE_SIM_RATE was set
+  bool loop = false;                                         // a timed motion plays in a loop
   bool unplug = false;
   std::int64_t unplugAt = 0;  // nanoseconds after start
   std::int64_t replugAt = 0;
+  WatchConfig watch;  // GLOVE_TRACE, GLOVE_RECORD
 };
 
 struct SimSetup {

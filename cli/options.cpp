@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <iostream>
 
 #ifndef GLOVE_VERSION
@@ -8,13 +9,15 @@
 
 namespace cli {
 
-std::string_view version() { return GLOVE_VERSION; }
+std::string_view version() {
+  return GLOVE_VERSION;
+}
 
-std::string shown(std::string_view text) {
+std::string shown(std::string_view text, std::size_t limit) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
+  out.reserve(std::min(text.size(), limit));
+  for (const char c : text.substr(0, limit)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
       out.push_back(c);
@@ -24,6 +27,7 @@ std::string shown(std::string_view text) {
       out.push_back(kHex[byte & 0xF]);
     }
   }
+  if (text.size() > limit) out += "...";
   return out;
 }
 

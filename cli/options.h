@@ -3,6 +3,8 @@
 // no arguments; its boards answer these before it starts.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,8 +23,10 @@ struct Program {
 
 // Text from outside (an argument, a variable's value, a file's line) as a message
 // may show it: printable ASCII as it is, everything else as \xNN, so a stray
-// escape sequence never reaches the user's terminal.
-std::string shown(std::string_view text);
+// escape sequence never reaches the user's terminal. Text longer than limit
+// bytes is cut there, with "..." after it.
+std::string shown(std::string_view text,
+                  std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // The version of every executable of this project.
 std::string_view version();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <numbers>
 #include <utility>
 
+#include "cli/options.h"
 #include "devices/number.h"
 
 namespace devices {
@@ -20,38 +22,74 @@ namespace devices {
 namespace {
 
 constexpr int kFields = 6;
+constexpr int kTimedFields = kFields + 1;
 constexpr std::array<const char*, kFields> kFieldNames{"x",        "y",       "z",
                                                        "rotation", "fingers", "keys"};
+constexpr const char* kUntimedForm = "x y z rotation fingers keys";
+constexpr const char* kTimedForm = "time x y z rotation fingers keys";
 
 bool isBlank(int c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// One number as its characters come; a message shows only its first characters.
-class Token {
- public:
-  bool empty() const { return text_.empty(); }
-  void add(char c) { text_.push_back(c); }
-  void clear() { text_.clear(); }  // keeps the storage for the next token
+// A number's text as it came; a message shows only its first characters, escaped.
+std::string shownToken(const std::string& text) {
+  constexpr std::size_t kKept = 24;
+  return cli::shown(text, kKept);
+}
 
-  ParsedNumber number() const { return parseDecimalOrHex(text_, 255); }
-  std::string shown() const {
-    return text_.size() > kKept ? text_.substr(0, kKept) + "..." : text_;
+// Milliseconds, decimal with an optional fraction, as nanoseconds (finer digits
+// are dropped). False when the text is not of that form; tooLarge beyond kMaxMotionMs.
+bool milliseconds(const std::string& text, std::int64_t& ns, bool& tooLarge) {
+  constexpr std::size_t kNsDigits = 6;
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  const ParsedNumber ms = parseNumber(whole, 10, kMaxMotionMs);
+  if (ms.fault == NumberFault::kNotNumber) return false;
+  if (point != std::string::npos && !allDigits(fraction)) return false;
+  tooLarge = ms.fault == NumberFault::kTooLarge;
+  std::string nsDigits = fraction.substr(0, kNsDigits);
+  nsDigits.resize(kNsDigits, '0');
+  ns = static_cast<std::int64_t>(ms.value) * kNsPerMillisecond +
+       static_cast<std::int64_t>(parseNumber(nsDigits, 10, kNsPerMillisecond - 1).value);
+  return true;
+}
+
+// Either kind of number a motion line holds.
+bool isNumber(const std::string& text) {
+  std::int64_t ns = 0;
+  bool tooLarge = false;
+  return parseDecimalOrHex(text, 255).fault != NumberFault::kNotNumber ||
+         milliseconds(text, ns, tooLarge);
+}
+
+std::string millisecondsText(std::int64_t ns) {
+  std::string s = std::to_string(ns / kNsPerMillisecond);
+  if (const std::int64_t fraction = ns % kNsPerMillisecond; fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 6 - digits.size(), '0');
+    digits.erase(digits.find_last_not_of('0') + 1);
+    s += "." + digits;
   }
+  return s + " ms";
+}
 
- private:
-  static constexpr std::size_t kKept = 24;
-  std::string text_;
-};
-
+// Reads line by line: a line's numbers are kept as text until its end, since only
+// their count says whether the first is a time.
 class MotionReader {
  public:
   MotionParse read(std::istream& in) {
     std::streambuf* buf = in.rdbuf();
     if (!buf) return failed("cannot be read");
-    for (;;) {
+    for (std::size_t bytes = 0;; ++bytes) {
       const int c = buf->sbumpc();
       if (c == std::char_traits<char>::eof()) break;
+      if (bytes == kMaxMotionBytes) {
+        return failed("more than " + std::to_string(kMaxMotionBytes >> 20) +
+                      " MiB, which no motion file is: give a file of packet lines (a device "
+                      "such as /dev/zero never ends)");
+      }
       if (!take(static_cast<char>(c))) return std::move(result_);
     }
     if (!endLine()) return std::move(result_);
@@ -70,51 +108,122 @@ class MotionReader {
     if (comment_) return true;
     if (c == '#') {
       comment_ = true;
-      return endToken();
+      endToken();
+      return true;
     }
-    if (isBlank(c)) return endToken();
-    token_.add(c);
+    if (isBlank(c)) {
+      endToken();
+      return true;
+    }
+    // Text outside comments is numbers: a control byte there means this is no
+    // motion file (a device, a binary), and is named rather than collected.
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return lineError("byte " + cli::shown(std::string_view(&c, 1)) +
+                       " is a control character; a motion file is text, one packet a line");
+    }
+    inToken_ = true;
+    if (fields_ < kTimedFields) tokens_[static_cast<std::size_t>(fields_)].push_back(c);
     return true;
   }
 
-  bool endToken() {
-    if (token_.empty()) return true;
-    if (fields_ < kFields) {
-      const std::string field = kFieldNames[static_cast<std::size_t>(fields_)];
-      const ParsedNumber number = token_.number();
-      if (number.fault == NumberFault::kNotNumber) {
-        return lineError(field + ": \"" + token_.shown() +
-                         "\" is not a number (write decimal 0 to 255 or hex 0x00 to 0xFF)");
-      }
-      if (number.fault == NumberFault::kTooLarge) {
-        return lineError(field + ": " + token_.shown() + " is out of range (0 to 255)");
-      }
-      values_[static_cast<std::size_t>(fields_)] = static_cast<std::uint8_t>(number.value);
-    }
+  void endToken() {
+    if (!inToken_) return;
+    inToken_ = false;
     ++fields_;
-    token_.clear();
-    return true;
   }
 
   bool endLine() {
-    if (!endToken()) return false;
+    endToken();
     if (fields_ == 0) return true;
-    if (fields_ != kFields) {
-      return lineError("expected 6 numbers (x y z rotation fingers keys), found " +
-                       std::to_string(fields_));
-    }
+    const int fields = fields_;
     fields_ = 0;
+    if (!checkForm(fields)) {
+      // A token that is no number at all explains a miscount best ("1,2,3,4,5,6").
+      const bool timed = firstPacketLine_ != 0 && timed_;
+      const std::size_t kept =
+          std::min<std::size_t>(static_cast<std::size_t>(fields), kTimedFields);
+      for (std::size_t i = 0; i < kept; ++i) {
+        const std::size_t field = timed ? i : i + 1;  // 0 is the time
+        if (field > kFields || isNumber(tokens_[i])) continue;
+        return lineError(std::string(field == 0 ? "time" : kFieldNames[field - 1]) + ": \"" +
+                         shownToken(tokens_[i]) + "\" is not a number");
+      }
+      return false;
+    }
+    const bool timed = fields == kTimedFields;
+    const std::size_t first = timed ? 1 : 0;
+    if (timed && !readTime()) return false;
+    std::array<std::uint8_t, kFields> values{};
+    for (std::size_t i = 0; i < kFields; ++i) {
+      const std::string& text = tokens_[first + i];
+      const std::string field = kFieldNames[i];
+      const ParsedNumber number = parseDecimalOrHex(text, 255);
+      if (number.fault == NumberFault::kNotNumber) {
+        return lineError(field + ": \"" + shownToken(text) +
+                         "\" is not a number (write decimal 0 to 255 or hex 0x00 to 0xFF)");
+      }
+      if (number.fault == NumberFault::kTooLarge) {
+        return lineError(field + ": " + shownToken(text) + " is out of range (0 to 255)");
+      }
+      values[i] = static_cast<std::uint8_t>(number.value);
+    }
+    for (std::string& token : tokens_) token.clear();  // keeps the storage for the next line
     if (result_.packets.size() == kMaxMotionPackets) {
       return lineError("more than " + std::to_string(kMaxMotionPackets) + " packets");
     }
     Packet p;
-    p.x = values_[0];
-    p.y = values_[1];
-    p.z = values_[2];
-    p.rotation = values_[3];
-    p.fingers = values_[4];
-    p.keys = values_[5];
+    p.x = values[0];
+    p.y = values[1];
+    p.z = values[2];
+    p.rotation = values[3];
+    p.fingers = values[4];
+    p.keys = values[5];
     result_.packets.push_back(p);
+    return true;
+  }
+
+  // The first packet line decides whether the file is timed; every other keeps to it.
+  bool checkForm(int fields) {
+    const std::string found = ", found " + std::to_string(fields);
+    if (firstPacketLine_ == 0) {
+      if (fields != kFields && fields != kTimedFields) {
+        return lineError(std::string("expected 6 numbers (") + kUntimedForm + ") or 7 (" +
+                         kTimedForm + ")" + found);
+      }
+      firstPacketLine_ = line_;
+      timed_ = fields == kTimedFields;
+      return true;
+    }
+    const int expected = timed_ ? kTimedFields : kFields;
+    if (fields == expected) return true;
+    std::string what = "expected " + std::to_string(expected) + " numbers (" +
+                       (timed_ ? kTimedForm : kUntimedForm) + ")" + found;
+    if (fields == kFields || fields == kTimedFields) {
+      what += ": the first packet (line " + std::to_string(firstPacketLine_) + ") is " +
+              (timed_ ? "timed" : "untimed") + ", and a file is either all timed or all untimed";
+    }
+    return lineError(what);
+  }
+
+  bool readTime() {
+    const std::string& text = tokens_[0];
+    std::int64_t ns = 0;
+    bool tooLarge = false;
+    if (!milliseconds(text, ns, tooLarge)) {
+      return lineError("time: \"" + shownToken(text) +
+                       "\" is not a time (write milliseconds since the recording began, "
+                       "decimal, such as 0, 20 or 12.5)");
+    }
+    if (tooLarge) {
+      return lineError("time: " + shownToken(text) + " is out of range (0 to " +
+                       std::to_string(kMaxMotionMs) + " ms)");
+    }
+    if (!result_.timesNs.empty() && ns < result_.timesNs.back()) {
+      return lineError("time: " + millisecondsText(ns) + " is before the previous packet's " +
+                       millisecondsText(result_.timesNs.back()) + " (times must not decrease)");
+    }
+    result_.timesNs.push_back(ns);
     return true;
   }
 
@@ -131,9 +240,11 @@ class MotionReader {
   MotionParse result_;
   std::size_t line_ = 1;
   bool comment_ = false;
-  Token token_;
-  int fields_ = 0;
-  std::array<std::uint8_t, kFields> values_{};
+  bool inToken_ = false;
+  int fields_ = 0;  // numbers on this line so far, also beyond those kept
+  std::array<std::string, kTimedFields> tokens_;
+  std::size_t firstPacketLine_ = 0;  // 0 until the first packet line
+  bool timed_ = false;
 };
 
 }  // namespace
@@ -220,11 +331,51 @@ Motion demoMotion() {
 // --- the player --------------------------------------------------------------
 
 MotionPlayer::MotionPlayer(Motion motion, std::uint32_t rate, Clock& clock, std::int64_t start)
-    : motion_(std::move(motion)), rate_(rate), clock_(clock), start_(start), lastTouch_(start) {}
+    : motion_(std::move(motion)),
+      rate_(rate),
+      clock_(clock),
+      start_(start),
+      started_(true),
+      lastTouch_(start) {}
 
-// Packets produced by then: packet k is produced at start + k / rate.
+namespace {
+
+std::int64_t loopPeriod(const MotionTimes& times) {
+  if (times.empty()) return 0;
+  const std::int64_t lastGap = times.size() > 1 ? times.back() - times[times.size() - 2] : 0;
+  return times.back() - times.front() + (lastGap > 0 ? lastGap : MotionPlayer::kExpiryNs);
+}
+
+}  // namespace
+
+MotionPlayer::MotionPlayer(Motion motion, MotionTimes times, Play play, Clock& clock,
+                           std::int64_t start)
+    : motion_(std::move(motion)),
+      times_(std::move(times)),
+      play_(play),
+      period_(loopPeriod(times_)),
+      rate_(kOnDemand),  // unused: the times say when each packet comes
+      clock_(clock),
+      start_(start),
+      started_(false),
+      lastTouch_(start) {}
+
+// Packets of a timed motion produced within elapsed of the start.
+std::uint64_t MotionPlayer::producedByTimes(std::int64_t elapsed) const {
+  const auto n = static_cast<std::uint64_t>(times_.size());
+  const auto inRound = [&](std::int64_t t) {
+    return static_cast<std::uint64_t>(std::upper_bound(times_.begin(), times_.end(), t) -
+                                      times_.begin());
+  };
+  if (play_ == Play::kOnce || elapsed < times_.front()) return inRound(elapsed);
+  const auto round = static_cast<std::uint64_t>((elapsed - times_.front()) / period_);
+  return round * n + inRound(elapsed - static_cast<std::int64_t>(round) * period_);
+}
+
+// Packets produced by then: packet k is produced at start + k / rate, or at its time.
 std::uint64_t MotionPlayer::producedBy(std::int64_t now) const {
   if (now < start_) return 0;
+  if (!times_.empty()) return producedByTimes(now - start_);
   const auto elapsed = static_cast<std::uint64_t>(now - start_);
   const auto perSecond = static_cast<std::uint64_t>(kNsPerSecond);
   // Split so that no product overflows, whatever the run's length.
@@ -236,7 +387,10 @@ bool MotionPlayer::nextPacket(Packet& packet) {
   const std::int64_t now = clock_.now();
   lastTouch_ = now;
   std::uint64_t k = next_;
-  if (rate_ != kOnDemand) {
+  askedAt_ = now;
+  if (!started_) {
+    k = 0;
+  } else if (!onDemand()) {
     const std::uint64_t produced = producedBy(now);
     if (produced <= next_) return false;
     k = produced - 1;  // the newest; the ones before it are gone
@@ -249,12 +403,19 @@ bool MotionPlayer::nextPacket(Packet& packet) {
   return true;
 }
 
+void MotionPlayer::packetTaken() {
+  if (started_) return;
+  // Packet 0 was handed out at its own time: the play began t_0 before that.
+  started_ = true;
+  start_ = askedAt_ - times_.front();
+}
+
 bool MotionPlayer::packetExpired() {
   const std::int64_t now = clock_.now();
   const bool expired = now - lastTouch_ > kExpiryNs;
   lastTouch_ = now;
   // On demand the reader never loses a packet: the one it abandoned comes again.
-  if (expired && rate_ == kOnDemand) next_ = current_;
+  if (expired && onDemand()) next_ = current_;
   return expired;
 }
 

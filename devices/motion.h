@@ -1,13 +1,28 @@
-// A motion: the packets a glove sends, in order, played in a loop. A motion file
-// has one packet per line, six numbers "x y z rotation fingers keys", each decimal
-// or 0x-hex, 0 to 255; blank lines and # comments (whole-line or trailing) are
-// ignored. The built-in demo moves the hand in all three axes, turns the wrist,
-// bends the fingers and now and then lets the keypad byte drop to 0.
+// A motion: the packets a glove sends, in order. A motion file has one packet per
+// line, six numbers "x y z rotation fingers keys", each decimal or 0x-hex, 0 to
+// 255; blank lines and # comments (whole-line or trailing) are ignored. A timed
+// file (a recording) puts a seventh number first on every line, "time x y z
+// rotation fingers keys": the packet's time in milliseconds since the recording
+// began, decimal with an optional fraction (0, 20, 12.5), never less than the
+// time before it. A file is either all timed or all untimed; its first packet
+// line decides. The built-in demo moves the hand in all three axes, turns the
+// wrist, bends the fingers and now and then lets the keypad byte drop to 0.
 //
 // MotionPlayer is the glove's packet source: it produces packet k at
-// start + k / rate and hands out the newest one at a packet boundary, as a glove
-// that reports continuously does; rate 0 means on demand (the next packet is
-// always ready), so a reader gets the motion's packets exactly in order.
+// start + k / rate (in a loop) and hands out the newest one at a packet
+// boundary, as a glove that reports continuously does; rate 0 means on demand
+// (the next packet is always ready), so a reader gets the motion's packets
+// exactly in order. A timed motion is played at its own times instead: packet k
+// is produced at start + t_k, where the start is set by the first packet a reader
+// takes whole (until then packet 0 is always ready), as a recording begins with
+// the first packet the program read: probing, which reads only a header, and the
+// wait for the start key do not eat into the play. Played once, the glove has nothing more to report
+// after the last packet and answers "not ready" from then on, as a glove whose
+// recording has ended. Looped, round r plays packet k at start + r * period + t_k,
+// where the period is the span from the first packet to the last plus the last
+// gap, so the next round follows the last packet as that followed the one before
+// it; a last gap of 0 (or a single packet) counts as one report period at the
+// default rate.
 #pragma once
 
 #include <cstddef>
@@ -22,18 +37,29 @@
 namespace devices {
 
 using Motion = std::vector<Packet>;
+// The time of each packet of a timed motion, in nanoseconds since the recording
+// began, never decreasing; empty for an untimed motion.
+using MotionTimes = std::vector<std::int64_t>;
 
 struct MotionParse {
   Motion packets;
-  std::string error;  // empty when the motion was read; else what is wrong, and where
+  MotionTimes timesNs;  // one per packet for a timed file, else empty
+  std::string error;    // empty when the motion was read; else what is wrong, and where
   bool ok() const { return error.empty(); }
+  bool timed() const { return !timesNs.empty(); }
 };
 
 // Enough for hours of motion at any sensible rate, small enough to keep in memory.
 inline constexpr std::size_t kMaxMotionPackets = 1'000'000;
+// Room for that many packets with comments; a stream that goes on past it (a
+// device such as /dev/zero) is refused there instead of read for ever.
+inline constexpr std::size_t kMaxMotionBytes = std::size_t{64} << 20;
+// The latest time a timed packet may have: over eleven days.
+inline constexpr std::uint64_t kMaxMotionMs = 1'000'000'000;
 
 // Parses a motion from any stream. Stops at the first error; "line N: ..." names
-// the line. Lines may be of any length; a motion without a packet is an error.
+// the line, and text from the file in a message is escaped. Lines may be of any
+// length, up to kMaxMotionBytes in all; a motion without a packet is an error.
 MotionParse parseMotion(std::istream& in);
 // The same from a named file ("cannot open it: ..." when it cannot be read).
 MotionParse loadMotion(const std::string& path);
@@ -54,13 +80,24 @@ class MotionPlayer final : public PacketSource {
   static constexpr std::uint32_t kOnDemand = 0;
 
   // rate: packets per second, kOnDemand for "always ready". start: the clock's
-  // time at which packet 0 is produced.
+  // time at which packet 0 is produced (for a timed motion, see above).
   MotionPlayer(Motion motion, std::uint32_t rate, Clock& clock, std::int64_t start);
+  // A timed motion (times: one per packet, never decreasing), played once or in a loop.
+  enum class Play : std::uint8_t { kOnce, kLoop };
+  MotionPlayer(Motion motion, MotionTimes times, Play play, Clock& clock, std::int64_t start);
+
+  // The span a timed motion takes to play once (its last packet's time), and the
+  // period of its loop.
+  std::int64_t playNs() const { return times_.empty() ? 0 : times_.back(); }
+  std::int64_t loopPeriodNs() const { return period_; }
 
   bool nextPacket(Packet& packet) override;
   bool packetExpired() override;
+  void packetTaken() override;
 
+  // kOnDemand also for a timed motion, whose times say when each packet comes.
   std::uint32_t rate() const { return rate_; }
+  bool timed() const { return !times_.empty(); }
   const Motion& motion() const { return motion_; }
   // Packets handed out, and produced packets never handed out (the reader was
   // too slow for them). An expired packet counts as handed out.
@@ -70,10 +107,18 @@ class MotionPlayer final : public PacketSource {
  private:
   std::uint64_t producedBy(std::int64_t now) const;
 
+  std::uint64_t producedByTimes(std::int64_t elapsed) const;
+  bool onDemand() const { return rate_ == kOnDemand && times_.empty(); }
+
   const Motion motion_;
+  const MotionTimes times_;  // empty: played at rate_
+  const Play play_ = Play::kLoop;
+  const std::int64_t period_ = 0;  // of a timed loop
   const std::uint32_t rate_;
   Clock& clock_;
-  const std::int64_t start_;
+  std::int64_t start_;
+  bool started_;           // a timed motion waits for its first packet taken whole
+  std::int64_t askedAt_ = 0;  // when the packet in hand was handed out
 
   std::uint64_t next_ = 0;     // the first packet (counted from 0, not wrapped) not yet handed out
   std::uint64_t current_ = 0;  // the packet handed out last

@@ -126,7 +126,12 @@ std::uint8_t VirtualGlove::nextByte() {
   } else {
     byte = packet_.byte(position_ - 1);
   }
-  position_ = position_ == Packet::kBytes ? kBoundary : position_ + 1;
+  if (position_ == Packet::kBytes) {
+    position_ = kBoundary;
+    source_.packetTaken();
+  } else {
+    ++position_;
+  }
   return byte;
 }
 

@@ -70,6 +70,9 @@ class PacketSource {
   // call, or since nextPacket). Without that, an abandoned packet is served to
   // the reader's next reads until it ends.
   virtual bool packetExpired() { return false; }
+  // Told when the last byte of the packet in hand has been presented: the reader
+  // has taken the packet whole.
+  virtual void packetTaken() {}
 };
 
 class VirtualGlove final : public ParallelPeripheral {

@@ -1,22 +1,38 @@
 #include "machine/console.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace machine {
+
+namespace {
+
+std::int64_t monotonicNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
 
 TerminalConsole::TerminalConsole(int fd) : fd_(fd) {
   if (::isatty(fd_) && ::tcgetattr(fd_, &saved_) == 0) {
     terminal_ = true;
-    termios raw = saved_;
-    // Keys arrive one at a time and are not echoed; Ctrl+C still raises SIGINT.
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
+    enterRaw();
   }
+}
+
+void TerminalConsole::enterRaw() noexcept {
+  termios raw = saved_;
+  // Keys arrive one at a time and are not echoed; Ctrl+C still raises SIGINT.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
 }
 
 TerminalConsole::~TerminalConsole() {
@@ -30,8 +46,34 @@ void TerminalConsole::restore() noexcept {
   }
 }
 
+void TerminalConsole::suspend() noexcept {
+  if (!raw_) return;
+  restore();
+  suspended_ = true;
+}
+
+void TerminalConsole::resume() noexcept {
+  if (!suspended_) return;
+  suspended_ = false;
+  // What the user set while the program was stopped is what the end restores.
+  termios now{};
+  if (::tcgetattr(fd_, &now) == 0) saved_ = now;
+  enterRaw();
+}
+
 bool TerminalConsole::keyWaiting() {
   if (ended_) return true;
+  // The program asks on every tick (about 1420 times a second); a "no key" stays
+  // true for a few milliseconds, far below what a typist can notice, so most asks
+  // cost a clock read (no system call) instead of a poll.
+  const std::int64_t now = monotonicNs();
+  if (now - lastNoKey_ < kNoKeyTrustedNs) return false;
+  if (pollKey()) return true;
+  lastNoKey_ = now;
+  return false;
+}
+
+bool TerminalConsole::pollKey() const {
   pollfd p{fd_, POLLIN, 0};
   int n;
   do {
@@ -43,6 +85,14 @@ bool TerminalConsole::keyWaiting() {
 
 int TerminalConsole::readKey() {
   if (ended_) return kEndOfInput;
+  if (terminal_ && !hinted_ && !::isatty(STDOUT_FILENO) && !pollKey()) {
+    // The prompt went into a pipe or a file; say on the terminal what the wait is.
+    hinted_ = true;
+    std::fprintf(stderr,
+                 "%s: waiting for a key on the terminal (standard output is not a terminal, "
+                 "so the program's prompt is not shown here)\n",
+                 program_invocation_short_name);
+  }
   unsigned char c;
   for (;;) {
     const ssize_t n = ::read(fd_, &c, 1);

@@ -5,6 +5,8 @@
 
 #include <termios.h>
 
+#include <cstdint>
+
 namespace machine {
 
 class Console {
@@ -14,12 +16,19 @@ class Console {
   virtual int readKey() = 0;
   // Puts the terminal back; must be async-signal-safe.
   virtual void restore() noexcept {}
+  // Around a stop (Ctrl+Z, then fg): the terminal is the user's while the process
+  // is stopped and the program's again after. Async-signal-safe.
+  virtual void suspend() noexcept {}
+  virtual void resume() noexcept {}
 };
 
 // Standard input of this process. On a terminal the line discipline is switched to
 // non-canonical, silent input for the run and restored by restore(). Anything else
 // (a pipe, a file) is a stream of keys, one byte each; at its end a key counts as
 // waiting and reading it returns at once, so a scripted run never hangs.
+// When standard output is not a terminal but standard input is, the first read
+// that has to wait says so once on standard error: the program's prompt went
+// elsewhere, and the user should still learn that a key is awaited.
 class TerminalConsole final : public Console {
  public:
   static constexpr int kEndOfInput = -1;
@@ -32,13 +41,23 @@ class TerminalConsole final : public Console {
   bool keyWaiting() override;
   int readKey() override;
   void restore() noexcept override;
+  void suspend() noexcept override;
+  void resume() noexcept override;
 
   bool isTerminal() const { return terminal_; }
 
  private:
+  void enterRaw() noexcept;
+  bool pollKey() const;
+
+  static constexpr std::int64_t kNoKeyTrustedNs = 5'000'000;
+
   int fd_;
+  std::int64_t lastNoKey_ = -kNoKeyTrustedNs;  // when a poll last found no key
   bool terminal_ = false;
   volatile bool raw_ = false;
+  volatile bool suspended_ = false;
+  bool hinted_ = false;
   bool ended_ = false;
   termios saved_{};
 };

@@ -1,8 +1,11 @@
 #include "machine/machine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+
+#include "machine/catch_up.h"
 
 namespace machine {
 
@@ -10,25 +13,44 @@ Machine* Machine::current_ = nullptr;
 
 namespace {
 
+std::uint64_t nowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);  // vDSO: no system call
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull +
+         static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+timespec timespecOf(std::uint64_t ns) {
+  return {static_cast<time_t>(ns / 1'000'000'000ull), static_cast<long>(ns % 1'000'000'000ull)};
+}
+
+// The expiries one timer signal stands for: itself and those merged into it.
+std::uint32_t expiriesOf(const siginfo_t& info) {
+  return 1u + static_cast<std::uint32_t>(std::max(info.si_overrun, 0));
+}
+
 void restoreConsoleAtExit() {
   pc::restoreConsole();
 }
 
-// The terminal must come back sane whichever way the process ends.
-void restoreConsoleAndDie(int sig) {
-  pc::restoreConsole();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+void finishAtExit() {
+  if (Machine* m = Machine::current()) m->exiting();
 }
 
 }  // namespace
 
 Machine& Machine::instance() {
   if (!current_) {
+    // A signal that comes while the board is assembled (the console may be raw
+    // already) waits until the machine can put the console back.
+    const sigset_t held = endingSignals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &held, &before);
     current_ = bootMachine().release();  // lives until the process ends
     std::atexit(restoreConsoleAtExit);
-    ::signal(SIGTERM, restoreConsoleAndDie);
-    ::signal(SIGHUP, restoreConsoleAndDie);
+    std::atexit(finishAtExit);  // runs first: watchers write out what they hold
+    takeOverEndingSignals();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   return *current_;
 }
@@ -40,7 +62,9 @@ Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
   timer_.connect(this);
   pic_.connect(this);
   vectors_[InterruptController::kTimerVector] = &Machine::biosTimerHandler;
+  for (SignalHandler volatile& handler : programHandlers_) handler = SIG_DFL;
   haltHandler_ = [this] { timerTick(); };
+  periodNs_ = IntervalTimer::periodNs(timer_.count());  // the BIOS's 18.2 Hz
   if (mode_ == TickMode::kRealTime) startRealTime();
 }
 
@@ -59,53 +83,38 @@ void Machine::biosTimerHandler() {
 
 // --- CPU -----------------------------------------------------------------
 
-// Inside a routine taken through a vector the tick is blocked already: by the
-// signal's own handler, or by the foreground that dispatched it. Changing the mask
-// there is left to the way out, which saves a system call per flag change.
-void Machine::blockTick() const {
-  if (mode_ != TickMode::kRealTime || dispatchDepth_ > 0) return;
-  blockSignal(kTickSignal);
-}
-
-void Machine::unblockTick() const {
-  if (mode_ != TickMode::kRealTime || dispatchDepth_ > 0) return;
-  unblockSignal(kTickSignal);
-}
-
+// CLI and STI are the flag alone, no system call: a tick signal that comes while
+// the flag is clear finds it so and only latches its request in the 8259, which
+// the enable then takes, as the PC's INTR line waits for STI.
 void Machine::disableInterrupts() {
-  blockTick();
   interruptFlag_ = false;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void Machine::enableInterrupts() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  blockTick();  // no tick may slip in between setting the flag and taking the latch
   interruptFlag_ = true;
-  takePending();
-}
-
-// Takes a latched request now that it may be deliverable; called with the tick
-// blocked. Inside an interrupt routine the signal stays blocked until the routine
-// returns: a tick that comes meanwhile stays pending and is taken then, and the
-// handler never runs nested in itself.
-void Machine::takePending() {
   dispatch();
-  unblockTick();
-  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// Takes IRQ 0 for as long as it is deliverable. Runs with the tick signal blocked.
+// Takes IRQ 0 for as long as it is deliverable. A tick signal may come between any
+// two of these lines (except inside its own handler): taking the request begins
+// with clearing the flag, after which such a signal only latches, and the request
+// is taken only if it is still there then.
 void Machine::dispatch() {
   while (interruptFlag_ && pic_.irq0Deliverable()) {
-    pic_.acknowledgeIrq0();
     interruptFlag_ = false;  // the CPU clears IF when it takes an interrupt
-    dispatchDepth_ = dispatchDepth_ + 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (pc::InterruptRoutine routine = vectors_[InterruptController::kTimerVector]) routine();
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    dispatchDepth_ = dispatchDepth_ - 1;
+    if (pic_.irq0Deliverable()) {
+      pic_.acknowledgeIrq0();
+      dispatchDepth_ = dispatchDepth_ + 1;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (pc::InterruptRoutine routine = vectors_[InterruptController::kTimerVector]) routine();
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      dispatchDepth_ = dispatchDepth_ - 1;
+    }
     interruptFlag_ = true;  // IRET restores the flags of the interrupted code
+    std::atomic_signal_fence(std::memory_order_seq_cst);
   }
 }
 
@@ -116,47 +125,127 @@ void Machine::softwareInterrupt(std::uint8_t n) {
   if (saved) enableInterrupts();
 }
 
-// Timer output 0 -> IRQ 0. Runs with the tick signal blocked.
+// Timer output 0 -> IRQ 0.
 void Machine::takeIrq0() {
   pic_.requestIrq0();
   dispatch();
 }
 
 void Machine::timerTick() {
+  timerExpiries(1);
+}
+
+void Machine::timerExpiries(std::uint32_t count) {
   if (mode_ != TickMode::kRealTime) {
-    takeIrq0();
+    expired(count, false);
     return;
   }
-  // The signal must not break into a tick that the foreground delivers.
+  // The signal must not break into ticks that the foreground delivers.
   const SignalMask blocked(kTickSignal, SignalMask::Change::kBlock);
-  takeIrq0();
+  expired(count, false);
 }
 
 void Machine::requestMayBeDeliverable() {
-  if (!interruptFlag_) return;  // taken at the next enable or IRET
-  blockTick();
-  takePending();
+  dispatch();  // with the flag clear, taken at the next enable or IRET
 }
 
+void Machine::idle() {
+  if (dispatchDepth_ > 0) return;  // the interrupt path never writes files
+  for (const auto& work : idleWork_) work();
+}
+
+void Machine::exiting() {
+  idle();
+  for (const auto& work : exitWork_) work();
+  exitWork_.clear();
+}
+
+// HLT. The tick is taken here, by waiting for its signal: Linux hands a signal that
+// sigtimedwait waits for to the waiter even while it is unblocked, so a halted CPU
+// costs one system call per tick, with no signal frame to build and unwind and no
+// mask to change. A tick that comes while the CPU is not waiting goes to the handler
+// as before. With no periodic tick to come (channel stopped, or a one-shot), the
+// wait ends after the longest count at the latest, so a program that waits in a loop
+// still sees its keys.
 void Machine::halt() {
+  idle();
   if (mode_ == TickMode::kManual) {
     if (haltHandler_) haltHandler_();
     return;
   }
-  const int savedErrno = errno;  // sigsuspend's EINTR is no business of the program
-  {
-    const SignalMask blocked(kTickSignal, SignalMask::Change::kBlock);
-    if (interruptFlag_ && pic_.irq0Deliverable()) {
-      dispatch();
+  const int savedErrno = errno;  // EINTR is no business of the program
+  if (interruptFlag_ && pic_.irq0Deliverable()) {
+    dispatch();
+  } else if (owed_ != 0) {
+    expired(0, true);  // a tick the host made late: at once
+  } else {
+    const sigset_t tick = signalSet(kTickSignal);
+    siginfo_t info{};
+    int got;
+    // A tick that reaches the handler instead (it came just before the wait, or
+    // was pending when a stopped process was continued) is a halted CPU's too.
+    halting_ = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (periodNs_ != 0) {
+      got = sigwaitinfo(&tick, &info);
     } else {
-      // With the flag cleared a real HLT would never end; here the tick is latched
-      // and the wait ends, so a caller can never hang the program.
-      sigset_t wait = blocked.previous();
-      sigdelset(&wait, kTickSignal);
-      sigsuspend(&wait);  // returns after a signal's handler has run
+      const timespec longest = timespecOf(IntervalTimer::periodNs(IntervalTimer::kPowerOnCount));
+      got = sigtimedwait(&tick, &info, &longest);
     }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    halting_ = false;
+    if (got == kTickSignal && info.si_code == SI_TIMER) expired(expiriesOf(info), true);
   }
   errno = savedErrno;
+}
+
+// --- ticks ------------------------------------------------------------------
+
+// The tick signal is unblocked here (only a foreground that delivers ticks itself
+// blocks it), so another may come at any point: during a routine it is taken as
+// any tick is, latched while IRQ 0 is in service or the flag is clear; during the
+// accounting it only leaves its expiries for the accounting under way.
+//
+// Merged expiries are owed as ticks. A busy CPU takes all it owes back to back; a
+// halted one takes one per halt, so that the foreground runs between them as it
+// would have between the ticks the host made late.
+void Machine::expired(std::uint32_t count, bool halted) {
+  if (accounting_) {
+    deferred_.fetch_add(count, std::memory_order_relaxed);
+    return;
+  }
+  const std::uint32_t bound = catchUpBound(periodNs_);
+  std::uint32_t take = 0;
+  do {
+    accounting_ = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    while (count != 0) {
+      account(count);
+      const std::uint64_t owed = std::uint64_t{owed_} + count;
+      owed_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(owed, bound));
+      dropped_ = dropped_ + (owed - owed_);
+      count = deferred_.exchange(0, std::memory_order_relaxed);
+    }
+    // While the CPU cannot take IRQ 0 (flag clear, or in service) one request
+    // latches and the rest stay owed: they came while the program was not held.
+    const bool canTake = interruptFlag_ && !pic_.irq0InService();
+    const std::uint32_t owedNow = owed_;
+    const std::uint32_t one = take == 0 && owedNow != 0 ? 1 : 0;
+    const std::uint32_t now = halted || !canTake ? one : owedNow;
+    owed_ = owedNow - now;
+    take += now;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    accounting_ = false;
+    count = deferred_.exchange(0, std::memory_order_relaxed);
+  } while (count != 0);
+  ticks_ = ticks_ + take;
+  for (std::uint32_t i = 0; i < take; ++i) takeIrq0();
+}
+
+// Moves the schedule past count expiries.
+void Machine::account(std::uint32_t count) {
+  nextDeadline_ = nextDeadline_ + std::uint64_t{count} * periodNs_;
+  expiries_ = expiries_ + count;
 }
 
 // --- tick source -----------------------------------------------------------
@@ -166,7 +255,8 @@ void Machine::halt() {
 void Machine::onTickSignal(int, siginfo_t* info, void*) {
   if (info->si_code != SI_TIMER) return;
   const int savedErrno = errno;
-  static_cast<Machine*>(info->si_value.sival_ptr)->takeIrq0();
+  Machine* m = static_cast<Machine*>(info->si_value.sival_ptr);
+  m->expired(expiriesOf(*info), m->halting_);
   errno = savedErrno;
 }
 
@@ -174,14 +264,16 @@ void Machine::startRealTime() {
   struct sigaction action {};
   action.sa_sigaction = &Machine::onTickSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  // SA_NODEFER: a tick that comes while the handler runs is taken at once, and
+  // latched if it cannot be, instead of waiting to be merged by the kernel.
+  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
   if (sigaction(kTickSignal, &action, &previousAction_) != 0) {
     abortWithError("machine: sigaction", errno);
   }
   if (const int error = tickTimer_.create(kTickSignal, this); error != 0) {
     abortWithError("machine: timer_create", error);
   }
-  arm(timer_.count());
+  arm({IntervalTimer::Schedule::Kind::kPeriodic, timer_.count()});
 }
 
 void Machine::stopRealTime() {
@@ -198,30 +290,61 @@ void Machine::stopRealTime() {
   unblockSignal(kTickSignal);
 }
 
-// Periodic expiry on an absolute schedule: the kernel re-arms each period from
-// the previous deadline, so the tick never drifts; expiries that come while a
-// signal is pending are coalesced into it.
-void Machine::arm(std::uint32_t count) {
-  if (!tickTimer_.created()) return;
+// Timer output 0's edges as POSIX timer expiries. Periodic expiry is on an
+// absolute schedule: the kernel re-arms each period from the previous deadline, so
+// the tick never drifts; expiries that come while a signal is pending are merged
+// into it and counted (si_overrun).
+void Machine::arm(const IntervalTimer::Schedule& schedule) {
+  using Kind = IntervalTimer::Schedule::Kind;
+  std::uint32_t count = schedule.count;
+  if (schedule.kind != Kind::kStopped && count < kShortestCount) {
+    reportShortCount(count);
+    count = kShortestCount;
+  }
   const std::uint64_t ns = IntervalTimer::periodNs(count);
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  std::uint64_t first = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
-                        static_cast<std::uint64_t>(now.tv_nsec) + ns;
-  timespec period{};
-  period.tv_sec = static_cast<time_t>(ns / 1'000'000'000ull);
-  period.tv_nsec = static_cast<long>(ns % 1'000'000'000ull);
-  timespec deadline{};
-  deadline.tv_sec = static_cast<time_t>(first / 1'000'000'000ull);
-  deadline.tv_nsec = static_cast<long>(first % 1'000'000'000ull);
+  std::uint64_t first = 0;
+  if (schedule.kind != Kind::kStopped) {
+    const std::uint64_t now = nowNs();
+    // A count that follows the period under way starts where that period ends.
+    const bool follows = schedule.kind == Kind::kNextPeriod && nextDeadline_ > now;
+    first = follows ? static_cast<std::uint64_t>(nextDeadline_) : now + ns;
+  }
+  periodNs_ = schedule.kind == Kind::kStopped || schedule.kind == Kind::kOnce ? 0 : ns;
+  nextDeadline_ = first;
+  if (!tickTimer_.created()) return;
+  // All zero disarms the timer.
+  const timespec deadline = schedule.kind == Kind::kStopped ? timespec{} : timespecOf(first);
+  const timespec period = periodNs_ != 0 ? timespecOf(ns) : timespec{};
   // A tick that no longer follows the program's count is a broken PC: say so.
   if (const int error = tickTimer_.set(deadline, period, true); error != 0) {
     abortWithError("machine: timer_settime", error);
   }
 }
 
-void Machine::reloaded(std::uint32_t count) {
-  arm(count);
+// Once per machine, and never from inside an interrupt routine. No stdio: the
+// timer is also reprogrammed from a signal handler (ResetTimer on a signal).
+void Machine::reportShortCount(std::uint32_t count) {
+  if (shortCountReported_ || dispatchDepth_ > 0) return;
+  shortCountReported_ = true;
+  const auto writeDecimal = [](std::uint32_t value) {
+    char digits[12];
+    char* first = digits + sizeof digits;
+    *--first = '\0';
+    do {
+      *--first = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    writeToStandardError(first);
+  };
+  writeToStandardError("machine: interval timer channel 0 was given a count of ");
+  writeDecimal(count);
+  writeToStandardError(", a period too short for this PC to honour; it ticks every ");
+  writeDecimal(kShortestCount);
+  writeToStandardError(" counts (about 0.25 ms) instead\n");
+}
+
+void Machine::scheduled(const IntervalTimer::Schedule& schedule) {
+  arm(schedule);
 }
 
 }  // namespace machine
@@ -257,10 +380,14 @@ void waitForInterrupt() {
   Machine::instance().halt();
 }
 bool kbhit() {
-  return Machine::instance().console().keyWaiting();
+  Machine& m = Machine::instance();
+  m.idle();
+  return m.console().keyWaiting();
 }
 int getch() {
-  return Machine::instance().console().readKey();
+  Machine& m = Machine::instance();
+  m.idle();
+  return m.console().readKey();
 }
 void exitProgram(int status) {
   std::exit(status);

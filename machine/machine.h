@@ -5,13 +5,23 @@
 //
 // Interrupts are signals on the one thread. In real-time mode a POSIX timer on
 // CLOCK_MONOTONIC sends SIGALRM at the programmed period; the signal handler is the
-// CPU taking IRQ 0, and a cleared interrupt flag is a blocked SIGALRM. In manual
-// mode nothing ticks by itself: a test delivers each tick with timerTick().
+// CPU taking IRQ 0, and the signal is never blocked while the program runs: the
+// interrupt flag is a flag, and a signal that finds it clear, or IRQ 0 in service,
+// only latches the request in the 8259. A halted CPU takes the tick without a
+// handler: it waits for the signal itself. Expiries that the kernel merged become
+// ticks as catch_up.h says. In manual mode nothing ticks by itself: a test
+// delivers each tick with timerTick() or timerExpiries().
+//
+// From boot to the end of the process the machine also handles every signal that
+// ends the process and Ctrl+Z (machine/ending_signals.cpp), so that no way out
+// leaves the terminal changed; the program's own signal handling goes through
+// pc::signal and is honoured there.
 #pragma once
 
 #include <signal.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +41,10 @@ enum class TickMode { kRealTime, kManual };
 class Machine final : private IntervalTimer::Output, private InterruptController::Cpu {
  public:
   static constexpr int kTickSignal = SIGALRM;
+  // The shortest tick period the real-time tick source gives: about 0.25 ms, 4000
+  // a second, three times the program's own rate. A shorter one (stray bytes
+  // written to port 0x40) would leave the program no time between two ticks.
+  static constexpr std::uint32_t kShortestCount = 298;
 
   // The ports of the machine's own chips, which nothing plugged in may overlap.
   static constexpr PortRange kControllerPorts{InterruptController::kCommand, 2,
@@ -71,8 +85,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void setVector(std::uint8_t n, pc::InterruptRoutine routine) { vectors_[n] = routine; }
 
   // CPU. A routine taken through a vector runs with the interrupt flag cleared; an
-  // enable inside it takes a latched request at once (nested, as after STI), but in
-  // real-time mode the tick signal stays blocked until the outermost routine returns.
+  // enable inside it takes a latched request at once (nested, as after STI).
   void disableInterrupts();
   void enableInterrupts();
   bool interruptsEnabled() const { return interruptFlag_; }
@@ -85,25 +98,67 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   // uses this to deliver each tick; in real-time mode the tick signal does it.
   void timerTick();
 
+  // The tick source reports count expiries at once, as the kernel does when the
+  // host ran this process late: they are taken as ticks back to back, at most the
+  // catch-up bound of the programmed period (catch_up.h). (A halted CPU in
+  // real-time mode takes such ticks one per halt.)
+  void timerExpiries(std::uint32_t count);
+
+  // What the tick source has reported and what became of it.
+  struct TickCounts {
+    std::uint64_t expiries = 0;  // reported by the tick source
+    std::uint64_t ticks = 0;     // taken as IRQ 0 requests
+    std::uint64_t dropped = 0;   // beyond the catch-up bound
+  };
+  TickCounts tickCounts() const { return {expiries_, ticks_, dropped_}; }
+
   // Manual mode: what halt() does (by default, one timer tick passes).
   void onHalt(std::function<void()> handler) { haltHandler_ = std::move(handler); }
+
+  // The program's handling of an ending signal, as pc::signal set it: SIG_DFL at
+  // boot. Setting it also makes sure the machine's handler is the process's.
+  using SignalHandler = pc::SignalHandler;
+  SignalHandler programHandler(int sig) const;
+  SignalHandler setProgramHandler(int sig, SignalHandler handler);
+  // The signals whose default action ends the process and whose handler is the
+  // machine's; the set of them.
+  static bool isEndingSignal(int sig);
+  static sigset_t endingSignals();
+  // Makes the machine's handlers the process's, for every ending signal and for
+  // Ctrl+Z, except those the process was started with ignored (nohup, a
+  // background job). Boot does it; doing it again changes nothing.
+  static void takeOverEndingSignals();
+
+  // Foreground work while the program waits: at every halt (before it waits), at
+  // every key test and before every key read, never on the interrupt path. Watchers
+  // of a run empty their buffers here.
+  void onIdle(std::function<void()> work) { idleWork_.push_back(std::move(work)); }
+  void idle();
+  // Run once when the process exits normally (booted machine only), after the idle work.
+  void onExit(std::function<void()> work) { exitWork_.push_back(std::move(work)); }
+  void exiting();
+
+  // Whether the CPU is inside a routine taken through a vector.
+  bool inInterruptRoutine() const { return dispatchDepth_ > 0; }
 
   // What the BIOS timer handler has counted (the BIOS data area's tick count).
   std::uint32_t biosTicks() const { return biosTicks_; }
   static void biosTimerHandler();
 
  private:
-  void reloaded(std::uint32_t count) override;
+  void scheduled(const IntervalTimer::Schedule& schedule) override;
   void requestMayBeDeliverable() override;
   void takeIrq0();
   void dispatch();
-  void takePending();
-  void blockTick() const;
-  void unblockTick() const;
+  void expired(std::uint32_t count, bool halted);
+  void account(std::uint32_t count);
   void startRealTime();
   void stopRealTime();
-  void arm(std::uint32_t count);
+  void arm(const IntervalTimer::Schedule& schedule);
+  void reportShortCount(std::uint32_t count);
   static void onTickSignal(int, siginfo_t* info, void*);
+  static void onEndingSignal(int sig);
+  static void onStopSignal(int sig);
 
   static Machine* current_;
 
@@ -115,10 +170,25 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   std::array<pc::InterruptRoutine volatile, 256> vectors_{};  // the tick reads them
   std::vector<std::unique_ptr<void, void (*)(void*)>> owned_;
   std::function<void()> haltHandler_;
+  std::array<SignalHandler volatile, NSIG> programHandlers_{};  // the signal path reads them
+  std::vector<std::function<void()>> idleWork_;
+  std::vector<std::function<void()>> exitWork_;
 
   volatile bool interruptFlag_ = true;
   volatile int dispatchDepth_ = 0;
   volatile std::uint32_t biosTicks_ = 0;
+  bool shortCountReported_ = false;
+
+  // The tick path's own state, in nanoseconds of CLOCK_MONOTONIC.
+  volatile std::uint64_t periodNs_ = 0;  // 0: no further periodic expiry
+  volatile std::uint64_t nextDeadline_ = 0;
+  volatile std::uint32_t owed_ = 0;  // ticks of merged expiries not yet taken
+  volatile bool halting_ = false;    // waiting in halt() for the tick signal
+  volatile bool accounting_ = false;
+  std::atomic<std::uint32_t> deferred_{0};  // expiries reported during the accounting
+  volatile std::uint64_t expiries_ = 0;
+  volatile std::uint64_t ticks_ = 0;
+  volatile std::uint64_t dropped_ = 0;
 
   ThreadTimer tickTimer_;
   struct sigaction previousAction_ {};

@@ -36,6 +36,13 @@ int getch();
 // Ends the program with a status; exit handlers run.
 [[noreturn]] void exitProgram(int status);
 
+// signal(): the program's handling of a signal; returns the previous one. For a
+// signal that ends the process the machine's handler stays the process's: it runs
+// the program's handler, puts the console back and then ends the process by that
+// signal, so SIG_DFL still ends it, with the terminal restored.
+using SignalHandler = void (*)(int);
+SignalHandler signal(int sig, SignalHandler handler);
+
 // Puts the terminal back as it was before the program ran. Async-signal-safe.
 void restoreConsole() noexcept;
 

@@ -71,23 +71,26 @@ void ThreadTimer::destroy() noexcept {
   created_ = false;
 }
 
-void abortWithError(const char* what, int error) noexcept {
-  const auto put = [](const char* text) {
-    for (std::size_t left = std::strlen(text); left > 0;) {
-      const ssize_t n = ::write(STDERR_FILENO, text, left);
-      if (n <= 0 && errno != EINTR) return;
-      if (n > 0) {
-        text += n;
-        left -= static_cast<std::size_t>(n);
-      }
+void writeToStandardError(const char* text) noexcept {
+  const int savedErrno = errno;
+  for (std::size_t left = std::strlen(text); left > 0;) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n <= 0 && errno != EINTR) break;
+    if (n > 0) {
+      text += n;
+      left -= static_cast<std::size_t>(n);
     }
-  };
-  put(what);
-  put(": ");
+  }
+  errno = savedErrno;
+}
+
+void abortWithError(const char* what, int error) noexcept {
+  writeToStandardError(what);
+  writeToStandardError(": ");
   // glibc's untranslated table: no locale, no allocation, unlike strerror.
   const char* text = strerrordesc_np(error);
-  put(text ? text : "unknown error");
-  put("\n");
+  writeToStandardError(text ? text : "unknown error");
+  writeToStandardError("\n");
   std::abort();
 }
 

@@ -12,8 +12,7 @@ namespace machine {
 // The set of just this signal.
 sigset_t signalSet(int signal) noexcept;
 
-// Blocks or unblocks one signal in this thread, for good (the interrupt flag's
-// CLI and STI).
+// Blocks or unblocks one signal in this thread, for good.
 void blockSignal(int signal) noexcept;
 void unblockSignal(int signal) noexcept;
 
@@ -59,6 +58,9 @@ class ThreadTimer {
   timer_t timer_{};
   bool created_ = false;
 };
+
+// Writes text to standard error as it is, without stdio. Async-signal-safe.
+void writeToStandardError(const char* text) noexcept;
 
 // What a failed set-up call of the machine says before the process aborts:
 // "what: error text". Async-signal-safe.

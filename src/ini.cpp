@@ -1181,3 +1181,31 @@ void InitFile::kill(void* section) {
   removeItems(Key::pointers, Section::pointers, startOf(s), countOf(s));
   delete s;
 }
+
+// ---------------------------------------------------------------------------------
+// Setting a value
+
+bool setValue(InitFile& file, const char* section, const char* key, const char* value) {
+  std::int16_t unchanged = 0;  // a lookup without a default adds nothing
+  Key* owner = file.findAndCreate(Section::pointers, InitFile::compare, InitFile::pointers,
+                                  makeSection, section, nullptr, unchanged);
+  Key* found = nullptr;
+  if (owner != nullptr) {
+    found = static_cast<Section*>(owner)->findAndCreate(
+        Key::pointers, Section::compare2, Section::pointers, Key::maker, key, nullptr, unchanged);
+  }
+  if (found == nullptr) {
+    const std::int16_t before = file.modified;
+    file.modified = 0;
+    file.find(section, key, value);
+    const bool added = file.modified != 0;
+    file.modified = static_cast<std::int16_t>(before | file.modified);
+    return added;
+  }
+  const char* old = found->valueOf();
+  if (old != nullptr && std::strcmp(old, value) == 0) return false;
+  delete[] found->valueOf();
+  found->getData().putString(value);
+  file.modified = 1;
+  return true;
+}

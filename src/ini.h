@@ -225,3 +225,13 @@ class InitFile : public Section {
   PointerArray* trailing;  // comment lines after the last setting, written at the end
   std::string keepReason;
 };
+
+// ---------------------------------------------------------------------------------
+// Setting a value: for the tools beside the program (glove-calibrate), which change
+// settings the program only ever reads. The program itself never calls it.
+
+// Gives key in section the value text: an existing key (the one a lookup finds)
+// gets a copy of value, a missing one is added as a lookup with a default adds it.
+// Sets the file's modified flag and returns true when the file's text changed.
+// The replaced text is freed: a pointer an earlier lookup gave for it is stale.
+bool setValue(InitFile& file, const char* section, const char* key, const char* value);

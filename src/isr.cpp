@@ -51,9 +51,9 @@ void segaISR::run() {
 
 void segaISR::initTimer(int rate) {
   std::atexit(resetTimer);
-  std::signal(SIGABRT, ResetTimer);
-  std::signal(SIGFPE, ResetTimer);
-  std::signal(SIGINT, ResetTimer);
+  pc::signal(SIGABRT, ResetTimer);
+  pc::signal(SIGFPE, ResetTimer);
+  pc::signal(SIGINT, ResetTimer);
 
   clock_rate = static_cast<std::uint16_t>(rate);
   clock_rate_hi = static_cast<std::int16_t>(clock_rate >> 8);
@@ -85,24 +85,15 @@ void segaISR::handleGlove() {
   pc::enable();
 }
 
-void segaISR::ResetTimer(int sig) {
+void segaISR::ResetTimer(int) {
   pc::disable();
   pc::setvect(kTimerVector, oldint);
   programChannel0(0, 0);  // count 0 is 65536: 18.2 ticks a second again
   pc::setvect(kChainVector, nullptr);
   pc::enable();
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGABRT, SIG_DFL);
-  std::signal(SIGFPE, SIG_DFL);
-  if (sig == 0) return;
-
-  // Going on after the signal would leave a program that no longer samples
-  // (SIGINT) or one that runs the faulting instruction again (SIGFPE). With the
-  // timer restored, put the terminal back and let the signal end the program the
-  // way it would have without the hook: raised again with its default action, it
-  // strikes as this handler returns (at once where a handler runs unblocked).
-  pc::restoreConsole();
-  std::raise(sig);
+  pc::signal(SIGINT, SIG_DFL);
+  pc::signal(SIGABRT, SIG_DFL);
+  pc::signal(SIGFPE, SIG_DFL);
 }
 
 void segaISR::resetTimer() {

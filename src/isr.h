@@ -26,7 +26,8 @@ class segaISR {
   static void handleGlove();
 
   // Undoes initTimer. It is also the handler of SIGINT, SIGFPE and SIGABRT, so it
-  // takes the signal number; 0 means "not a signal" (resetTimer, the destructor).
+  // takes the signal number, which it ignores. After it has run for a signal, the
+  // machine puts the console back and the signal ends the process (pc::signal).
   static void ResetTimer(int sig);
   // The exit handler: ResetTimer, not for a signal.
   static void resetTimer();

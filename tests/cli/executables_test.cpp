@@ -76,7 +76,7 @@ TEST(Executables, HelpVersionAndUnknownArgumentsAreAnsweredBeforeAnythingStarts)
       {{"--help"}, false, 0, "NAME - ", ""},
       {{"--version"}, false, 0, "NAME " + std::string(cli::version()) + "\n", ""},
       {{"--frobnicate"}, false, 2, "", "NAME: unknown option '--frobnicate'\nusage: NAME"},
-      {{"--version", "--frobnicate"}, false, 0, "NAME " + std::string(cli::version()) + "\n", ""},
+      {{"--version", "--frobnicate"}, true, 0, "NAME " + std::string(cli::version()) + "\n", ""},
       {{"glove.ini"}, true, 2, "", "NAME: takes no arguments, but was given 'glove.ini'\n"},
       {{"\x1b[2J"}, true, 2, "", "NAME: takes no arguments, but was given '\\x1B[2J'\n"},
   };

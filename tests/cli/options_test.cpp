@@ -1,11 +1,11 @@
 // The shared command line: what --help, --version and a bad argument print and
 // the status each asks for; how outside text is shown in a message.
+#include "cli/options.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
-
-#include "cli/options.h"
 
 namespace {
 
@@ -63,6 +63,11 @@ TEST(Options, ShownEscapesEverythingButPrintableAscii) {
   EXPECT_EQ(cli::shown("my.motion"), "my.motion");
   EXPECT_EQ(cli::shown(std::string("a\0b", 3)), "a\\x00b");
   EXPECT_EQ(cli::shown("\x1b]0;x\x07\n\\\xff"), "\\x1B]0;x\\x07\\x0A\\x5C\\xFF");
+  // Cut at the limit, counted in bytes of the text, never inside an escape.
+  EXPECT_EQ(cli::shown("abcdef", 6), "abcdef");
+  EXPECT_EQ(cli::shown("abcdefg", 6), "abcdef...");
+  EXPECT_EQ(cli::shown("ab\x1b\x1b\x1b", 3), "ab\\x1B...");
+  EXPECT_EQ(cli::shown("", 0), "");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ SimProcess::SimProcess(const fs::path& dir, const std::map<std::string, std::str
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     for (const char* name :
          {"GLOVE_SIM_PORT", "GLOVE_SIM_MOTION", "GLOVE_SIM_RATE", "GLOVE_SIM_UNPLUG",
-          "GLOVE_PPDEV", "GLOVE_TRACE", "GLOVE_RECORD"}) {
+          "GLOVE_SIM_LOOP", "GLOVE_SIM_TIMING", "GLOVE_PPDEV", "GLOVE_TRACE", "GLOVE_RECORD"}) {
       ::unsetenv(name);
     }
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
@@ -142,6 +142,10 @@ void SimProcess::pressKey(char key) {
 void SimProcess::closeInput() {
   if (in_ >= 0) ::close(in_);
   in_ = -1;
+}
+
+void SimProcess::signal(int number) {
+  if (!status_ && pid_ > 0) ::kill(pid_, number);
 }
 
 std::optional<int> SimProcess::wait(std::chrono::milliseconds timeout) {

@@ -53,6 +53,8 @@ class SimProcess {
   // Closes standard input: from then on a key always counts as waiting.
   void closeInput();
 
+  // Sends a signal to the process.
+  void signal(int number);
   // Waits for the process to end; its wait status, or nothing on a time-out
   // (the process is then killed).
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -9,10 +9,10 @@ namespace hooktest {
 
 namespace {
 
+// What the program asked for through pc::signal; the process's own handler is
+// the machine's throughout (tests/machine/ending_signals_test.cpp).
 SignalHandler disposition(int sig) noexcept {
-  struct sigaction action {};
-  sigaction(sig, nullptr, &action);
-  return action.sa_handler;
+  return machine::Machine::current()->programHandler(sig);
 }
 
 const char* nameOf(pc::InterruptRoutine routine) {

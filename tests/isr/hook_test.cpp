@@ -234,7 +234,7 @@ TEST(HookFresh, DeletingAnOwnerWhoseTimerNeverStartedChangesNothing) {
   EXPECT_EXIT(
       {
         testpc::ManualPc pc;
-        for (const int sig : {SIGINT, SIGABRT, SIGFPE}) std::signal(sig, sentinelSignalHandler);
+        for (const int sig : {SIGINT, SIGABRT, SIGFPE}) pc::signal(sig, sentinelSignalHandler);
         pc::setvect(0xFA, sentinelRoutine);
         const hooktest::HookState before = hookState();
         if (before.sigint != &sentinelSignalHandler) {

@@ -1,7 +1,8 @@
 // The hook at the end of a process, in child processes that run it in real time:
-// the exit handler restores the timer, and SIGINT, SIGFPE and SIGABRT restore it
-// and the console and then end the process by that signal. A child reports what
-// it left behind as its last words, through a pipe.
+// the exit handler restores the timer, and SIGINT, SIGFPE, SIGABRT and every
+// other signal that ends the process restore it and the console and then end the
+// process by that signal. A child reports what it left behind as its last words,
+// through a pipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -173,12 +174,18 @@ void halt() {
   for (;;) pc::waitForInterrupt();
 }
 
+// A signal by which a user or the system asks the program to end, and which the
+// program does not handle itself, goes to its SIGINT handler: the timer is put
+// back before the console, whichever of them it is. After the owner's delete has
+// reset the program's handling to the default, a signal still restores the
+// console on its way.
 TEST(HookAtProcessEnd, ASignalRestoresTheTimerAndTheConsoleThenEndsTheProcessByThatSignal) {
   struct Row {
     const char* name;
     int sig;
-    bool sentByParent;     // else the child raises it after reporting
+    bool sentByParent;     // else the child causes it after reporting
     void (*foreground)();  // what the child does meanwhile
+    bool ownerDeletedFirst = false;
   };
   const Row rows[] = {
       {"SIGINT while halting", SIGINT, true, halt},
@@ -186,15 +193,32 @@ TEST(HookAtProcessEnd, ASignalRestoresTheTimerAndTheConsoleThenEndsTheProcessByT
       {"SIGINT while switching interrupts off and on", SIGINT, true, toggleInterrupts},
       {"SIGFPE", SIGFPE, false, spin},
       {"SIGABRT from abort()", SIGABRT, false, spin},
+      {"SIGTERM while halting", SIGTERM, true, halt},
+      {"SIGQUIT while busy", SIGQUIT, true, spin},
+      {"SIGHUP while switching interrupts off and on", SIGHUP, true, toggleInterrupts},
+      {"SIGPIPE from a write to a pipe nobody reads", SIGPIPE, false, spin},
+      {"SIGINT after the owner was deleted", SIGINT, true, halt, true},
+      {"SIGTERM after the owner was deleted", SIGTERM, true, halt, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const ChildEnd end = runChild(
         [&] {
           startHookedChild();
+          if (row.ownerDeletedFirst) {
+            delete childOwner;
+            childOwner = nullptr;
+          }
           report(kRunning);
           if (row.sig == SIGABRT) std::abort();
-          if (!row.sentByParent) std::raise(row.sig);
+          if (row.sig == SIGPIPE) {
+            int fds[2];
+            if (::pipe(fds) != 0) ::_exit(92);
+            ::close(fds[0]);
+            [[maybe_unused]] const ssize_t n = ::write(fds[1], "x", 1);
+          } else if (!row.sentByParent) {
+            std::raise(row.sig);
+          }
           row.foreground();
         },
         [&](pid_t pid) {
@@ -208,7 +232,9 @@ TEST(HookAtProcessEnd, ASignalRestoresTheTimerAndTheConsoleThenEndsTheProcessByT
       ADD_FAILURE() << (running ? "the console was not restored" : "the child never ran");
       continue;
     }
-    EXPECT_EQ(running->state, hooktest::hookedState(&Machine::biosTimerHandler));
+    EXPECT_EQ(running->state, row.ownerDeletedFirst
+                                  ? restoredState(&Machine::biosTimerHandler)
+                                  : hooktest::hookedState(&Machine::biosTimerHandler));
     EXPECT_EQ(last->state, restoredState(&Machine::biosTimerHandler));
     EXPECT_EQ(last->timerCommands, 2);  // the start and one restore
     EXPECT_GE(last->routineCalls, 100);

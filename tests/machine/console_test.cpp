@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "machine/console.h"
 #include "machine/pc.h"
 #include "support/manual_pc.h"
@@ -53,11 +56,26 @@ TEST_F(PipeConsole, EachByteIsAKeyAndTheTestDoesNotWait) {
   EXPECT_FALSE(console.isTerminal());
   EXPECT_FALSE(console.keyWaiting());
   send("xy");
+  // A "no key" is trusted for a few milliseconds (the program asks on every tick).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(console.keyWaiting());
   EXPECT_EQ(console.readKey(), 'x');
   EXPECT_TRUE(console.keyWaiting());
   EXPECT_EQ(console.readKey(), 'y');
   EXPECT_FALSE(console.keyWaiting());
+}
+
+TEST_F(PipeConsole, AKeyPressedAfterANoIsSeenWithinMilliseconds) {
+  machine::TerminalConsole console(fds_[0]);
+  ASSERT_FALSE(console.keyWaiting());
+  send("k");
+  const auto sent = std::chrono::steady_clock::now();
+  while (!console.keyWaiting() &&
+         std::chrono::steady_clock::now() - sent < std::chrono::seconds(2)) {
+  }
+  // Wide margin: the window is 5 ms; a key must never wait for a human-visible time.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(100));
+  EXPECT_EQ(console.readKey(), 'k');
 }
 
 TEST_F(PipeConsole, AtEndOfInputAKeyIsAlwaysWaitingAndReadsReturnAtOnce) {

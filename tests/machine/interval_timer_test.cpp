@@ -1,3 +1,5 @@
+// Channel 0 of the interval timer: commands and count bytes decoded into counts,
+// and each mode into the schedule of its output's edges.
 #include "machine/interval_timer.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +13,18 @@
 namespace {
 
 using machine::IntervalTimer;
+using Schedule = IntervalTimer::Schedule;
+using Kind = IntervalTimer::Schedule::Kind;
+using Mode = IntervalTimer::Mode;
 
 class RecordingOutput final : public IntervalTimer::Output {
  public:
-  void reloaded(std::uint32_t count) override { counts.push_back(count); }
-  std::vector<std::uint32_t> counts;
+  void scheduled(const Schedule& schedule) override {
+    schedules.push_back(schedule);
+    if (schedule.kind != Kind::kStopped) counts.push_back(schedule.count);
+  }
+  std::vector<Schedule> schedules;
+  std::vector<std::uint32_t> counts;  // the counts loaded, in order
 };
 
 struct PortWrite {
@@ -64,6 +73,82 @@ TEST(IntervalTimer, DecodesCommandsAndCountBytes) {
   }
 }
 
+struct ModeRow {
+  const char* name;
+  std::vector<PortWrite> writes;
+  std::vector<Schedule> schedules;
+  Mode mode;
+  bool counting;
+};
+
+TEST(IntervalTimer, EachModeSchedulesItsEdges) {
+  const Schedule stopped{Kind::kStopped, 0};
+  const ModeRow rows[] = {
+      {"the program's 0x34: mode 2 from now",
+       {{0x43, 0x34}, {0x40, 0x48}, {0x40, 0x03}},
+       {stopped, {Kind::kPeriodic, 840}},
+       Mode::kRateGenerator,
+       true},
+      {"0x36: mode 3",
+       {{0x43, 0x36}, {0x40, 0x00}, {0x40, 0x00}},
+       {stopped, {Kind::kPeriodic, 65536}},
+       Mode::kSquareWave,
+       true},
+      {"0x3C and 0x3E are modes 2 and 3",
+       {{0x43, 0x3E}, {0x43, 0x3C}, {0x40, 0x48}, {0x40, 0x03}},
+       {stopped, stopped, {Kind::kPeriodic, 840}},
+       Mode::kRateGenerator,
+       true},
+      {"0x30: mode 0 is one edge",
+       {{0x43, 0x30}, {0x40, 0xE8}, {0x40, 0x03}},
+       {stopped, {Kind::kOnce, 1000}},
+       Mode::kTerminalCount,
+       true},
+      {"mode 0: the low byte stops the count, the high byte starts it",
+       {{0x43, 0x30}, {0x40, 0xE8}, {0x40, 0x03}, {0x40, 0xD0}, {0x40, 0x07}},
+       {stopped, {Kind::kOnce, 1000}, stopped, {Kind::kOnce, 2000}},
+       Mode::kTerminalCount,
+       true},
+      {"mode 0, low byte only: every byte starts again",
+       {{0x43, 0x10}, {0x40, 0x10}, {0x40, 0x20}},
+       {stopped, {Kind::kOnce, 0x10}, {Kind::kOnce, 0x20}},
+       Mode::kTerminalCount,
+       true},
+      {"mode 2: a new count takes over at the end of the period",
+       {{0x43, 0x34}, {0x40, 0x48}, {0x40, 0x03}, {0x40, 0x9C}, {0x40, 0x2E}},
+       {stopped, {Kind::kPeriodic, 840}, {Kind::kNextPeriod, 11932}},
+       Mode::kRateGenerator,
+       true},
+      {"power-on mode 3: a count alone follows the running period",
+       {{0x40, 0x48}, {0x40, 0x03}},
+       {{Kind::kNextPeriod, 840}},
+       Mode::kSquareWave,
+       true},
+      {"a command stops the channel until its count comes",
+       {{0x43, 0x34}},
+       {stopped},
+       Mode::kRateGenerator,
+       false},
+      {"a latch command leaves it counting",
+       {{0x43, 0x34}, {0x40, 0x48}, {0x40, 0x03}, {0x43, 0x00}},
+       {stopped, {Kind::kPeriodic, 840}},
+       Mode::kRateGenerator,
+       true},
+  };
+  for (const ModeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    IntervalTimer timer;
+    RecordingOutput output;
+    timer.connect(&output);
+    EXPECT_EQ(timer.mode(), Mode::kSquareWave);  // as the BIOS left it
+    EXPECT_TRUE(timer.counting());
+    for (const PortWrite& w : row.writes) timer.write(w.port, w.value);
+    EXPECT_EQ(output.schedules, row.schedules);
+    EXPECT_EQ(timer.mode(), row.mode);
+    EXPECT_EQ(timer.counting(), row.counting);
+  }
+}
+
 TEST(IntervalTimer, RemembersTheLastCommandWhateverTheChannel) {
   IntervalTimer timer;
   timer.write(0x43, 0x34);
@@ -85,7 +170,7 @@ TEST(IntervalTimer, TheBusDecodesPorts0x40To0x43ToIt) {
   pc::outportb(0x40, 0x03);
   EXPECT_EQ(pc.machine().timer().count(), 840u);
   EXPECT_EQ(pc.machine().timer().lastCommand(), 0x34);
-  EXPECT_EQ(pc::inportb(0x40), 0xFF);  // reading the count back is not modelled
+  EXPECT_EQ(pc::inportb(0x43), 0xFF);  // reading the command port is a no-operation
 }
 
 }  // namespace

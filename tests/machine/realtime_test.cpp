@@ -4,12 +4,15 @@
 // checked exactly.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "machine/machine.h"
 #include "machine/pc.h"
@@ -74,6 +77,19 @@ bool tickSignalBlocked() {
   return sigismember(&set, Machine::kTickSignal) == 1;
 }
 
+// A routine that runs for 5 ms, many periods, until a point in time.
+volatile bool spinning = false;
+Clock::time_point spinUntil;
+void slowUntilThenQuick() {
+  calls = calls + 1;
+  if (Clock::now() < spinUntil) {
+    spinFor(milliseconds(5));
+  } else {
+    spinning = false;
+  }
+  pc::outportb(kPicCommand, kEoi);
+}
+
 class RealTime : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,6 +119,24 @@ TEST_F(RealTime, TicksComeAtThePeriodOfTheProgrammedCount) {
   EXPECT_LE(calls, 1.05 * expected + 2) << "in " << seconds << " s";
 }
 
+TEST_F(RealTime, Mode0GivesOneTickAndACommandStopsTheChannel) {
+  pc::setvect(8, countAndAcknowledge);
+  pc::outportb(0x43, 0x30);  // mode 0, low then high byte
+  spinFor(milliseconds(120));
+  EXPECT_EQ(calls, 0);  // stopped until the count comes (power-on ticks every 55 ms)
+  const auto halted = Clock::now();
+  pc::waitForInterrupt();  // with no tick to come, a halt still ends
+  EXPECT_LT(secondsSince(halted), 0.5);
+  EXPECT_EQ(calls, 0);
+  pc::outportb(0x40, 0xA9);
+  pc::outportb(0x40, 0x04);  // 1193: 1 ms
+  spinFor(milliseconds(60));
+  EXPECT_EQ(calls, 1);
+  program(1193);  // mode 2 again: periodic
+  pc.haltFor(milliseconds(60));
+  EXPECT_GE(calls, 10);
+}
+
 TEST_F(RealTime, TicksWhileDisabledAreHeldAsOneAndTakenAtTheEnable) {
   pc::setvect(8, countAndAcknowledge);
   program(23864);  // 20 ms
@@ -110,13 +144,93 @@ TEST_F(RealTime, TicksWhileDisabledAreHeldAsOneAndTakenAtTheEnable) {
   const int before = calls;
   spinFor(milliseconds(250));  // about 12 periods
   EXPECT_EQ(calls, before);
-  EXPECT_TRUE(tickSignalBlocked());
+  EXPECT_TRUE(pc.machine().pic().irq0Requested());  // latched in the 8259
   phase = 1;
   pc::enable();
   phase = 2;
   EXPECT_GE(callsInPhase1, 1);
   EXPECT_LE(callsInPhase1, 2);  // one held; a second only if this thread was preempted
   EXPECT_FALSE(tickSignalBlocked());
+}
+
+// The host stops the whole process for 50 ms (as a stall, or Ctrl+Z and fg): the
+// ticks it missed are taken when it runs again, one per halt.
+TEST_F(RealTime, OverTwoSecondsWithAStallTheTickCountStaysWithinOnePercent) {
+  pc::setvect(8, countAndAcknowledge);
+  program(840);
+  const pid_t self = ::getpid();
+  const pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    const timespec before{0, 500'000'000};
+    const timespec stall{0, 50'000'000};
+    ::nanosleep(&before, nullptr);
+    ::kill(self, SIGSTOP);
+    ::nanosleep(&stall, nullptr);
+    ::kill(self, SIGCONT);
+    ::_exit(0);
+  }
+  calls = 0;
+  const auto start = Clock::now();
+  auto last = start;
+  Clock::duration longestGap{};
+  int mostInOneHalt = 0;
+  while (Clock::now() - start < milliseconds(2000)) {
+    const int before = calls;
+    pc::waitForInterrupt();
+    mostInOneHalt = std::max(mostInOneHalt, calls - before);
+    const auto now = Clock::now();
+    longestGap = std::max(longestGap, now - last);
+    last = now;
+  }
+  const int counted = calls;
+  const double seconds = secondsSince(start);
+  int status = 0;
+  ::waitpid(helper, &status, 0);
+  ASSERT_GE(longestGap, milliseconds(40)) << "the process was not stopped";
+  const double ideal = seconds * 1193182.0 / 840;
+  EXPECT_NEAR(counted, ideal, 0.01 * ideal) << "in " << seconds << " s";
+  // The late ticks come one per halt, the foreground running between them.
+  EXPECT_LE(mostInOneHalt, 2);
+}
+
+// A routine that runs longer than a period, as a slow packet read does: the ticks
+// that come meanwhile latch as one, whether the routine broke into a busy
+// foreground or into a halt. Once it is quick again, the ticks come at their rate
+// and nothing held back is replayed.
+TEST_F(RealTime, TicksDuringARoutineLongerThanAPeriodLatchAsOne) {
+  struct Row {
+    const char* name;
+    bool halted;
+  };
+  for (const Row row : {Row{"busy foreground", false}, Row{"halted foreground", true}}) {
+    SCOPED_TRACE(row.name);
+    pc::setvect(8, slowUntilThenQuick);
+    program(1193);  // 1 ms
+    const auto start = Clock::now();
+    spinUntil = start + milliseconds(200);
+    spinning = true;
+    calls = 0;
+    while (spinning || Clock::now() < spinUntil) {
+      if (row.halted) {
+        pc::waitForInterrupt();
+      } else {
+        spinFor(milliseconds(1));
+      }
+    }
+    const int slowCalls = calls;
+    const auto quickStart = Clock::now();
+    if (row.halted) {
+      pc.haltFor(milliseconds(100));
+    } else {
+      spinFor(milliseconds(100));
+    }
+    const double quickPeriods = secondsSince(quickStart) * 1000;
+    const int quickCalls = calls - slowCalls;
+    EXPECT_LE(slowCalls, 60);  // 200 ms of 5 ms routines: 40
+    EXPECT_LE(quickCalls, 1.2 * quickPeriods + 5);
+    EXPECT_GE(quickCalls, 0.3 * quickPeriods);
+  }
 }
 
 TEST_F(RealTime, AnUnacknowledgedTickBlocksTheRestUntilTheEoi) {
@@ -174,7 +288,11 @@ TEST(RealTimeMachine, GoingAwayWithATickPendingLeavesNothingBehind) {
   {
     testpc::RealTimePc pc;
     program(1193);  // 1 ms
-    pc::disable();
+    // Held off by something other than the program, which only clears its flag.
+    sigset_t tick;
+    sigemptyset(&tick);
+    sigaddset(&tick, Machine::kTickSignal);
+    pthread_sigmask(SIG_BLOCK, &tick, nullptr);
     spinFor(milliseconds(20));
     EXPECT_TRUE(tickSignalPending());
   }  // the process must outlive the machine
@@ -183,6 +301,27 @@ TEST(RealTimeMachine, GoingAwayWithATickPendingLeavesNothingBehind) {
   struct sigaction after {};
   sigaction(Machine::kTickSignal, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// A count too short to honour (stray bytes written to port 0x40) ticks at the
+// shortest period the tick source gives, said once, so the program keeps time to
+// run: without the floor a count of 1 asks for a tick every 838 ns.
+TEST_F(RealTime, ATooShortCountTicksAtTheFloorAndIsSaidOnce) {
+  pc::setvect(8, countAndAcknowledge);
+  ::testing::internal::CaptureStderr();
+  program(2);
+  program(1);
+  calls = 0;
+  const auto start = Clock::now();
+  pc.haltFor(milliseconds(300));
+  const double seconds = secondsSince(start);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const double atFloor = 1193182.0 / Machine::kShortestCount * seconds;
+  EXPECT_GE(calls, 0.3 * atFloor) << "in " << seconds << " s";
+  EXPECT_LE(calls, 1.05 * atFloor + 2) << "in " << seconds << " s";
+  EXPECT_EQ(said,
+            "machine: interval timer channel 0 was given a count of 2, a period too short for "
+            "this PC to honour; it ticks every 298 counts (about 0.25 ms) instead\n");
 }
 
 }  // namespace

@@ -69,14 +69,17 @@ TEST(PortAddress, TheSharedWordingNamesTheChipAndTheHighestAddress) {
   }
 }
 
-TEST(Shown, AValueIsCutAndItsUnprintableCharactersReplaced) {
-  EXPECT_EQ(boards::shown("/dev/parport0"), "/dev/parport0");
-  EXPECT_EQ(boards::shown(std::string("a\tb\nc\x7F") + "\xC3\xA9" + '\0' + "d"), "a?b?c????d");
+// A variable's value in a message: escaped, so that no byte of it reaches the
+// terminal raw, and cut so that one line stays readable.
+TEST(Problem, TheValueIsEscapedAndCut) {
+  EXPECT_EQ(boards::problem("GLOVE_PPDEV", "/dev/parport0", "busy"),
+            "GLOVE_PPDEV='/dev/parport0': busy");
+  EXPECT_EQ(boards::problem("GLOVE_SIM_RATE",
+                            std::string("a\tb\nc\x7F") + "\xC3\xA9" + '\0' + "\x1B[2J", "bad"),
+            "GLOVE_SIM_RATE='a\\x09b\\x0Ac\\x7F\\xC3\\xA9\\x00\\x1B[2J': bad");
   const std::string full(boards::kValueShown, 'x');
-  EXPECT_EQ(boards::shown(full), full);
-  EXPECT_EQ(boards::shown(full + "yz"), full + "...");
-  EXPECT_EQ(boards::problem("GLOVE_SIM_RATE", "fast\n", "not a whole number"),
-            "GLOVE_SIM_RATE='fast?': not a whole number");
+  EXPECT_EQ(boards::problem("V", full, "w"), "V='" + full + "': w");
+  EXPECT_EQ(boards::problem("V", full + "yz", "w"), "V='" + full + "...': w");
 }
 
 }  // namespace

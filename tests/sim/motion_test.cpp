@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <istream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -69,7 +71,9 @@ TEST(MotionFile, ErrorsNameTheLineAndWhatIsWrong) {
     std::string error;
   };
   const Row rows[] = {
-      {"1 2 3 4 5\n", "line 1: expected 6 numbers (x y z rotation fingers keys), found 5"},
+      {"1 2 3 4 5\n",
+       "line 1: expected 6 numbers (x y z rotation fingers keys) or 7 (time x y z rotation "
+       "fingers keys), found 5"},
       {"1 2 3 4 5 6\n\n# c\n1 2 3 4 5 6 7\n",
        "line 4: expected 6 numbers (x y z rotation fingers keys), found 7"},
       {"1 2 3 4 5 6 a comment without its hash\n", "line 1: expected 6 numbers"},
@@ -85,7 +89,8 @@ TEST(MotionFile, ErrorsNameTheLineAndWhatIsWrong) {
       {"1 2 3 4 5 0b1\n", "line 1: keys: \"0b1\" is not a number"},
       {"1,2,3,4,5,6\n", "line 1: x: \"1,2,3,4,5,6\" is not a number"},
       {"1 2 3 4 5 6\n7 8 9 10 11 twelve\n", "line 2: keys: \"twelve\" is not a number"},
-      {std::string("1 2 \0 4 5 6\n", 12), "line 1: z: \""},
+      {std::string("1 2 \0 4 5 6\n", 12),
+       "line 1: byte \\x00 is a control character; a motion file is text, one packet a line"},
       {"", "no packets: every line is blank or a comment"},
       {"# nothing\n\n \t \r\n", "no packets: every line is blank or a comment"},
   };
@@ -94,6 +99,68 @@ TEST(MotionFile, ErrorsNameTheLineAndWhatIsWrong) {
     const MotionParse r = parse(row.text);
     EXPECT_FALSE(r.ok());
     EXPECT_TRUE(r.packets.empty());
+    EXPECT_EQ(r.error.substr(0, row.error.size()), row.error) << "got: " << r.error;
+  }
+}
+
+TEST(MotionFile, ATimedFileGivesItsPacketsWithTheirTimes) {
+  const MotionParse r = parse(
+      "# a recording\n"
+      "0 1 2 3 4 5 6\n"
+      "\n"
+      "20 0x10 0x1F 0xFF 0 255 0  # hex after the time\n"
+      "20 7 8 9 10 11 12\n"  // two packets at one time
+      "12345.5\t128 127 0x80 0x7F 0x1B 0x83\r\n"
+      "1000000000.0000019 9 8 7 6 5 4");  // the latest time; digits below 1 ns dropped
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.timed());
+  const Motion expected{packet(1, 2, 3, 4, 5, 6), packet(0x10, 0x1F, 0xFF, 0, 255, 0),
+                        packet(7, 8, 9, 10, 11, 12), packet(128, 127, 0x80, 0x7F, 0x1B, 0x83),
+                        packet(9, 8, 7, 6, 5, 4)};
+  EXPECT_EQ(r.packets, expected);
+  const devices::MotionTimes times{0, 20'000'000, 20'000'000, 12'345'500'000,
+                                   1'000'000'000'000'001};
+  EXPECT_EQ(r.timesNs, times);
+  EXPECT_FALSE(parse("1 2 3 4 5 6\n").timed());
+}
+
+TEST(MotionFile, TimedFileErrorsNameTheLineAndWhatIsWrong) {
+  struct Row {
+    std::string text;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"0 1 2 3 4 5 6\n# c\n1 2 3 4 5 6\n",
+       "line 3: expected 7 numbers (time x y z rotation fingers keys), found 6: the first "
+       "packet (line 1) is timed, and a file is either all timed or all untimed"},
+      {"\n1 2 3 4 5 6\n0 1 2 3 4 5 6\n",
+       "line 3: expected 6 numbers (x y z rotation fingers keys), found 7: the first packet "
+       "(line 2) is untimed, and a file is either all timed or all untimed"},
+      {"0 1 2 3 4 5 6\n10 1 2 3 4 5\n",
+       "line 2: expected 7 numbers (time x y z rotation fingers keys), found 6: the first"},
+      {"0 1 2 3 4 5 6\n10 1 2 3\n",
+       "line 2: expected 7 numbers (time x y z rotation fingers keys), found 4"},
+      {"0 1 2 3 4 5 6\n10 1 2 3 4 5 6 7\n",
+       "line 2: expected 7 numbers (time x y z rotation fingers keys), found 8"},
+      {"100 1 2 3 4 5 6\n99.5 1 2 3 4 5 6\n",
+       "line 2: time: 99.5 ms is before the previous packet's 100 ms (times must not decrease)"},
+      {"-1 1 2 3 4 5 6\n", "line 1: time: \"-1\" is not a time"},
+      {"0x10 1 2 3 4 5 6\n", "line 1: time: \"0x10\" is not a time"},
+      {"1.5.2 1 2 3 4 5 6\n", "line 1: time: \"1.5.2\" is not a time"},
+      {"1. 1 2 3 4 5 6\n", "line 1: time: \"1.\" is not a time"},
+      {".5 1 2 3 4 5 6\n", "line 1: time: \".5\" is not a time"},
+      {"1000000001 1 2 3 4 5 6\n",
+       "line 1: time: 1000000001 is out of range (0 to 1000000000 ms)"},
+      {"0 1 2 3 4 5 256\n", "line 1: keys: 256 is out of range (0 to 255)"},
+      {"0 1 2 3 4 5 6\n5 1 2 3 4 5 x\n", "line 2: keys: \"x\" is not a number"},
+      {"0 1 2 3 4 5 6\n5 1,2,3,4,5,6\n", "line 2: x: \"1,2,3,4,5,6\" is not a number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "motion: \"" << row.text << "\"");
+    const MotionParse r = parse(row.text);
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.packets.empty());
+    EXPECT_TRUE(r.timesNs.empty());
     EXPECT_EQ(r.error.substr(0, row.error.size()), row.error) << "got: " << r.error;
   }
 }
@@ -137,6 +204,100 @@ TEST(MotionFile, LinesOfAnyLengthAreSafe) {
   }
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += text;
+  return s;
+}
+
+// Bytes of the file in a message are escaped, so that none reaches the terminal
+// raw; a control byte outside a comment is named at once, as the sign of a file
+// that is no motion (a device, a binary); in a comment any byte is fine.
+TEST(MotionFile, BytesFromTheFileAreEscapedInMessages) {
+  struct Row {
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const Row rows[] = {
+      {"1 2 3 4 5 \x1B[31m6\n",
+       "line 1: byte \\x1B is a control character; a motion file is text, one packet a line"},
+      {"1 2 3 4 5 6\n1 2 3 4 5 6\x07\n",
+       "line 2: byte \\x07 is a control character; a motion file is text, one packet a line"},
+      {"1 2 3 \xC3\xA9 5 6\n",
+       "line 1: rotation: \"\\xC3\\xA9\" is not a number (write decimal 0 to 255 or hex 0x00 to "
+       "0xFF)"},
+      {"1 2 3 4 5 x\\y\n",
+       "line 1: keys: \"x\\x5Cy\" is not a number (write decimal 0 to 255 or hex 0x00 to 0xFF)"},
+      {"1 2 3 4 5 " + std::string(30, '\xFF') + "\n",
+       "line 1: keys: \"" + repeated("\\xFF", 24) + "...\" is not a number"},
+      {"# \x1B[2J \x07 \xC3\xA9\n1 2 3 4 5 6 # \x1B]0;title\x07\n", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&row - rows));
+    const MotionParse r = parse(row.text);
+    if (row.error.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error;
+      continue;
+    }
+    EXPECT_EQ(r.error.substr(0, row.error.size()), row.error) << "got: " << r.error;
+    for (const char c : r.error) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "raw byte in: " << r.error;
+  }
+}
+
+// Produces size bytes: the pattern once, then blanks; the size may be endless.
+class EndlessStream final : public std::streambuf {
+ public:
+  EndlessStream(std::string pattern, std::uint64_t size)
+      : pattern_(std::move(pattern)), left_(size) {}
+
+ protected:
+  int_type underflow() override {
+    if (left_ == 0) return traits_type::eof();
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, sizeof chunk_));
+    std::fill_n(chunk_, n, ' ');
+    const std::size_t head = std::min(n, pattern_.size());
+    std::copy_n(pattern_.begin(), head, chunk_);
+    pattern_.erase(0, head);
+    left_ -= n;
+    setg(chunk_, chunk_, chunk_ + n);
+    return traits_type::to_int_type(chunk_[0]);
+  }
+
+ private:
+  std::string pattern_;
+  std::uint64_t left_;
+  char chunk_[1 << 16];
+};
+
+// A stream that never ends (a device) is refused at the limit instead of read for
+// ever; a file up to the limit is read whole.
+TEST(MotionFile, TheSizeIsBounded) {
+  struct Row {
+    const char* name;
+    std::uint64_t size;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"at the limit", devices::kMaxMotionBytes, true},
+      {"one byte more", devices::kMaxMotionBytes + 1, false},
+      {"endless", ~std::uint64_t{0}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EndlessStream buf("1 2 3 4 5 6\n", row.size);
+    std::istream in(&buf);
+    const MotionParse r = devices::parseMotion(in);
+    if (row.ok) {
+      EXPECT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.packets, Motion{packet(1, 2, 3, 4, 5, 6)});
+    } else {
+      EXPECT_EQ(r.error,
+                "more than 64 MiB, which no motion file is: give a file of packet lines "
+                "(a device such as /dev/zero never ends)");
+    }
+  }
+}
+
 TEST(MotionFile, ThePacketCountIsBounded) {
   std::string text;
   text.reserve(12 * (devices::kMaxMotionPackets + 1));
@@ -161,6 +322,8 @@ TEST(MotionFile, FilesThatCannotBeUsedSayWhy) {
       {kData, "cannot open it: it is a directory"},
       {kData + "/comments_only.motion", "no packets: every line is blank or a comment"},
       {kData + "/bad_range.motion", "line 4: fingers: 300 is out of range (0 to 255)"},
+      {"/dev/zero",
+       "line 1: byte \\x00 is a control character; a motion file is text, one packet a line"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);

@@ -30,6 +30,8 @@ Motion threeLines() {
   return {packet(1, 2, 3, 4, 5, 6), packet(11, 12, 13, 14, 15, 16), packet(21, 22, 23, 24, 25, 26)};
 }
 
+using Play = MotionPlayer::Play;
+
 // Asks at a boundary; the packet's x, or -1 for "not ready".
 int ask(MotionPlayer& player) {
   Packet p;
@@ -184,6 +186,136 @@ TEST_F(PlayerOnGloveTest, AReaderThatComesBackInTimeGetsTheRestOfThePacket) {
   ASSERT_EQ(reader_.readByte(), devices::VirtualGlove::kHeader);
   clock_.advance(MotionPlayer::kExpiryNs);
   EXPECT_EQ(reader_.readByte(), motion_[0].x);
+}
+
+// --- timed motions -------------------------------------------------------------
+
+// Packets at 0, 100 and 350 ms, as a recording has them.
+const devices::MotionTimes kTimes{0, 100 * kMs, 350 * kMs};
+
+// The reader takes the first packet whole, now: the play starts.
+int takeFirst(MotionPlayer& player) {
+  const int x = ask(player);
+  player.packetTaken();
+  return x;
+}
+
+TEST(TimedMotionPlayer, ThePlayStartsWithTheFirstPacketTakenWhole) {
+  ManualClock clock(kStart);
+  MotionPlayer player(threeLines(), {5 * kMs, 100 * kMs, 350 * kMs}, Play::kOnce, clock, kStart);
+  // Probing reads headers only, and the program then waits for its start key:
+  // packet 0 stays ready, however long that takes.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ask(player), 1) << "ask " << i;
+    EXPECT_FALSE(player.packetExpired());
+    clock.advance(2'000 * kMs);
+    EXPECT_TRUE(player.packetExpired());
+  }
+  EXPECT_EQ(takeFirst(player), 1);  // at 6 s: that is the recording's 5 ms
+  const std::int64_t start = clock.now() - 5 * kMs;
+  player.packetTaken();  // later packets taken whole move nothing
+  clock.set(start + 100 * kMs - 1);
+  EXPECT_EQ(ask(player), -1);
+  clock.set(start + 100 * kMs);
+  EXPECT_EQ(ask(player), 11);
+  player.packetTaken();
+  clock.set(start + 350 * kMs);
+  EXPECT_EQ(ask(player), 21);
+  EXPECT_EQ(player.skipped(), 0u);
+}
+
+TEST(TimedMotionPlayer, PlayedOnceEachPacketComesAtItsTimeAndThenNothingMore) {
+  ManualClock clock(kStart);
+  MotionPlayer player(threeLines(), kTimes, Play::kOnce, clock, kStart);
+  EXPECT_TRUE(player.timed());
+  EXPECT_EQ(takeFirst(player), 1);
+  EXPECT_EQ(ask(player), -1);
+  // The time each later packet is ready from, checked one nanosecond before and at it.
+  struct Step {
+    std::int64_t at;
+    int x;
+  };
+  const Step steps[] = {{100 * kMs, 11}, {350 * kMs, 21}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "packet at " << step.at / kMs << " ms");
+    clock.set(kStart + step.at - 1);
+    EXPECT_EQ(ask(player), -1);
+    clock.set(kStart + step.at);
+    EXPECT_EQ(ask(player), step.x);
+    EXPECT_EQ(ask(player), -1);
+  }
+  // The recording has ended: however long the reader goes on, nothing more.
+  for (const std::int64_t later : {351 * kMs, 450 * kMs, 10'000 * kMs, 1'000'000 * kMs}) {
+    clock.set(kStart + later);
+    EXPECT_EQ(ask(player), -1) << later / kMs << " ms";
+  }
+  EXPECT_EQ(player.handedOut(), 3u);
+  EXPECT_EQ(player.skipped(), 0u);
+  EXPECT_EQ(player.playNs(), 350 * kMs);
+}
+
+TEST(TimedMotionPlayer, PacketsOfOneTimeComeTogether) {
+  ManualClock clock(kStart);
+  // 5 ms, then two at 30 ms: the newest of the two is handed out, the other skipped.
+  MotionPlayer player(threeLines(), {5 * kMs, 30 * kMs, 30 * kMs}, Play::kOnce, clock, kStart);
+  EXPECT_EQ(takeFirst(player), 1);
+  clock.advance(25 * kMs - 1);
+  EXPECT_EQ(ask(player), -1);
+  clock.advance(1);
+  EXPECT_EQ(ask(player), 21);
+  EXPECT_EQ(player.skipped(), 1u);
+}
+
+TEST(TimedMotionPlayer, ASlowReaderGetsTheNewestAndSkipsTheRest) {
+  ManualClock clock(kStart);
+  MotionPlayer player(threeLines(), kTimes, Play::kOnce, clock, kStart);
+  EXPECT_EQ(takeFirst(player), 1);
+  clock.set(kStart + 400 * kMs);
+  EXPECT_EQ(ask(player), 21);
+  EXPECT_EQ(player.skipped(), 1u);  // packet 1
+  EXPECT_EQ(ask(player), -1);
+}
+
+TEST(TimedMotionPlayer, LoopedEachRoundFollowsTheLastPacketByTheLastGap) {
+  struct Case {
+    devices::MotionTimes times;
+    std::int64_t period;
+  };
+  const Case cases[] = {
+      {kTimes, 350 * kMs + 250 * kMs},  // span 350 ms, last gap 250 ms
+      {{40 * kMs, 60 * kMs, 70 * kMs}, 30 * kMs + 10 * kMs},  // the span from the first packet
+      {{0, 0, 0}, MotionPlayer::kExpiryNs},                     // no gap: one report period
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "period " << c.period << " ns");
+    ManualClock clock(kStart);
+    MotionPlayer player(threeLines(), c.times, Play::kLoop, clock, kStart);
+    EXPECT_EQ(player.loopPeriodNs(), c.period);
+    const int xs[] = {1, 11, 21};
+    clock.set(kStart + c.times[0]);
+    EXPECT_EQ(takeFirst(player), 1);
+    for (std::int64_t round = 0; round < 3; ++round) {
+      for (std::size_t k = round == 0 ? 1 : 0; k < 3; ++k) {
+        const std::int64_t at = kStart + round * c.period + c.times[k];
+        // Packets at one time come together: only the last of them is seen.
+        if (k + 1 < 3 && c.times[k + 1] == c.times[k]) continue;
+        clock.set(at - 1);
+        EXPECT_EQ(ask(player), -1) << "round " << round << " packet " << k;
+        clock.set(at);
+        EXPECT_EQ(ask(player), xs[k]) << "round " << round << " packet " << k;
+      }
+    }
+  }
+}
+
+TEST(TimedMotionPlayer, ALoopAfterHoursStillLandsOnTheRightPacket) {
+  ManualClock clock(kStart);
+  MotionPlayer player(threeLines(), kTimes, Play::kLoop, clock, kStart);
+  EXPECT_EQ(takeFirst(player), 1);
+  const std::int64_t rounds = 100'000;  // about 17 hours at 600 ms a round
+  clock.set(kStart + rounds * 600 * kMs + 100 * kMs);
+  EXPECT_EQ(ask(player), 11);
+  EXPECT_EQ(player.skipped(), static_cast<std::uint64_t>(rounds * 3));  // all between
 }
 
 }  // namespace

@@ -113,6 +113,32 @@ TEST_F(SimMachineTest, AtARateTheGloveIsNotReadyBetweenPackets) {
   EXPECT_EQ(pc_.player->skipped(), 1u);
 }
 
+TEST_F(SimMachineTest, ATimedMotionPlaysFromTheFirstPacketReadWhole) {
+  SimConfig config = configWith(0x378, devices::MotionPlayer::kDefaultRate);
+  config.motionTimes = {0, 100 * kMs, 350 * kMs};
+  assemble(config);
+  GloveReader reader(bus(), 0x378);
+  reader.sendHighResolutionCommand();
+  // Probing sees a header and reads no further; the start key comes seconds later.
+  EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kHeader);
+  clock_.advance(3'000 * kMs);
+  Packet p;
+  ASSERT_TRUE(reader.readPacket(p));
+  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[0]));
+  clock_.advance(100 * kMs - 1);
+  EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
+  clock_.advance(1);
+  ASSERT_TRUE(reader.readPacket(p));
+  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[1]));
+  clock_.advance(250 * kMs);
+  ASSERT_TRUE(reader.readPacket(p));
+  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[2]));
+  // Played once: the glove has nothing more to say.
+  clock_.advance(1'000 * kMs);
+  EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
+  EXPECT_EQ(pc_.player->skipped(), 0u);
+}
+
 TEST_F(SimMachineTest, WithoutAGloveEveryPortIsEmpty) {
   assemble(configWith(boards::kNoGlove, devices::MotionPlayer::kDefaultRate));
   EXPECT_EQ(pc_.glove, nullptr);

@@ -217,7 +217,7 @@ TEST(SimSetup, AGloveOffTheStandardPortsAsksForHexAlternatePort) {
       {0x300, "[Parallel Port]\nHexAlternatePort=0x10300\n", nullptr},      // its low 16 bits
       {0x300, "[Timings]\nHexAlternatePort=0x300\n[Parallel Port]\n",
        "glove.ini does not set HexAlternatePort"},
-      {0x300, "[Parallel Port]\nHexAlternatePort=\x1b[2J\n", "HexAlternatePort=?[2J:"},
+      {0x300, "[Parallel Port]\nHexAlternatePort=\x1b[2J\n", "HexAlternatePort=\\x1B[2J:"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << std::hex << row.port << " " << (row.ini ? row.ini : "-"));
@@ -235,6 +235,59 @@ TEST(SimSetup, AGloveOffTheStandardPortsAsksForHexAlternatePort) {
       EXPECT_NE(note.find(row.note), std::string::npos) << note;
     }
   }
+}
+
+TEST(SimSetup, ATimedMotionPlaysAtItsTimesOnceOrInALoop) {
+  const std::string timed = kData + "/timed.motion";
+  const devices::MotionTimes times{0, 100 * devices::kNsPerMillisecond,
+                                   350 * devices::kNsPerMillisecond};
+  struct Case {
+    std::map<std::string, std::string> environment;
+    bool loop;
+    std::uint32_t rate;
+  };
+  const Case cases[] = {
+      {{{"GLOVE_SIM_MOTION", timed}}, false, devices::MotionPlayer::kDefaultRate},
+      {{{"GLOVE_SIM_MOTION", timed}, {"GLOVE_SIM_LOOP", "1"}}, true,
+       devices::MotionPlayer::kDefaultRate},
+      {{{"GLOVE_SIM_MOTION", timed}, {"GLOVE_SIM_LOOP", "0"}}, false,
+       devices::MotionPlayer::kDefaultRate},
+      // On demand is the one rate a timed file takes: its packets in order, times aside.
+      {{{"GLOVE_SIM_MOTION", timed}, {"GLOVE_SIM_RATE", "0"}}, false,
+       devices::MotionPlayer::kOnDemand},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.environment.size() << " variables, loop " << c.loop);
+    const SimSetup s = setUp(c.environment);
+    ASSERT_TRUE(s.ok()) << s.errors.front();
+    EXPECT_EQ(s.config.motion.size(), 3u);
+    EXPECT_EQ(s.config.motionTimes, times);
+    EXPECT_EQ(s.config.loop, c.loop);
+    EXPECT_EQ(s.config.rate, c.rate);
+  }
+  // An untimed file has no times, and a rate goes with it as before.
+  const SimSetup untimed = setUp({{"GLOVE_SIM_MOTION", kData + "/good.motion"},
+                                  {"GLOVE_SIM_RATE", "20"},
+                                  {"GLOVE_SIM_LOOP", "1"}});
+  ASSERT_TRUE(untimed.ok()) << untimed.errors.front();
+  EXPECT_TRUE(untimed.config.motionTimes.empty());
+}
+
+TEST(SimSetup, ARateWithATimedMotionAndABadLoopAreRefused) {
+  const std::string timed = kData + "/timed.motion";
+  const SimSetup rate = setUp({{"GLOVE_SIM_MOTION", timed}, {"GLOVE_SIM_RATE", "50"}});
+  ASSERT_EQ(rate.errors.size(), 1u);
+  const std::string& e = rate.errors[0];
+  EXPECT_EQ(e.rfind("GLOVE_SIM_RATE='50': ", 0), 0u) << e;
+  EXPECT_NE(e.find("GLOVE_SIM_MOTION is timed"), std::string::npos) << e;
+  EXPECT_NE(e.find("unset GLOVE_SIM_RATE, or set it to 0"), std::string::npos) << e;
+
+  const Row rows[] = {
+      {"GLOVE_SIM_LOOP", "yes", false, "give 1 to play a timed motion file in a loop, or 0"},
+      {"GLOVE_SIM_LOOP", "2", false, "give 1"},
+      {"GLOVE_SIM_LOOP", " 1", false, "give 1"},
+  };
+  for (const Row& row : rows) check(row);
 }
 
 TEST(SimSetup, EveryBadVariableIsReportedAndAGoodOneStillCounts) {
@@ -258,7 +311,7 @@ TEST(SimSetup, AValueInAMessageIsShownOnOneLineAndCut) {
   const std::string& e = s.errors[0];
   EXPECT_EQ(e.find('\n'), std::string::npos);
   EXPECT_EQ(e.find('\x1b'), std::string::npos);
-  EXPECT_EQ(e.rfind("GLOVE_SIM_RATE='1?2?[31m", 0), 0u) << e;
+  EXPECT_EQ(e.rfind("GLOVE_SIM_RATE='1\\x0A2\\x1B[31m", 0), 0u) << e;
   EXPECT_NE(e.find("...': not a whole number"), std::string::npos) << e;
   EXPECT_LT(e.size(), 400u);
 }
@@ -284,6 +337,14 @@ TEST(SimSetup, TheVirtualPcSaysWhatItIs) {
            kData +
            "/good.motion' (6 packets), 20 packets/s, pulled out "
            "2.5 s after start and put back at 4 s"},
+      {{{"GLOVE_SIM_MOTION", kData + "/timed.motion"}},
+       "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
+       "at 0x378, motion from '" +
+           kData + "/timed.motion' (3 packets), timed, 0.35 s long, played once"},
+      {{{"GLOVE_SIM_MOTION", kData + "/timed.motion"}, {"GLOVE_SIM_LOOP", "1"}},
+       "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
+       "at 0x378, motion from '" +
+           kData + "/timed.motion' (3 packets), timed, 0.35 s long, played in a loop"},
       {{{"GLOVE_SIM_PORT", "none"}, {"GLOVE_SIM_RATE", "7"}},
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; no glove plugged in"},
   };

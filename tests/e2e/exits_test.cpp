@@ -1,0 +1,322 @@
+// Every way out of glove-sim, as a user meets it in a terminal: a signal in each
+// phase of the run, Ctrl+Z and fg, a reader that goes away, a setting that points
+// the probe at the PC's own chips, a motion file that is no motion. Each leaves
+// the terminal's settings as they were before the run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "pty_session.h"
+#include "sim_process.h"
+
+namespace exits {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* const kWaiting = "Waiting for glove....";
+const char* const kPrompt = "Press any keyboard key to begin.";
+const char* const kBanner = "Please read the source and GLOVE.INI for more information.";
+// The one packet of the motion below, as its sample line shows it (no smoothing).
+const char* const kMotion = "1 2 3 4 5 6\n";
+const char* const kSampleLine = "       5       4       1       2       3       6";
+
+// The shipped calibration for the virtual PC with some settings changed; every
+// setting is there, so a run writes nothing back.
+std::string exampleIni(const std::map<std::string, std::string>& changes) {
+  const std::filesystem::path source =
+      std::filesystem::path(GLOVE_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+  std::ifstream in(source / "examples" / "glove.ini");
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t equals = line.find('=');
+    if (line[0] != ';' && equals != std::string::npos) {
+      const auto change = changes.find(line.substr(0, equals));
+      if (change != changes.end()) line = change->first + "=" + change->second;
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string describe(int status) {
+  std::ostringstream s;
+  if (WIFEXITED(status)) s << "exited with " << WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) s << "ended by signal " << WTERMSIG(status);
+  if (WIFSTOPPED(status)) s << "stopped by signal " << WSTOPSIG(status);
+  if (WIFCONTINUED(status)) s << "continued";
+  return s.str();
+}
+
+// The next change of the job's glove-sim (head's are passed over).
+std::optional<int> programEvent(PtySession& session, std::chrono::milliseconds timeout = 10s) {
+  for (;;) {
+    const std::optional<JobEvent> event = session.nextEvent(timeout);
+    if (!event) return std::nullopt;
+    if (event->pid == session.program()) return event->status;
+  }
+}
+
+// --- a signal in each phase --------------------------------------------------
+
+enum class Phase { kLookingForTheGlove, kAtThePrompt, kDisplaying, kFarewell };
+
+struct Ending {
+  const char* name;
+  int sig;
+  const char* keys;  // typed on the terminal; null: sent with kill
+};
+
+const Ending kEndings[] = {
+    {"CtrlC", SIGINT, "\x03"},
+    {"CtrlBackslash", SIGQUIT, "\x1c"},
+    {"SIGTERM", SIGTERM, nullptr},
+    {"SIGHUP", SIGHUP, nullptr},
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) {
+  *out << ending.name;
+}
+void PrintTo(Phase phase, std::ostream* out) {
+  *out << "phase " << static_cast<int>(phase);
+}
+
+class SignalInPhase : public ::testing::TestWithParam<std::tuple<Phase, Ending>> {};
+
+TEST_P(SignalInPhase, LeavesTheTerminalAsItWasAndEndsByThatSignal) {
+  const auto [phase, ending] = GetParam();
+  e2e::ScratchDir dir;
+  // In the farewell case a sample comes about once a second, so that the key
+  // and the stopped output fall between two.
+  const std::string ini =
+      exampleIni({{"smoothingEnabled", "False"},
+                  {"MillisecsPerSample", phase == Phase::kFarewell ? "1400" : "5"}});
+  dir.write("glove.ini", ini);
+  dir.write("one.motion", kMotion);
+  const std::set<std::string> names = namesIn(dir.path());
+
+  PtySession session;
+  const std::string before = session.settings();
+  std::map<std::string, std::string> env{
+      {"GLOVE_SIM_MOTION", (dir.path() / "one.motion").string()}};
+  if (phase == Phase::kLookingForTheGlove) env["GLOVE_SIM_PORT"] = "none";
+  session.start(dir.path(), env);
+
+  ASSERT_TRUE(session.waitFor(kWaiting)) << session.shown();
+  if (phase != Phase::kLookingForTheGlove) {
+    ASSERT_TRUE(session.waitFor(kPrompt)) << session.shown();
+  }
+  if (phase == Phase::kDisplaying || phase == Phase::kFarewell) {
+    session.type("x");
+    ASSERT_TRUE(session.waitFor(kSampleLine)) << session.shown();
+  }
+  if (phase == Phase::kFarewell) {
+    // Output stopped (Ctrl+S), then the key that ends the display: the program
+    // restores the timer and blocks on the banner's first line.
+    session.type("\x13x");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(programEvent(session, 0ms)) << "the program ended before the signal";
+  } else {
+    std::this_thread::sleep_for(100ms);
+  }
+
+  if (ending.keys) {
+    session.type(ending.keys);
+  } else {
+    ::kill(session.program(), ending.sig);
+  }
+  const std::optional<int> status = programEvent(session);
+  session.type("\x11");  // Ctrl+Q: the terminal's output flows again
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == ending.sig) << describe(*status);
+  EXPECT_EQ(session.settings(), before);
+  EXPECT_EQ(dir.read("glove.ini"), ini);
+  EXPECT_EQ(namesIn(dir.path()), names);
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<Phase, Ending>>& info) {
+  const char* const phases[] = {"LookingForTheGlove", "AtThePrompt", "Displaying", "Farewell"};
+  return std::string(phases[static_cast<int>(std::get<0>(info.param))]) + "_" +
+         std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, SignalInPhase,
+                         ::testing::Combine(::testing::Values(Phase::kLookingForTheGlove,
+                                                              Phase::kAtThePrompt,
+                                                              Phase::kDisplaying, Phase::kFarewell),
+                                            ::testing::ValuesIn(kEndings)),
+                         caseName);
+
+// --- Ctrl+Z and fg -------------------------------------------------------------
+
+bool programHasTheTerminal(const PtySession& session) {
+  const termios t = session.attributes();
+  return (t.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+TEST(Exits, CtrlZGivesTheTerminalBackAndFgTakesItAgainAndSamplingResumes) {
+  e2e::ScratchDir dir;
+  dir.write("glove.ini", exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "5"}}));
+  dir.write("one.motion", kMotion);
+  PtySession session;
+  const std::string before = session.settings();
+  session.start(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "one.motion").string()}});
+  ASSERT_TRUE(session.waitFor(kPrompt)) << session.shown();
+  session.type("x");
+  ASSERT_TRUE(session.waitFor(kSampleLine)) << session.shown();
+  EXPECT_TRUE(programHasTheTerminal(session));
+
+  session.type("\x1a");
+  std::optional<int> status = programEvent(session);
+  ASSERT_TRUE(status && WIFSTOPPED(*status) && WSTOPSIG(*status) == SIGTSTP)
+      << (status ? describe(*status) : "no change");
+  EXPECT_EQ(session.settings(), before) << "the terminal is not the user's while stopped";
+
+  session.foreground();
+  status = programEvent(session);
+  ASSERT_TRUE(status && WIFCONTINUED(*status)) << (status ? describe(*status) : "no change");
+  session.waitFor(kSampleLine, 0ms);  // what came before the stop
+  ASSERT_TRUE(session.waitFor(kSampleLine)) << "no sample after fg: " << session.shown();
+  EXPECT_TRUE(programHasTheTerminal(session));
+
+  session.type("x");
+  ASSERT_TRUE(session.waitFor(kBanner)) << session.shown();
+  status = programEvent(session);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(*status);
+  EXPECT_EQ(session.settings(), before);
+}
+
+// --- a reader that goes away ---------------------------------------------------
+
+// glove-sim | head -7: head leaves after the prompt; the first sample line then
+// finds no reader, and SIGPIPE (at its default, as a shell leaves it) ends the
+// program with the terminal restored. The user learns that a key is awaited.
+TEST(Exits, AReaderThatGoesAwayEndsTheProgramAtTheFirstSampleWithTheTerminalRestored) {
+  e2e::ScratchDir dir;
+  dir.write("glove.ini", exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "5"}}));
+  PtySession session;
+  const std::string before = session.settings();
+  session.start(dir.path(), {}, true);
+  ASSERT_TRUE(session.waitFor(kPrompt)) << session.shown();
+  // head has shown its seven lines and gone.
+  std::optional<JobEvent> head = session.nextEvent();
+  ASSERT_TRUE(head && head->pid != session.program());
+  EXPECT_TRUE(WIFEXITED(head->status) && WEXITSTATUS(head->status) == 0) << describe(head->status);
+  EXPECT_TRUE(programHasTheTerminal(session));
+
+  session.type("x");
+  const std::optional<int> status = programEvent(session, 5s);
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << describe(*status);
+  EXPECT_EQ(session.settings(), before);
+  // The prompt went to head; standard error said once on the terminal that a key
+  // was awaited.
+  const std::string& shown = session.transcript();
+  const std::string hint = "glove-sim: waiting for a key on the terminal";
+  const std::size_t at = shown.find(hint);
+  EXPECT_NE(at, std::string::npos) << shown;
+  EXPECT_EQ(shown.find(hint, at + 1), std::string::npos) << shown;
+}
+
+// --- the probe pointed at the PC's own chips -----------------------------------
+
+// With no glove, HexAlternatePort at the interval timer (the probe writes counts
+// of 1 to channel 0 and reads channel 1 as its status) or at the interrupt
+// controller (its line states are operation commands): the machine says which
+// chip was driven outside its model and stops at once, by SIGABRT, with the
+// terminal restored; the too-short period before it is said once. It never hangs
+// or leaves the probe deaf to keys.
+TEST(Exits, AProbeAtThePcsOwnChipsStopsAtOnceWithTheTerminalRestored) {
+  struct Row {
+    const char* address;
+    const char* stop;  // what the machine says
+    int periodMessages;
+  };
+  const Row rows[] = {
+      {"0x40", "machine: the interval timer at port 0x41 was read", 1},
+      {"0x20", "machine: the interrupt controller at port 0x20 was sent 0x01", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    e2e::ScratchDir dir;
+    dir.write("glove.ini", exampleIni({{"HexAlternatePort", row.address}}));
+    PtySession session;
+    const std::string before = session.settings();
+    session.start(dir.path(), {{"GLOVE_SIM_PORT", "none"}});
+    ASSERT_TRUE(session.waitFor(kWaiting)) << session.shown();
+    const std::optional<int> status = programEvent(session, 1s);
+    ASSERT_TRUE(status) << "no end within a second of the probe's start";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << describe(*status);
+    EXPECT_EQ(session.settings(), before);
+    session.waitFor("guessing what the chip would do", 1s);
+    const std::string& shown = session.transcript();
+    EXPECT_NE(shown.find(row.stop), std::string::npos) << shown;
+    int messages = 0;
+    for (std::size_t at = 0; (at = shown.find("a period too short", at)) != std::string::npos;
+         ++at) {
+      ++messages;
+    }
+    EXPECT_EQ(messages, row.periodMessages) << shown;
+  }
+}
+
+// --- a motion file that is no motion --------------------------------------------
+
+TEST(Exits, AMotionThatIsNoMotionStopsTheRunWithAClearMessage) {
+  struct Row {
+    const char* name;
+    std::string contents;  // empty: the path is used as it is
+    const char* path;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"a device that never ends", "", "/dev/zero",
+       "GLOVE_SIM_MOTION='/dev/zero': line 1: byte \\x00 is a control character"},
+      {"an escape sequence in a token", "1 2 3 4 5 6\n1 2 3 4 5 \x1b[2J6\n", "bad.motion",
+       "bad.motion': line 2: byte \\x1B is a control character"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    e2e::ScratchDir dir;
+    dir.write("glove.ini", exampleIni({}));
+    std::string path = row.path;
+    if (!row.contents.empty()) {
+      dir.write(row.path, row.contents);
+      path = (dir.path() / row.path).string();
+    }
+    e2e::SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", path}});
+    const std::optional<int> status = sim.wait(5s);
+    ASSERT_TRUE(status) << "the run did not stop";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << describe(*status);
+    const std::string errors = sim.errors();
+    EXPECT_NE(errors.find(row.message), std::string::npos) << errors;
+    for (const char c : errors) {
+      EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "a raw byte in: " << errors;
+    }
+    EXPECT_EQ(sim.restOfOutput(), "") << "the program started";
+  }
+}
+
+}  // namespace
+}  // namespace exits

@@ -1,0 +1,96 @@
+// A timed motion file (a recording) replayed by glove-sim at its recorded times.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "example_ini.h"
+#include "sim_process.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
+
+const char* const kPrompt = "            Press any keyboard key to begin.";
+
+// Packets at 0, 100 and 350 ms; the sample line of each (fingers rotation x y z keys).
+const char* const kRecording =
+    "# time x y z rotation fingers keys\n"
+    "0 10 20 30 40 0x1B 0xFF\n"
+    "100 11 21 31 41 0x00 0xFF\n"
+    "350 12 22 32 42 0xFF 0x00\n";
+const char* const kLines[] = {
+    "      27      40      10      20      30      -1",
+    "       0      41      11      21      31      -1",
+    "      -1      42      12      22      32       0",
+};
+
+long msBetween(SimProcess::Clock::time_point a, SimProcess::Clock::time_point b) {
+  return static_cast<long>(std::chrono::duration_cast<Ms>(b - a).count());
+}
+
+TEST(Replay, ATimedFileIsServedAtItsTimesOnceAndThenTheSamplesStop) {
+  ScratchDir dir;
+  // A poll at every tick (about 0.7 ms), no smoothing: a line as each packet comes.
+  dir.write("glove.ini",
+            exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
+  dir.write("recording.motion", kRecording);
+  SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()}});
+  ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
+  // The play began with the first packet the program read, just before the prompt.
+  const auto prompt = sim.lastLineTime();
+  ASSERT_EQ(sim.readLine(), "");
+  sim.pressKey();
+  // The first packet may have been read before the start key, and not shown.
+  std::optional<std::string> line = sim.readLine(2s);
+  ASSERT_TRUE(line);
+  if (*line == kLines[0]) line = sim.readLine(2s);
+  ASSERT_EQ(line, kLines[1]);
+  const auto second = sim.lastLineTime();
+  ASSERT_EQ(sim.readLine(2s), kLines[2]);
+  const auto third = sim.lastLineTime();
+  // Wide margins: a busy machine delays a process, never hurries it. The first
+  // packet is read whole only after the program's pause of 100 ticks (70 ms) that
+  // follows its mode command, so the second comes 170 ms or more after the prompt.
+  EXPECT_GE(msBetween(prompt, second), 150);
+  EXPECT_LE(msBetween(prompt, second), 400);
+  EXPECT_GE(msBetween(second, third), 200);
+  EXPECT_LE(msBetween(second, third), 330);
+  // Played once: nothing more comes.
+  EXPECT_EQ(sim.readLine(600ms), std::nullopt);
+  sim.pressKey();
+  ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
+  EXPECT_NE(sim.errors().find("timed, 0.35 s long, played once"), std::string::npos)
+      << sim.errors();
+}
+
+TEST(Replay, LoopedTheRecordingComesRoundAgain) {
+  ScratchDir dir;
+  dir.write("glove.ini",
+            exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
+  dir.write("recording.motion", kRecording);
+  SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()},
+                              {"GLOVE_SIM_LOOP", "1"}});
+  ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
+  ASSERT_EQ(sim.readLine(), "");
+  sim.pressKey();
+  // A round lasts 600 ms (350 ms, then the last gap of 250 ms): the lines follow
+  // the recording's order round after round.
+  std::optional<std::string> line = sim.readLine(2s);
+  ASSERT_TRUE(line);
+  std::size_t at = 0;
+  while (at < 3 && *line != kLines[at]) ++at;
+  ASSERT_LT(at, 3u) << *line;
+  for (int i = 0; i < 7; ++i) {
+    at = (at + 1) % 3;
+    line = sim.readLine(2s);
+    ASSERT_EQ(line, kLines[at]) << "line " << i;
+  }
+  sim.pressKey();
+  ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
+}
+
+}  // namespace
+}  // namespace e2e

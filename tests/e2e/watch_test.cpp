@@ -1,0 +1,323 @@
+// The watchers of a run, end to end: glove-sim run with GLOVE_TRACE and
+// GLOVE_RECORD, the trace decoded by sigrok-cli's SPI decoder, the recording read
+// back with the motion parser, and the set-up's refusals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/motion.h"
+#include "sim_process.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::array<int, 6>;
+
+const char* const kPrompt = "            Press any keyboard key to begin.";
+
+// Smoothing off, so each sample line is a packet as read; a short interval.
+const char* const kIni =
+    "[Smoothing]\nsmoothingEnabled=False\n\n[Timings]\n"
+    "D2BITS=15\nD2BITS.D=1\nD2BITS.N=1\n"
+    "D2BYTES=100\nD2BYTES.D=1\nD2BYTES.N=1\n"
+    "D2SLOW=1000\nD2SLOW.D=1\nD2SLOW.N=1\n"
+    "MillisecsPerSample=5\n";
+
+// Bit order and sign show in these; a data byte equal to the header must not
+// start a packet.
+const std::vector<Bytes> kMotion = {
+    {1, 2, 3, 4, 5, 6},
+    {0x81, 0x7F, 0x00, 0xFF, 0x1B, 0x83},
+    {0xA0, 0xA0, 0x5F, 0x01, 0x80, 0xFE},
+    {9, 8, 7, 6, 5, 4},
+};
+
+std::string motionFile(const std::vector<Bytes>& motion = kMotion) {
+  std::string s = "# x y z rotation fingers keys\n";
+  for (const Bytes& b : motion) {
+    for (int v : b) s += std::to_string(v) + " ";
+    s += "\n";
+  }
+  return s;
+}
+
+// The sample line the program prints for a packet: fingers, rotation, X, Y, Z, keys.
+std::string sampleLine(const Bytes& b) {
+  auto s = [](int byte) { return static_cast<int>(static_cast<signed char>(byte)); };
+  char text[64];
+  std::snprintf(text, sizeof text, "%8d%8d%8d%8d%8d%8d", s(b[4]), s(b[3]), s(b[0]), s(b[1]),
+                s(b[2]), s(b[5]));
+  return text;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Starts a run on the motion, watched into file (in the run's directory) by
+// variable, and starts the samples.
+struct WatchedRun {
+  WatchedRun(const char* variable, const char* file, const std::string& motion = motionFile(),
+             const char* rate = "0") {
+    dir.write("glove.ini", kIni);
+    dir.write("motion.txt", motion);
+    std::map<std::string, std::string> env{
+        {variable, (dir.path() / file).string()},
+        {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()}};
+    if (rate) env["GLOVE_SIM_RATE"] = rate;
+    sim = std::make_unique<SimProcess>(dir.path(), env);
+    EXPECT_TRUE(sim->readUntil(kPrompt).has_value()) << sim->errors();
+    EXPECT_EQ(sim->readLine(), "");
+    sim->pressKey();
+  }
+  // The next n sample lines, or those that come before none has for a while.
+  std::vector<std::string> samples(std::size_t n, std::chrono::milliseconds quiet = 10s) {
+    std::vector<std::string> lines;
+    while (lines.size() < n) {
+      auto line = sim->readLine(quiet);
+      if (!line) break;
+      lines.push_back(*line);
+    }
+    return lines;
+  }
+  void end() {
+    sim->pressKey();
+    ASSERT_EQ(sim->wait(), std::optional<int>(0)) << sim->errors();
+  }
+
+  ScratchDir dir;
+  std::unique_ptr<SimProcess> sim;
+};
+
+// The packets of a recording, its time column cut off and the rest read by the
+// motion parser; the times into times.
+devices::Motion recordedPackets(const std::string& text, std::vector<long>* times = nullptr) {
+  std::istringstream in(text);
+  std::string untimed;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    long ms = -1;
+    fields >> ms;
+    if (times) times->push_back(ms);
+    std::string rest;
+    std::getline(fields, rest);
+    untimed += rest + "\n";
+  }
+  std::istringstream rest(untimed);
+  devices::MotionParse parse = devices::parseMotion(rest);
+  EXPECT_TRUE(parse.ok()) << parse.error << "\n" << text;
+  return parse.packets;
+}
+
+Bytes bytesOf(const devices::Packet& p) {
+  return {p.x, p.y, p.z, p.rotation, p.fingers, p.keys};
+}
+
+TEST(Watch, TheTraceDecodesBySpiToTheMotionsPacketsInOrder) {
+  WatchedRun r("GLOVE_TRACE", "run.vcd");
+  const std::vector<std::string> shown = r.samples(12);
+  r.end();
+  ASSERT_EQ(shown.size(), 12u);
+
+  // The program's byte reader is SPI mode 2: the clock idles high, the program
+  // takes each bit before the clock falls and the glove shifts on the rise;
+  // the latch pulse before each byte is the chip select, active low.
+  const std::string decoded = run(
+      "sigrok-cli -I vcd:compress=1000 -i '" + (r.dir.path() / "run.vcd").string() +
+      "' -P spi:clk=clock_378:miso=data_378:cs=latch_378:cpol=1:cpha=0 -A spi=miso-data 2>&1");
+  std::vector<int> words;
+  std::istringstream in(decoded);
+  for (std::string tag, hex; in >> tag >> hex;) {
+    ASSERT_EQ(tag, "spi-1:") << decoded.substr(0, 400);
+    words.push_back(std::stoi(hex, nullptr, 16));
+  }
+  ASSERT_FALSE(words.empty()) << "is sigrok-cli installed (tools/deps)? " << decoded;
+
+  // First the mode command's clock pulses with the latch low, which the decoder
+  // takes for words of the idle data line; then the probe's header.
+  std::size_t at = 0;
+  while (at < words.size() && (words[at] == 0x00 || words[at] == 0xFF)) ++at;
+  ASSERT_LT(at, words.size());
+  EXPECT_EQ(words[at], 0xA0) << "the probe finds the header at its first poll";
+  ++at;
+  // Then nothing but packets: the header, six bytes and two trailing zeros each.
+  const std::size_t rest = words.size() - at;
+  ASSERT_EQ(rest % 9, 0u) << rest << " words after the probe";
+  const std::size_t packets = rest / 9;
+  ASSERT_GE(packets, shown.size());
+  for (std::size_t k = 0; k < packets; ++k) {
+    SCOPED_TRACE(::testing::Message() << "packet " << k);
+    const Bytes& expected = kMotion[k % kMotion.size()];
+    ASSERT_EQ(words[at + 9 * k], 0xA0);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(words[at + 9 * k + 1 + i], expected[i]) << "byte " << i;
+    ASSERT_EQ(words[at + 9 * k + 7], 0);
+    ASSERT_EQ(words[at + 9 * k + 8], 0);
+  }
+  // What the program showed is what the trace says it read.
+  const auto first = std::find(shown.begin(), shown.end(), sampleLine(kMotion[0]));
+  ASSERT_NE(first, shown.end());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    bool found = false;
+    for (const Bytes& b : kMotion) found = found || shown[i] == sampleLine(b);
+    EXPECT_TRUE(found) << shown[i];
+  }
+}
+
+TEST(Watch, TheRecordingHoldsThePacketsReadInOrderWithTheirTimes) {
+  WatchedRun r("GLOVE_RECORD", "run.motion");
+  const std::vector<std::string> shown = r.samples(12);
+  r.end();
+  const std::string text = r.dir.read("run.motion");
+  EXPECT_EQ(text.rfind("# recorded by glove-sim ", 0), 0u) << text;
+  std::vector<long> times;
+  const devices::Motion packets = recordedPackets(text, &times);
+  ASSERT_GE(packets.size(), shown.size());
+  for (std::size_t k = 0; k < packets.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(bytesOf(packets[k]), kMotion[k % kMotion.size()]);
+    EXPECT_GE(times[k], k == 0 ? 0 : times[k - 1]);
+  }
+  // The sample lines shown are a run of the recorded packets.
+  std::size_t from = 0;
+  while (from < packets.size() && sampleLine(bytesOf(packets[from])) != shown[0]) ++from;
+  ASSERT_LT(from + shown.size(), packets.size() + 1);
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    EXPECT_EQ(shown[i], sampleLine(bytesOf(packets[from + i])));
+}
+
+// Where each sample line stands among lines, which are all different; every line
+// must be there, and they must follow one another without a gap.
+std::size_t runWithin(const std::vector<std::string>& shown, const std::vector<std::string>& lines) {
+  const auto first = std::find(lines.begin(), lines.end(), shown.at(0));
+  EXPECT_NE(first, lines.end()) << shown[0];
+  const auto at = static_cast<std::size_t>(first - lines.begin());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_LT(at + i, lines.size());
+    if (at + i < lines.size()) {
+      EXPECT_EQ(shown[i], lines[at + i]) << "sample " << i;
+    }
+  }
+  return at;
+}
+
+TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
+  // Every line different, so that a sample line tells which packet it shows.
+  std::vector<Bytes> motion;
+  for (int k = 0; k < 40; ++k) motion.push_back({k + 1, 200 - k, 3 * k, k ^ 0x55, (7 * k) & 0xFF, 0x80 + k});
+  WatchedRun first("GLOVE_RECORD", "run.motion", motionFile(motion));
+  const std::vector<std::string> firstShown = first.samples(25);
+  first.end();
+  ASSERT_EQ(firstShown.size(), 25u);
+  const std::string recording = first.dir.read("run.motion");
+  const devices::Motion packets = recordedPackets(recording);
+  ASSERT_GE(packets.size(), firstShown.size());
+  std::vector<std::string> lines;
+  for (std::size_t k = 0; k < packets.size(); ++k) {
+    ASSERT_EQ(bytesOf(packets[k]), motion[k % motion.size()]) << k;
+    lines.push_back(sampleLine(bytesOf(packets[k])));
+  }
+  runWithin(firstShown, lines);
+
+  // Played back on demand: the same packets are read in the same order (on
+  // demand glove-sim plays a timed file in a loop), so the same sample lines show.
+  WatchedRun replay("GLOVE_RECORD", "again.motion", recording);
+  const std::vector<std::string> replayShown = replay.samples(2 * packets.size());
+  replay.end();
+  std::vector<std::string> twice = lines;
+  twice.insert(twice.end(), lines.begin(), lines.end());
+  twice.insert(twice.end(), lines.begin(), lines.end());
+  runWithin(replayShown, twice);
+  const devices::Motion again = recordedPackets(replay.dir.read("again.motion"));
+  ASSERT_GE(again.size(), replayShown.size());
+  for (std::size_t k = 0; k < again.size(); ++k)
+    ASSERT_EQ(again[k], packets[k % packets.size()]) << "packet " << k << " of the replay";
+
+  // Played at its recorded times: the packets still come in order.
+  WatchedRun timed("GLOVE_TRACE", "t.vcd", recording, nullptr);
+  const std::vector<std::string> timedShown = timed.samples(packets.size() + 1, 1s);
+  timed.end();
+  ASSERT_FALSE(timedShown.empty());
+  std::size_t previous = 0;
+  for (std::size_t i = 0; i < timedShown.size(); ++i) {
+    const auto it = std::find(lines.begin(), lines.end(), timedShown[i]);
+    ASSERT_NE(it, lines.end()) << timedShown[i];
+    const auto at = static_cast<std::size_t>(it - lines.begin());
+    if (i > 0) {
+      EXPECT_GT(at, previous) << "sample " << i;
+    }
+    previous = at;
+  }
+}
+
+TEST(Watch, AKilledRunLeavesARecordingThatParses) {
+  WatchedRun r("GLOVE_RECORD", "run.motion");
+  const std::size_t seen = r.samples(20).size();
+  std::this_thread::sleep_for(1s);
+  r.sim->signal(SIGKILL);
+  const std::optional<int> status = r.sim->wait();
+  ASSERT_TRUE(status && WIFSIGNALED(*status));
+  const devices::Motion packets = recordedPackets(r.dir.read("run.motion"));
+  EXPECT_GE(packets.size(), seen) << "every packet shown a second before the kill is there";
+  for (std::size_t k = 0; k < packets.size(); ++k)
+    EXPECT_EQ(bytesOf(packets[k]), kMotion[k % kMotion.size()]) << k;
+}
+
+TEST(Watch, AFileThatCannotBeWrittenStopsTheRunBeforeTheProgramStarts) {
+  struct Row {
+    const char* executable;
+    const char* variable;
+    const char* value;  // under the scratch directory
+    const char* says;
+  };
+  const Row rows[] = {
+      {"glove-sim", "GLOVE_TRACE", "sub", "is a directory"},
+      {"glove-sim", "GLOVE_RECORD", "missing/run.motion", "does not exist"},
+      {"glove-sim", "GLOVE_RECORD", "sub/", "names a directory"},
+      // A pipe nobody reads would hold the start up for ever.
+      {"glove-sim", "GLOVE_TRACE", "fifo", "cannot create it"},
+      {"glove", "GLOVE_TRACE", "missing/run.vcd", "does not exist"},
+      {"glove", "GLOVE_RECORD", "sub", "is a directory"},
+      {"glove", "GLOVE_RECORD", "fifo", "cannot create it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.executable << " " << row.variable << "=" << row.value);
+    ScratchDir dir;
+    dir.write("glove.ini", kIni);
+    std::filesystem::create_directory(dir.path() / "sub");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    SimProcess sim(dir.path(), {{row.variable, (dir.path() / row.value).string()},
+                                {"GLOVE_PPDEV", (dir.path() / "no-such-parport").string()}},
+                   row.executable);
+    const std::optional<int> status = sim.wait();
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    EXPECT_EQ(sim.restOfOutput(), "") << "the program never started";
+    const std::string errors = sim.errors();
+    EXPECT_NE(errors.find(std::string(row.variable) + "='"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(row.says), std::string::npos) << errors;
+  }
+}
+
+}  // namespace
+}  // namespace e2e

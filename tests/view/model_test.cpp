@@ -1,0 +1,94 @@
+// The view's model: lines split from a byte stream, samples and messages told
+// apart, the rate, the time since the last sample and the stale mark.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/view/model.h"
+
+namespace {
+
+const std::string kSample = "      42       5     -10      20       0      -1";
+
+TEST(LineSplitter, JoinsLinesAcrossReadsAndKeepsTheLastUnterminatedOne) {
+  view::LineSplitter splitter;
+  EXPECT_EQ(splitter.feed("Reading GLO"), std::vector<std::string>{});
+  EXPECT_EQ(splitter.feed("VE.INI...\n\n      42"),
+            (std::vector<std::string>{"Reading GLOVE.INI...", ""}));
+  EXPECT_EQ(splitter.feed("       5\nlast"), std::vector<std::string>{"      42       5"});
+  EXPECT_EQ(splitter.finish(), "last");
+  EXPECT_EQ(splitter.finish(), std::nullopt);
+}
+
+TEST(LineSplitter, CutsAnOverlongLineAndGoesOnAfterIt) {
+  view::LineSplitter splitter;
+  const std::string longLine(view::LineSplitter::kMaxLine + 500, 'x');
+  const auto lines = splitter.feed(longLine + "\nnext\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(view::LineSplitter::kMaxLine, 'x') +
+                        std::string(view::LineSplitter::kCutNote));
+  EXPECT_EQ(lines[1], "next");
+  EXPECT_EQ(splitter.cutLines(), 1u);
+  // A line of exactly the longest length is whole.
+  const std::string longest(view::LineSplitter::kMaxLine, 'y');
+  EXPECT_EQ(splitter.feed(longest + "\n"), std::vector<std::string>{longest});
+  EXPECT_EQ(splitter.cutLines(), 1u);
+  // A line cut at end of input is not delivered twice.
+  splitter.feed(longLine);
+  EXPECT_EQ(splitter.finish(), std::nullopt);
+}
+
+TEST(Model, SamplesAndMessagesGoTheirWays) {
+  view::Model model;
+  model.addLine("            Press any keyboard key to begin.", 0);
+  model.addLine("", 1);
+  EXPECT_FALSE(model.latest());
+  EXPECT_EQ(model.sinceLastSample(5), std::nullopt);
+  EXPECT_FALSE(model.stale(5000)) << "no glove is stale before its first sample";
+
+  model.addLine(kSample, 10);
+  ASSERT_TRUE(model.latest());
+  EXPECT_EQ(model.latest()->x, -10);
+  EXPECT_EQ(model.samples(), 1u);
+  // A message with an escape sequence in it is shown, not obeyed.
+  model.addLine("bad \x1b[2J line\r", 11);
+  EXPECT_EQ(model.messages(),
+            (std::deque<std::string>{"            Press any keyboard key to begin.", "",
+                                     "bad \\x1B[2J line"}));
+}
+
+TEST(Model, KeepsOnlyTheNewestMessages) {
+  view::Model model;
+  for (std::size_t i = 0; i < view::Model::kMaxMessages + 10; ++i)
+    model.addLine("message " + std::to_string(i), 0);
+  ASSERT_EQ(model.messages().size(), view::Model::kMaxMessages);
+  EXPECT_EQ(model.messages().front(), "message 10");
+  EXPECT_EQ(model.messages().back(), "message " + std::to_string(view::Model::kMaxMessages + 9));
+}
+
+TEST(Model, RateTimeSinceLastSampleAndStaleMark) {
+  view::Model model;
+  // 14 samples a second, as the program gives them by default: one per 70 ms.
+  for (int i = 0; i < 50; ++i) model.addLine(kSample, i * 70);
+  const view::Millis last = 49 * 70;
+  ASSERT_TRUE(model.rate(last));
+  EXPECT_NEAR(*model.rate(last), 1000.0 / 70.0, 0.01);
+  EXPECT_EQ(model.sinceLastSample(last + 250), 250);
+  EXPECT_FALSE(model.stale(last + view::Model::kStaleAfter - 1));
+  EXPECT_TRUE(model.stale(last + view::Model::kStaleAfter));
+  EXPECT_EQ(model.rate(last + view::Model::kStaleAfter), std::nullopt);
+
+  // The glove comes back: the rate counts only the new samples, not the gap.
+  const view::Millis back = last + 5000;
+  model.addLine(kSample, back);
+  EXPECT_EQ(model.rate(back), std::nullopt) << "one sample gives no rate";
+  model.addLine(kSample, back + 20);
+  model.addLine(kSample, back + 40);
+  ASSERT_TRUE(model.rate(back + 40));
+  EXPECT_NEAR(*model.rate(back + 40), 50.0, 0.01);
+  EXPECT_FALSE(model.stale(back + 40));
+  EXPECT_EQ(model.samples(), 53u);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The view's layout; see layout.h.
+#include "tools/view/layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace view {
+
+namespace {
+
+constexpr int kRightPanel = 38;  // columns right of the Z bar: numbers and bars
+constexpr int kFingerStep = 4;   // bar cells per bend level
+constexpr int kRotationBar = 25;
+constexpr std::array<const char*, 4> kFingerNames = {"thumb", "index", "middle", "ring"};
+constexpr std::array<const char*, 4> kFingerBits = {"7-6", "5-4", "3-2", "1-0"};
+
+std::string format(const char* pattern, auto... values) {
+  char text[128];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+// A signed byte as a cell 0 .. cells-1, -128 at 0 and 127 at the last.
+int scaled(int value, int cells) { return (value + 128) * cells / 256; }
+
+void drawBox(Screen& s, int column, int row, int innerWidth, int innerHeight,
+             std::string_view title) {
+  std::string edge(static_cast<std::size_t>(innerWidth) + 2, '-');
+  edge.front() = '+';
+  edge.back() = '+';
+  s.put(column, row, edge, Style::kFrame);
+  s.put(column, row + innerHeight + 1, edge, Style::kFrame);
+  s.put(column + (innerWidth < 3 ? 1 : 2), row, title, Style::kTitle);
+  for (int r = 1; r <= innerHeight; ++r) {
+    s.put(column, row + r, "|", Style::kFrame);
+    s.put(column + innerWidth + 1, row + r, "|", Style::kFrame);
+  }
+}
+
+void drawStatus(const Model& model, Millis now, Screen& s) {
+  std::string status = format(" glove-view   samples %llu", static_cast<unsigned long long>(model.samples()));
+  if (const auto rate = model.rate(now))
+    status += format("   rate %.1f/s", *rate);
+  else
+    status += "   rate --";
+  const auto since = model.sinceLastSample(now);
+  const double seconds = since ? static_cast<double>(*since) / 1000.0 : 0.0;
+  if (!since) {
+    status += "   no sample yet";
+  } else if (!model.stale(now)) {
+    status += format("   last sample %.1f s ago", seconds);
+  }
+  s.put(0, 0, status, Style::kTitle);
+  if (model.stale(now))
+    s.put(static_cast<int>(status.size()) + 3, 0, format(" STALE: no sample for %.1f s ", seconds),
+          Style::kStale);
+}
+
+void drawBar(Screen& s, int column, int row, int filled, int cells) {
+  s.put(column, row, "[", Style::kFrame);
+  for (int i = 0; i < cells; ++i)
+    s.put(column + 1 + i, row, i < filled ? "#" : ".", i < filled ? Style::kBar : Style::kPlain);
+  s.put(column + 1 + cells, row, "]", Style::kFrame);
+}
+
+void drawSample(const Sample& sample, Screen& s, int boxWidth, int boxHeight, int panel) {
+  // The hand in the X/Y box: X to the right, Y up.
+  const int markerColumn = 1 + scaled(sample.x, boxWidth);
+  const int markerRow = 2 + (boxHeight - 1 - scaled(sample.y, boxHeight));
+  s.put(markerColumn, markerRow, "@", Style::kMarker);
+
+  // Z fills its bar from the bottom.
+  const int zColumn = boxWidth + 3;
+  const int zFilled = scaled(sample.z, boxHeight + 1);
+  for (int r = 0; r < zFilled; ++r) s.put(zColumn + 1, 1 + boxHeight - r, "#", Style::kBar);
+
+  s.put(panel, 2, format("X %5d   Y %5d   Z %5d", sample.x, sample.y, sample.z));
+
+  // Rotation: a bar from its middle, to the right for positive values.
+  s.put(panel, 4, format("rotation %5d", sample.rotation));
+  const int half = kRotationBar / 2;
+  const int reach = (sample.rotation * half + (sample.rotation < 0 ? -64 : 64)) / 128;
+  s.put(panel, 5, "[", Style::kFrame);
+  for (int i = 0; i < kRotationBar; ++i) {
+    const int offset = i - half;
+    const bool lit = (reach > 0 && offset > 0 && offset <= reach) ||
+                     (reach < 0 && offset < 0 && offset >= reach);
+    s.put(panel + 1 + i, 5, offset == 0 ? "|" : lit ? "#" : ".",
+          lit ? Style::kBar : Style::kPlain);
+  }
+  s.put(panel + 1 + kRotationBar, 5, "]", Style::kFrame);
+
+  const auto fingers = static_cast<unsigned>(static_cast<std::uint8_t>(sample.fingers));
+  s.put(panel, 7, format("fingers 0x%02X %5d", fingers, sample.fingers));
+  const auto bends = fingerBends(sample.fingers);
+  for (std::size_t f = 0; f < bends.size(); ++f) {
+    const int row = 8 + static_cast<int>(f);
+    s.put(panel, row, format("%-6s %s", kFingerNames[f], kFingerBits[f]));
+    drawBar(s, panel + 11, row, bends[f] * kFingerStep, 3 * kFingerStep);
+    s.put(panel + 14 + 3 * kFingerStep, row, format("%d", bends[f]));
+  }
+
+  const auto keys = static_cast<unsigned>(static_cast<std::uint8_t>(sample.keys));
+  s.put(panel, 13, format("keys    0x%02X %5d", keys, sample.keys));
+}
+
+void drawMessages(const Model& model, Screen& s, int top) {
+  const int rule = top;
+  s.put(0, rule, std::string(static_cast<std::size_t>(s.width()), '-'), Style::kFrame);
+  s.put(2, rule, " messages ", Style::kTitle);
+  const int rows = s.height() - rule - 1;
+  const auto& messages = model.messages();
+  const std::size_t shown = std::min(messages.size(), static_cast<std::size_t>(std::max(rows, 0)));
+  for (std::size_t i = 0; i < shown; ++i)
+    s.put(0, rule + 1 + static_cast<int>(i), messages[messages.size() - shown + i]);
+}
+
+void drawTooSmall(const Model& model, Screen& s) {
+  s.put(0, 0, format("glove-view needs %dx%d; this terminal is %dx%d", kMinWidth, kMinHeight,
+                     s.width(), s.height()), Style::kStale);
+  if (const auto& sample = model.latest())
+    s.put(0, 1, format("fingers %d rot %d X %d Y %d Z %d keys %d", sample->fingers, sample->rotation,
+                       sample->x, sample->y, sample->z, sample->keys));
+}
+
+}  // namespace
+
+void draw(const Model& model, Millis now, Screen& s) {
+  if (s.width() < kMinWidth || s.height() < kMinHeight) {
+    drawTooSmall(model, s);
+    return;
+  }
+  // The extra rows of a taller terminal go half to the box, half to the messages.
+  const int boxHeight = 12 + (s.height() - kMinHeight) / 2;
+  const int boxWidth = s.width() - kRightPanel - 8;
+  const int panel = boxWidth + 8;
+  drawStatus(model, now, s);
+  drawBox(s, 0, 1, boxWidth, boxHeight, " X/Y ");
+  drawBox(s, boxWidth + 3, 1, 1, boxHeight, "Z");
+  if (const auto& sample = model.latest()) drawSample(*sample, s, boxWidth, boxHeight, panel);
+  else s.put(panel, 2, "waiting for the first sample");
+  drawMessages(model, s, boxHeight + 3);
+}
+
+}  // namespace view

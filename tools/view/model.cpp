@@ -1,0 +1,74 @@
+// The view's model; see model.h.
+#include "tools/view/model.h"
+
+#include "cli/options.h"
+
+namespace view {
+
+std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
+  std::vector<std::string> lines;
+  for (const char c : bytes) {
+    if (c == '\n') {
+      if (!dropping_) lines.push_back(std::move(partial_));
+      partial_.clear();
+      dropping_ = false;
+      continue;
+    }
+    if (dropping_) continue;
+    if (partial_.size() == kMaxLine) {
+      partial_ += kCutNote;
+      lines.push_back(std::move(partial_));
+      partial_.clear();
+      dropping_ = true;
+      ++cutLines_;
+      continue;
+    }
+    partial_.push_back(c);
+  }
+  return lines;
+}
+
+std::optional<std::string> LineSplitter::finish() {
+  if (partial_.empty() || dropping_) return std::nullopt;
+  std::string last = std::move(partial_);
+  partial_.clear();
+  return last;
+}
+
+void Model::addLine(std::string_view line, Millis now) {
+  if (const auto sample = parseSampleLine(line)) {
+    latest_ = sample;
+    ++samples_;
+    lastAt_ = now;
+    recent_.push_back(now);
+    while (!recent_.empty() && recent_.front() < now - kRateWindow) recent_.pop_front();
+    return;
+  }
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  messages_.push_back(cli::shown(line));
+  if (messages_.size() > kMaxMessages) messages_.pop_front();
+}
+
+std::optional<double> Model::rate(Millis now) const {
+  if (stale(now)) return std::nullopt;
+  // Only the samples still inside the window at now count.
+  auto first = recent_.begin();
+  while (first != recent_.end() && *first < now - kRateWindow) ++first;
+  const auto count = recent_.end() - first;
+  if (count < 2) return std::nullopt;
+  const Millis span = recent_.back() - *first;
+  if (span <= 0) return std::nullopt;
+  return static_cast<double>(count - 1) * 1000.0 / static_cast<double>(span);
+}
+
+std::optional<Millis> Model::sinceLastSample(Millis now) const {
+  if (samples_ == 0) return std::nullopt;
+  return now - lastAt_;
+}
+
+bool Model::stale(Millis now) const {
+  const auto since = sinceLastSample(now);
+  return since && *since >= kStaleAfter;
+}
+
+}  // namespace view

@@ -1,0 +1,71 @@
+// What the view shows, built from the lines the program printed and when they
+// came: the latest sample, the sample rate, the time since the last sample, and
+// the message lines. Time is passed in (milliseconds since the view began), so
+// tests need no clock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/view/sample_line.h"
+
+namespace view {
+
+using Millis = std::int64_t;
+
+// Splits a byte stream into lines. A line longer than kMaxLine is cut there, the
+// rest of it up to its line end is dropped, and the line ends with kCutNote so
+// the message area says so.
+class LineSplitter {
+ public:
+  static constexpr std::size_t kMaxLine = 1024;
+  static constexpr std::string_view kCutNote = " [glove-view: cut at 1024 characters]";
+
+  // The lines completed by these bytes, without their line ends.
+  std::vector<std::string> feed(std::string_view bytes);
+  // At end of input: the unterminated last line, if there is one.
+  std::optional<std::string> finish();
+  // Lines that were cut because they were too long.
+  std::uint64_t cutLines() const { return cutLines_; }
+
+ private:
+  std::string partial_;
+  bool dropping_ = false;
+  std::uint64_t cutLines_ = 0;
+};
+
+class Model {
+ public:
+  static constexpr Millis kStaleAfter = 1000;   // no sample this long: the glove is gone
+  static constexpr Millis kRateWindow = 2000;   // the rate counts the samples of this window
+  static constexpr std::size_t kMaxMessages = 200;
+
+  // A line of the program's output, arrived at now.
+  void addLine(std::string_view line, Millis now);
+
+  const std::optional<Sample>& latest() const { return latest_; }
+  std::uint64_t samples() const { return samples_; }
+  // Samples per second over the last kRateWindow; nothing until two samples
+  // have come, and nothing while the glove is stale.
+  std::optional<double> rate(Millis now) const;
+  // How long ago the last sample came; nothing before the first.
+  std::optional<Millis> sinceLastSample(Millis now) const;
+  // True once a sample had come and none has for kStaleAfter or more.
+  bool stale(Millis now) const;
+  // The message lines, oldest first, shown as text from outside is shown
+  // (control characters escaped), at most kMaxMessages.
+  const std::deque<std::string>& messages() const { return messages_; }
+
+ private:
+  std::optional<Sample> latest_;
+  std::uint64_t samples_ = 0;
+  Millis lastAt_ = 0;
+  std::deque<Millis> recent_;  // times of the samples within the rate window
+  std::deque<std::string> messages_;
+};
+
+}  // namespace view
