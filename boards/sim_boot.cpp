@@ -56,7 +56,8 @@ boards::Watch& openedWatch() {
         boards::openWatch(config.watch, "glove-sim: ", "glove-sim " + std::string(cli::version()),
                           boards::simPortBases(config));
     if (!opened.ok()) {
-      for (const std::string& error : opened.errors) std::cerr << "glove-sim: " << error << std::endl;
+      for (const std::string& error : opened.errors)
+        std::cerr << "glove-sim: " << error << std::endl;
       std::exit(kBadSetUpStatus);
     }
     return opened;

@@ -108,11 +108,11 @@ void readRate(const std::string& value, SimSetup& setup) {
 void checkRateAgainstTimes(const std::string& rate, SimSetup& setup) {
   const SimConfig& c = setup.config;
   if (c.motionTimes.empty() || !c.rateGiven || c.rate == devices::MotionPlayer::kOnDemand) return;
-  setup.errors.push_back(problem(
-      kRateVariable, rate,
-      std::string("the motion file of ") + kMotionVariable +
-          " is timed and plays at its recorded times; unset " + kRateVariable +
-          ", or set it to 0 to play its packets in order, one at every poll"));
+  setup.errors.push_back(
+      problem(kRateVariable, rate,
+              std::string("the motion file of ") + kMotionVariable +
+                  " is timed and plays at its recorded times; unset " + kRateVariable +
+                  ", or set it to 0 to play its packets in order, one at every poll"));
 }
 
 // --- GLOVE_SIM_LOOP ----------------------------------------------------------
@@ -240,7 +240,6 @@ std::optional<std::string> alternatePortSetting(std::istream& ini) {
   }
   return std::nullopt;
 }
-
 
 std::string alternatePortNote(const SimConfig& config, const std::optional<std::string>& setting) {
   const std::uint16_t glove = config.glovePort;

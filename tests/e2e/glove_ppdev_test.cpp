@@ -2,7 +2,7 @@
 // a stand-in for the kernel's ppdev device (tests/ppdev/preload, preloaded): the
 // claim and the mode set-up as the kernel sees them, every register access the
 // program makes, a port that fails mid-run, a set-up step the kernel refuses,
-// and what the real binary says about each.
+// what the real binary says about each, and the wire trace of a run.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim_process.h"
+#include "spi_trace.h"
 
 namespace e2e {
 namespace {
@@ -127,6 +128,43 @@ TEST(GloveOnFakePpdev, ReadsTheMotionThroughTheClaimedPortUntilItFails) {
   EXPECT_EQ(log.counts.at("PPWCONTROL"), 0u);
   // After the failure the port is dead: one failed request, then no more.
   EXPECT_EQ(log.counts.at("failed"), 1u);
+}
+
+// The wire trace of the real binary's run (GLOVE_TRACE) holds what the stand-in's
+// glove sent: decoded by sigrok's SPI decoder, the motion's packets in order.
+TEST(GloveOnFakePpdev, ATraceOfTheRunDecodesToTheMotionsPackets) {
+  const std::vector<PacketBytes> motion = {
+      {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {0xF6, 0x14, 0, 5, 0x2A, 0xFF}};
+  ScratchDir dir;
+  dir.write("glove.ini", kIni);
+  dir.write("motion.txt", kMotion);
+  SimProcess glove(dir.path(),
+                   fakeKernel(dir, {{"GLOVE_TRACE", (dir.path() / "run.vcd").string()}}), "glove");
+  ASSERT_TRUE(glove.readUntil("            Press any keyboard key to begin.")) << glove.errors();
+  ASSERT_EQ(glove.readLine(), "");
+  glove.pressKey();
+  std::vector<std::string> samples;
+  while (samples.size() < 12) {
+    auto line = glove.readLine();
+    if (!line) break;
+    samples.push_back(*line);
+  }
+  ASSERT_EQ(samples.size(), 12u) << glove.errors();
+  glove.pressKey();
+  ASSERT_EQ(glove.wait(), std::optional<int>(0)) << glove.errors();
+
+  const SpiWords decoded = decodeTrace(dir.path() / "run.vcd", "378");
+  ASSERT_EQ(decoded.problem, "");
+  const TracePackets read = packetsAfterProbe(decoded.words);
+  ASSERT_EQ(read.problem, "");
+  ASSERT_GE(read.packets.size(), samples.size());
+  for (std::size_t k = 0; k < read.packets.size(); ++k) {
+    EXPECT_EQ(read.packets[k], motion[k % motion.size()]) << "packet " << k;
+  }
+  // Every line shown is one of the packets the trace says were read.
+  for (const std::string& line : samples) {
+    EXPECT_NE(std::find(kLines.begin(), kLines.end(), line), kLines.end()) << line;
+  }
 }
 
 // A set-up step the kernel refuses leaves no port, so the run stops before the
