@@ -1,8 +1,10 @@
-// The start of glove: before main runs, the set-up is read and checked (a bad
-// value stops the run with status 2), the devices are opened and claimed, every
-// device left out is reported with what to do, the watchers' files are created,
-// and one line says what the PC is; the program's first touch of the PC then
-// boots it (boards/ppdev.h) with the watchers on its bus.
+// The start of glove: before main runs, its command line is answered (--help,
+// --version, or a refusal), the set-up is read and checked (a bad value stops
+// the run with status 2), the watchers' files are created, the devices are
+// opened and claimed, every device left out is reported with what to do, and one
+// line says what the PC is. With no port attached no glove could answer, so the
+// run stops there with status 1. The program's first touch of the PC then boots
+// it (boards/ppdev.h) with the watchers on its bus.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "boards/command_line.h"
 #include "boards/ppdev.h"
 #include "boards/ppdev_setup.h"
 #include "boards/watch.h"
@@ -19,8 +22,21 @@
 namespace {
 
 constexpr int kBadSetUpStatus = 2;
+constexpr int kNoPortStatus = 1;
 
 using Ports = std::vector<std::unique_ptr<devices::PpdevPort>>;
+
+constexpr boards::BoardHelp kHelp{
+    "glove", "read a Power Glove on a real parallel port",
+    "Runs the Power Glove reader on this machine's real parallel ports, each a\n"
+    "ppdev device (/dev/parportN) placed at a PC port address. The glove is wired\n"
+    "to D0 (pin 2, clock), D1 (pin 3, latch) and Select (pin 13, data). The\n"
+    "program reads glove.ini in the working directory, whose [Timings] must be\n"
+    "calibrated for this machine, finds the glove, waits for a key, then prints\n"
+    "one line of six numbers per sample (fingers, rotation, X, Y, Z, keys) until\n"
+    "a key is pressed. It takes no arguments. With no port attached, glove stops\n"
+    "before the program starts, with status 1.\n",
+    boards::ppdevVariablesHelp};
 
 struct Board {
   Ports ports;
@@ -53,6 +69,10 @@ Board& board() {
     boards::PpdevPorts opened = boards::openPpdevPorts(setup.config);
     for (const std::string& problem : opened.problems)
       std::cerr << devices::kPpdevMessagePrefix << problem << std::endl;
+    if (opened.ports.empty()) {
+      std::cerr << devices::kPpdevMessagePrefix << boards::noPortAttached() << std::endl;
+      std::exit(kNoPortStatus);
+    }
     std::cerr << devices::kPpdevMessagePrefix << boards::describePpdev(opened.ports)
               << boards::describeWatch(setup.config.watch) << std::endl;
     b.ports = std::move(opened.ports);
@@ -61,11 +81,14 @@ Board& board() {
   return board;
 }
 
-// Checks the environment and claims the ports at start-up, before main; the
-// machine, booted on the program's first touch of the PC, takes them over.
-const struct CheckAtStartUp {
-  CheckAtStartUp() { board(); }
-} checkAtStartUp;
+void startUp(int argc, char** argv, char**) {
+  boards::answerCommandLine(kHelp, argc, argv);
+  board();
+}
+
+// Runs at start-up, before main (see boards/command_line.h); the machine,
+// booted on the program's first touch of the PC, takes the ports over.
+[[gnu::used, gnu::section(".init_array")]] boards::StartUpFunction startUpEntry = startUp;
 
 }  // namespace
 

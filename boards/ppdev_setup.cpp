@@ -228,26 +228,20 @@ void readMapping(const std::string& value, PpdevSetup& setup) {
   if (!setup.ok()) setup.config.ports.clear();
 }
 
-// The variables of glove, the one list of them. Unset or empty, a variable takes
-// its default.
-//
-//   GLOVE_PPDEV  which device sits at which data-register address: one device
-//                (GLOVE_PPDEV=/dev/parport0), or a comma-separated list of
-//                ADDRESS=DEVICE entries (0x378=/dev/parport0,0x3BC=/dev/parport1).
-//                A device is a path, so it has a slash (./parport0 is one in the
-//                working directory). Entries without an address take, in the
-//                order given, the first of 0x378, 0x278 and 0x3BC that no
-//                addressed entry overlaps and no earlier entry took. By default
-//                /dev/parport0 at 0x378, /dev/parport1 at 0x278 and
-//                /dev/parport2 at 0x3BC, each tried only if it exists.
-//   GLOVE_TRACE  default off. A file to write a VCD wire trace of the parallel
-//                ports to (boards/watch.h).
-//   GLOVE_RECORD default off. A file to record every packet the program reads
-//                to, with its time, as a timed motion file glove-sim can play.
+// The variables of glove, the one list of them; --help prints it. Unset or
+// empty, a variable takes its default.
 constexpr std::array<SetUpVariable<PpdevSetup>, 3> kPpdevVariables{{
-    {kPpdevVariable, readMapping},
-    {kTraceVariable, readTraceVariable<PpdevSetup>},
-    {kRecordVariable, readRecordVariable<PpdevSetup>},
+    {kPpdevVariable, readMapping,
+     "/dev/parport0 at 0x378, /dev/parport1 at 0x278, /dev/parport2 at 0x3BC, each "
+     "where it exists",
+     "Which device sits at which data-register address: one device, or a "
+     "comma-separated list of ADDRESS=DEVICE entries. A device is a path, so it has "
+     "a slash (./parport0 is one in the working directory). Entries without an "
+     "address take, in the order given, the first of 0x378, 0x278 and 0x3BC that no "
+     "addressed entry overlaps and no earlier entry took.",
+     "0x378=/dev/parport0,0x3BC=/dev/parport1"},
+    {kTraceVariable, readTraceVariable<PpdevSetup>, "off", kTraceHelp, "run.vcd"},
+    {kRecordVariable, readRecordVariable<PpdevSetup>, "off", kRecordHelp, "run.motion"},
 }};
 
 }  // namespace
@@ -259,6 +253,10 @@ PpdevConfig defaultPpdevConfig(const std::string& deviceDir) {
     config.ports.push_back({kPpdevAddresses[i], deviceDir + "/parport" + std::to_string(i), true});
   }
   return config;
+}
+
+std::string ppdevVariablesHelp() {
+  return variablesHelp(kPpdevVariables);
 }
 
 PpdevSetup readPpdevSetup(const Getenv& getenv) {
@@ -325,6 +323,15 @@ PpdevPorts openPpdevPorts(const PpdevConfig& config, const PpdevHost& host) {
                               "; or name the device in " + kPpdevVariable + ")");
   }
   return result;
+}
+
+std::string noPortAttached() {
+  return std::string(
+             "no parallel port attached, so no glove could answer and the program does "
+             "not start; mend what is said above, or: load the drivers (sudo modprobe "
+             "ppdev parport_pc), let the user open /dev/parport* (sudo usermod -aG lp "
+             "$USER, then log in again), or name the port's device in ") +
+         kPpdevVariable + " (glove --help; FIXTIPS.DOC)";
 }
 
 std::string describePpdev(const std::vector<std::unique_ptr<PpdevPort>>& ports) {

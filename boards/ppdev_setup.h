@@ -50,6 +50,9 @@ PpdevConfig defaultPpdevConfig(const std::string& deviceDir = "/dev");
 
 PpdevSetup readPpdevSetup(const Getenv& getenv);
 
+// What --help says of every variable, from the one table.
+std::string ppdevVariablesHelp();
+
 // Where the devices are opened; tests put fakes here.
 struct PpdevHost {
   std::function<devices::OpenedChannel(const std::string& path)> open = devices::openPpdevFile;
@@ -71,6 +74,9 @@ PpdevPorts openPpdevPorts(const PpdevConfig& config, const PpdevHost& host = {})
 // (failure null) or a set-up step of the claim.
 std::string describePpdevFailure(const std::string& device,
                                  const devices::PpdevPort::Failure* failure, int error);
+
+// Why the run stops when no device could be attached, and what to do.
+std::string noPortAttached();
 
 // One line saying what the PC is: "real parallel ports through ppdev: ...".
 std::string describePpdev(const std::vector<std::unique_ptr<devices::PpdevPort>>& ports);

@@ -18,6 +18,42 @@ std::string problem(const char* variable, const std::string& value, const std::s
   return std::string(variable) + "='" + cli::shown(value, kValueShown) + "': " + what;
 }
 
+namespace {
+
+// text's words in lines of at most 79 characters: the first led by lead, the
+// rest by indent.
+std::string wrapped(std::string_view lead, std::string_view indent, std::string_view text) {
+  constexpr std::size_t kWidth = 79;
+  std::string out;
+  std::string line(lead);
+  bool empty = true;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    if (!empty && line.size() + 1 + word.size() > kWidth) {
+      out += line + "\n";
+      line = indent;
+      empty = true;
+    }
+    if (!empty) line += ' ';
+    line += word;
+    empty = false;
+    at = end + 1;
+  }
+  return out + line + "\n";
+}
+
+}  // namespace
+
+std::string variableHelp(const char* name, const char* defaultText, const char* meaning,
+                         const char* example) {
+  constexpr std::string_view kIndent = "      ";
+  return wrapped("  " + std::string(name) + " ", kIndent,
+                 "(default: " + std::string(defaultText) + ")") +
+         wrapped(kIndent, kIndent, meaning) + std::string(kIndent) + "example: " + name + "=" +
+         example + "\n";
+}
+
 std::string hex(unsigned value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", value);

@@ -19,13 +19,31 @@ namespace boards {
 // Looks a variable up: its value, or null when it is not set (std::getenv does).
 using Getenv = std::function<const char*(const char*)>;
 
-// One set-up variable of a board: its name, and how its value is read into the
-// board's set-up. Each board lists its variables in one table.
+// One set-up variable of a board: its name, how its value is read into the
+// board's set-up, and what --help says of it. Each board lists its variables in
+// one table, so the help cannot drift from what is read.
 template <typename Setup>
 struct SetUpVariable {
   const char* name;
   void (*read)(const std::string& value, Setup& setup);
+  const char* defaultText;  // "0x378", "the built-in demo"
+  const char* meaning;      // what it sets and the values it takes, one paragraph
+  const char* example;      // a value, as in NAME=value
 };
+
+// One variable's entry in --help: its name and default, its meaning wrapped to
+// the terminal's usual width, and an example.
+std::string variableHelp(const char* name, const char* defaultText, const char* meaning,
+                         const char* example);
+
+// The help of every variable of the table, in its order.
+template <typename Setup, std::size_t N>
+std::string variablesHelp(const std::array<SetUpVariable<Setup>, N>& table) {
+  std::string text;
+  for (const SetUpVariable<Setup>& variable : table)
+    text += variableHelp(variable.name, variable.defaultText, variable.meaning, variable.example);
+  return text;
+}
 
 // Reads every variable of the table that is set; one unset or empty keeps its
 // default.

@@ -1,18 +1,74 @@
 // The glove-sim PC, assembled in one place: what is plugged in where.
 #include "boards/sim.h"
 
+#include <iostream>
 #include <utility>
 
-#include <iostream>
-
 #include "boards/timing_report.h"
-#include "devices/unplug_schedule.h"
 
 namespace boards {
+
+namespace {
+
+// The console of a glove that is pulled out and put back: before each key test
+// it says what the cable did since the last one.
+class UnplugNotesConsole final : public machine::ConsoleFilter {
+ public:
+  UnplugNotesConsole(std::unique_ptr<machine::Console> console, std::ostream& notes,
+                     const SimConfig& config)
+      : ConsoleFilter(std::move(console)),
+        notes_(notes),
+        pulledOut_("glove-sim: the virtual glove is pulled out (" + std::string(kUnplugVariable) +
+                   "): it does not answer until it is put back, " + secondsText(config.replugAt) +
+                   " after start") {}
+
+  void watch(const devices::UnplugSchedule& cable) {
+    cable_ = &cable;
+    unplugsSeen_ = cable.unplugs();
+    powerUpsSeen_ = cable.powerUps();
+  }
+
+  bool keyWaiting() override {
+    report();
+    return ConsoleFilter::keyWaiting();
+  }
+
+ private:
+  void report() {
+    if (!cable_) return;
+    const std::uint32_t unplugs = cable_->unplugs();
+    const std::uint32_t powerUps = cable_->powerUps();
+    if (unplugs != unplugsSeen_) {
+      notes_ << pulledOut_ << std::endl;
+      unplugsSeen_ = unplugs;
+    }
+    if (powerUps != powerUpsSeen_) {
+      notes_ << "glove-sim: the virtual glove is plugged back in, in its power-on mode; the "
+                "program sets it up again"
+             << std::endl;
+      powerUpsSeen_ = powerUps;
+    }
+  }
+
+  std::ostream& notes_;
+  const std::string pulledOut_;
+  const devices::UnplugSchedule* cable_ = nullptr;
+  std::uint32_t unplugsSeen_ = 0;
+  std::uint32_t powerUpsSeen_ = 0;
+};
+
+}  // namespace
 
 SimPc assembleSim(const SimConfig& config, SimOptions options) {
   std::unique_ptr<machine::Console> console = std::move(options.console);
   if (!console) console = std::make_unique<machine::TerminalConsole>();
+  UnplugNotesConsole* notes = nullptr;
+  if (config.unplug) {
+    auto noting = std::make_unique<UnplugNotesConsole>(
+        std::move(console), options.notes ? *options.notes : std::cerr, config);
+    notes = noting.get();
+    console = std::move(noting);
+  }
   // The clock comes before the machine: a glove that keeps time is reported on
   // through the console, which the machine owns from the start.
   std::unique_ptr<devices::MonotonicClock> ownClock;
@@ -60,10 +116,12 @@ SimPc assembleSim(const SimConfig& config, SimOptions options) {
 
   // With GLOVE_SIM_UNPLUG its cable is pulled out and put back on a timetable.
   if (config.unplug) {
-    plug = &m.own(std::make_unique<devices::UnplugSchedule>(
+    pc.unplug = &m.own(std::make_unique<devices::UnplugSchedule>(
         *pc.glove, clock, start + config.unplugAt, start + config.replugAt));
+    plug = pc.unplug;
   }
   pc.glovePort->plug(*plug);
+  if (notes && pc.unplug) notes->watch(*pc.unplug);
   return pc;
 }
 

@@ -1,11 +1,15 @@
-// The start of glove-sim: before main runs, the GLOVE_SIM_* set-up is read and
-// checked (a bad variable stops the run with status 2), the watchers' files are
-// created, and one line says what the PC is; the program's first touch of the PC
-// then boots it (boards/sim.h) with the watchers on its bus.
+// The start of glove-sim: before main runs, its command line is answered
+// (--help, --version, or a refusal), the GLOVE_SIM_* set-up is read and checked
+// (a bad variable stops the run with status 2), the watchers' files are created,
+// one line says what the PC is, and one more when glove.ini does not name the
+// glove's own port; the program's first touch of the PC then boots it
+// (boards/sim.h) with the watchers on its bus.
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
+#include "boards/command_line.h"
 #include "boards/sim.h"
 #include "boards/watch.h"
 #include "cli/options.h"
@@ -14,6 +18,16 @@
 namespace {
 
 constexpr int kBadSetUpStatus = 2;
+
+constexpr boards::BoardHelp kHelp{
+    "glove-sim", "read a virtual Power Glove on a virtual PC",
+    "Runs the Power Glove reader on a virtual PC of its own, with virtual parallel\n"
+    "ports at 0x378, 0x278 and 0x3BC and a virtual glove plugged into one. The\n"
+    "program reads glove.ini in the working directory (start from the commented\n"
+    "examples/glove.ini), finds the glove, waits for a key, then prints one line\n"
+    "of six numbers per sample (fingers, rotation, X, Y, Z, keys) until a key is\n"
+    "pressed. It takes no arguments; the variables below set up the virtual PC.\n",
+    boards::simVariablesHelp};
 
 const boards::SimConfig& validatedConfig() {
   static const boards::SimConfig config = [] {
@@ -26,6 +40,10 @@ const boards::SimConfig& validatedConfig() {
     }
     std::cerr << "glove-sim: " << boards::describeSim(setup.config)
               << boards::describeWatch(setup.config.watch) << std::endl;
+    std::ifstream ini("glove.ini");
+    const std::string note = boards::alternatePortNote(
+        setup.config, ini ? boards::alternatePortSetting(ini) : std::nullopt);
+    if (!note.empty()) std::cerr << "glove-sim: " << note << std::endl;
     return std::move(setup.config);
   }();
   return config;
@@ -38,7 +56,8 @@ boards::Watch& openedWatch() {
         boards::openWatch(config.watch, "glove-sim: ", "glove-sim " + std::string(cli::version()),
                           boards::simPortBases(config));
     if (!opened.ok()) {
-      for (const std::string& error : opened.errors) std::cerr << "glove-sim: " << error << std::endl;
+      for (const std::string& error : opened.errors)
+        std::cerr << "glove-sim: " << error << std::endl;
       std::exit(kBadSetUpStatus);
     }
     return opened;
@@ -46,9 +65,13 @@ boards::Watch& openedWatch() {
   return watch;
 }
 
-const struct CheckAtStartUp {
-  CheckAtStartUp() { openedWatch(); }
-} checkAtStartUp;
+void startUp(int argc, char** argv, char**) {
+  boards::answerCommandLine(kHelp, argc, argv);
+  openedWatch();
+}
+
+// Runs at start-up, before main (see boards/command_line.h).
+[[gnu::used, gnu::section(".init_array")]] boards::StartUpFunction startUpEntry = startUp;
 
 }  // namespace
 

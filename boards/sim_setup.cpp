@@ -2,6 +2,9 @@
 #include "boards/sim_setup.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <istream>
 
 #include "cli/options.h"
 #include "devices/number.h"
@@ -59,13 +62,21 @@ void readPort(const std::string& value, SimSetup& setup) {
 
 // --- GLOVE_SIM_MOTION --------------------------------------------------------
 
+// A relative path is taken from the working directory glove-sim starts in, and
+// named in full, so that an error says where it looked.
 void readMotion(const std::string& value, SimSetup& setup) {
-  devices::MotionParse parse = devices::loadMotion(value);
+  const std::filesystem::path path(value);
+  std::error_code error;
+  const std::filesystem::path full =
+      path.is_absolute() ? path : std::filesystem::absolute(path, error).lexically_normal();
+  devices::MotionParse parse = devices::loadMotion(full.string());
   if (!parse.ok()) {
-    setup.errors.push_back(problem(kMotionVariable, value, parse.error));
+    const std::string where =
+        path.is_absolute() ? "" : "looked for it at " + cli::shown(full.string()) + ": ";
+    setup.errors.push_back(problem(kMotionVariable, value, where + parse.error));
     return;
   }
-  setup.config.motionFile = value;
+  setup.config.motionFile = full.string();
   setup.config.motion = std::move(parse.packets);
   setup.config.motionTimes = std::move(parse.timesNs);
 }
@@ -97,11 +108,11 @@ void readRate(const std::string& value, SimSetup& setup) {
 void checkRateAgainstTimes(const std::string& rate, SimSetup& setup) {
   const SimConfig& c = setup.config;
   if (c.motionTimes.empty() || !c.rateGiven || c.rate == devices::MotionPlayer::kOnDemand) return;
-  setup.errors.push_back(problem(
-      kRateVariable, rate,
-      std::string("the motion file of ") + kMotionVariable +
-          " is timed and plays at its recorded times; unset " + kRateVariable +
-          ", or set it to 0 to play its packets in order, one at every poll"));
+  setup.errors.push_back(
+      problem(kRateVariable, rate,
+              std::string("the motion file of ") + kMotionVariable +
+                  " is timed and plays at its recorded times; unset " + kRateVariable +
+                  ", or set it to 0 to play its packets in order, one at every poll"));
 }
 
 // --- GLOVE_SIM_LOOP ----------------------------------------------------------
@@ -202,6 +213,50 @@ void readUnplug(const std::string& value, SimSetup& setup) {
   setup.config.replugAt = b;
 }
 
+// The variables of glove-sim, the one list of them; --help prints it. Unset or
+// empty, a variable takes its default.
+constexpr std::array<SetUpVariable<SimSetup>, 8> kSimVariables{{
+    {kPortVariable, readPort, "0x378",
+     "The data-register address of the port the glove is plugged into, in hex with "
+     "0x: 0x378, 0x278, 0x3BC, or any other free address (it gets a port of its own; "
+     "the program finds it there only if HexAlternatePort in glove.ini names it); "
+     "none for no glove.",
+     "0x278"},
+    {kMotionVariable, readMotion, "the built-in demo",
+     "A motion file: one packet a line, six numbers \"x y z rotation fingers keys\", "
+     "each 0 to 255 in decimal or 0x hex, optionally led by its time in milliseconds "
+     "(a timed file, as GLOVE_RECORD writes); blank lines and # comments are skipped. "
+     "An untimed file is played in order and looped, a timed one at its times. A "
+     "relative path is taken from the directory glove-sim is started in.",
+     "my.motion"},
+    {kRateVariable, readRate, "50",
+     "Packets per second the glove produces, 1 to 10000; 0 means on demand: every "
+     "poll finds the next packet of the motion ready, so the program reads exactly "
+     "the motion's lines in order. A timed motion file plays at its own times: only 0 "
+     "may be given with one (its packets on demand, times ignored).",
+     "0"},
+    {kUnplugVariable, readUnplug, "never",
+     "A:B in seconds (fractions allowed): the glove goes dead A seconds after start "
+     "and comes back B seconds after start in its power-on mode; glove-sim says on "
+     "standard error when each happens.",
+     "3:6"},
+    {kLoopVariable, readLoop, "0",
+     "1 plays a timed motion file in a loop, 0 once: after its last packet the glove "
+     "answers \"not ready\", so the sample lines stop. An untimed motion always loops.",
+     "1"},
+    {kTimingVariable, readTiming, "off",
+     "off: the glove follows its lines at once. strict: it reads the clock at every "
+     "change of its lines and misses latch pulses, clock edges and mode commands that "
+     "come too fast, as a real glove does, with minimums of 5, 30 and 300 us for the "
+     "program's D2BITS, D2BYTES and D2SLOW waits; strict:BIT_US:BYTE_US:SLOW_US sets "
+     "them. What it missed is said on standard error at most once a second.",
+     "strict"},
+    {kTraceVariable, readTraceVariable<SimSetup>, "off", kTraceHelp, "run.vcd"},
+    {kRecordVariable, readRecordVariable<SimSetup>, "off", kRecordHelp, "run.motion"},
+}};
+
+}  // namespace
+
 std::string secondsText(std::int64_t ns) {
   std::string s = std::to_string(ns / kNsPerSecond);
   std::int64_t fraction = ns % kNsPerSecond;
@@ -214,53 +269,42 @@ std::string secondsText(std::int64_t ns) {
   return s + " s";
 }
 
-// The variables of glove-sim, the one list of them. Unset or empty, a variable
-// takes its default.
-//
-//   GLOVE_SIM_PORT    default 0x378. The data-register address of the port the
-//                     glove is plugged into, in hex with 0x: 0x378, 0x278, 0x3BC,
-//                     or any other free address (it gets a port of its own; the
-//                     program finds it there only if HexAlternatePort in glove.ini
-//                     names it); none for no glove.
-//   GLOVE_SIM_MOTION  default the built-in demo. A motion file (its form:
-//                     devices/motion.h), played in order and looped.
-//   GLOVE_SIM_RATE    default 50. Packets per second the glove produces, 1 to
-//                     10000; 0 means on demand: every poll finds the next packet of
-//                     the motion ready, so the program reads exactly the motion's
-//                     lines in order. A timed motion file plays at its own times:
-//                     only 0 may be given with one (its packets on demand, times
-//                     ignored); any other rate is an error.
-//   GLOVE_SIM_TIMING  default off: the glove follows its lines at once. strict:
-//                     the glove reads the clock at every change of its lines and
-//                     misses latch pulses, clock edges and mode commands that come
-//                     too fast (devices/virtual_glove.h), with minimums of 5, 30
-//                     and 300 us for the program's D2BITS, D2BYTES and D2SLOW
-//                     waits; strict:BIT_US:BYTE_US:SLOW_US sets them. What it
-//                     missed is reported on standard error at most once a second.
-//   GLOVE_SIM_LOOP    default 0. 1 plays a timed motion file in a loop, 0 once: after
-//                     its last packet the glove has nothing more to report and
-//                     answers "not ready", so the sample lines stop (devices/motion.h
-//                     says how a loop's period is fixed). An untimed motion always
-//                     loops.
-//   GLOVE_SIM_UNPLUG  default off. A:B in seconds (fractions allowed): the glove
-//                     goes dead A seconds after start and comes back B seconds
-//                     after start in its power-on mode.
-//   GLOVE_TRACE       default off. A file to write a VCD wire trace of the
-//                     parallel ports to (boards/watch.h).
-//   GLOVE_RECORD      default off. A file to record every packet the program
-//                     reads to, with its time, as a timed motion file.
-constexpr std::array<SetUpVariable<SimSetup>, 8> kSimVariables{{
-    {kPortVariable, readPort},
-    {kMotionVariable, readMotion},
-    {kRateVariable, readRate},
-    {kUnplugVariable, readUnplug},
-    {kLoopVariable, readLoop},
-    {kTimingVariable, readTiming},
-    {kTraceVariable, readTraceVariable<SimSetup>},
-    {kRecordVariable, readRecordVariable<SimSetup>},
-}};
+std::optional<std::string> alternatePortSetting(std::istream& ini) {
+  constexpr std::string_view kKey = "HexAlternatePort=";
+  bool inPortSection = false;
+  for (std::string line; std::getline(ini, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inPortSection = line.starts_with("[Parallel Port]");
+    } else if (inPortSection && line.starts_with(kKey)) {
+      return line.substr(kKey.size());
+    }
+  }
+  return std::nullopt;
+}
 
-}  // namespace
+std::string alternatePortNote(const SimConfig& config, const std::optional<std::string>& setting) {
+  const std::uint16_t glove = config.glovePort;
+  if (glove == kNoGlove ||
+      std::find(kStandardPorts.begin(), kStandardPorts.end(), glove) != kStandardPorts.end()) {
+    return {};
+  }
+  // Read as the program reads it: a C number of any base, its low 16 bits.
+  const std::string text = setting.value_or("0x3BC");
+  const auto alternate = static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 0));
+  if (alternate == glove) return {};
+  const std::string now = setting ? "glove.ini has HexAlternatePort=" + cli::shown(text)
+                                  : "glove.ini does not set HexAlternatePort (the program "
+                                    "then uses 0x3BC)";
+  return "the virtual glove is on " + hex(glove) + ", where the program looks only if " +
+         "HexAlternatePort names it, and " + now + ": set HexAlternatePort=" + hex(glove) +
+         " in the [Parallel Port] section of ./glove.ini, or give " + kPortVariable +
+         " one of 0x378, 0x278 and 0x3BC";
+}
+
+std::string simVariablesHelp() {
+  return variablesHelp(kSimVariables);
+}
 
 SimSetup readSimSetup(const Getenv& getenv) {
   SimSetup setup;

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,9 +68,25 @@ struct SimSetup {
 // Reads every variable (and the motion file) and reports every bad one.
 SimSetup readSimSetup(const Getenv& getenv);
 
+// What --help says of every variable, from the one table.
+std::string simVariablesHelp();
+
 // The data-register addresses of the PC's parallel ports: the standard three,
 // then the glove's own when it is elsewhere.
 std::vector<std::uint16_t> simPortBases(const SimConfig& config);
+
+// "3 s", "2.5 s": a time of the unplug schedule.
+std::string secondsText(std::int64_t ns);
+
+// The value of HexAlternatePort in the [Parallel Port] section of a glove.ini,
+// as written there; nothing when the file has none.
+std::optional<std::string> alternatePortSetting(std::istream& ini);
+
+// When the glove is on a port other than the standard three, and the program,
+// which looks there only if HexAlternatePort names it, would not find it: one
+// line saying which value to set. Empty otherwise. setting is what glove.ini
+// has (nothing: the file or the key is missing, so the program uses 0x3BC).
+std::string alternatePortNote(const SimConfig& config, const std::optional<std::string>& setting);
 
 // One line saying what the PC is: "virtual PC; parallel ports at ...; ...".
 std::string describeSim(const SimConfig& config);

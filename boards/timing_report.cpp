@@ -19,16 +19,16 @@ std::string microseconds(std::int64_t ns) {
 
 TimingReport::TimingReport(std::unique_ptr<machine::Console> console, devices::Clock& clock,
                            std::ostream& out)
-    : console_(std::move(console)), clock_(clock), out_(out), lastReport_(clock.now()) {}
+    : ConsoleFilter(std::move(console)), clock_(clock), out_(out), lastReport_(clock.now()) {}
 
 bool TimingReport::keyWaiting() {
   report();
-  return console_->keyWaiting();
+  return ConsoleFilter::keyWaiting();
 }
 
 int TimingReport::readKey() {
   report();
-  return console_->readKey();
+  return ConsoleFilter::readKey();
 }
 
 void TimingReport::report() {

@@ -15,7 +15,7 @@
 
 namespace boards {
 
-class TimingReport final : public machine::Console {
+class TimingReport final : public machine::ConsoleFilter {
  public:
   static constexpr std::int64_t kPeriodNs = devices::kNsPerSecond;
 
@@ -31,12 +31,10 @@ class TimingReport final : public machine::Console {
 
   bool keyWaiting() override;
   int readKey() override;
-  void restore() noexcept override { console_->restore(); }
 
  private:
   void report();
 
-  std::unique_ptr<machine::Console> console_;
   devices::Clock& clock_;
   std::ostream& out_;
   const devices::VirtualGlove* glove_ = nullptr;

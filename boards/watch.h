@@ -39,6 +39,16 @@ struct WatchConfig {
   bool any() const { return !traceFile.empty() || !recordFile.empty(); }
 };
 
+// What --help says of the two variables, in both boards' tables.
+inline constexpr const char* kTraceHelp =
+    "A file to write a wire trace of the parallel ports to, as a Value Change Dump: the "
+    "clock and latch lines and the data register as the program drives them, the data line "
+    "and the status register as it reads them, each change at its time in nanoseconds. It "
+    "opens in GTKWave and PulseView.";
+inline constexpr const char* kRecordHelp =
+    "A file to record every packet the program reads to, before smoothing, with its time, as "
+    "a timed motion file that glove-sim plays back (GLOVE_SIM_MOTION).";
+
 // The readers of the two variables, for each board's table of variables: a
 // writable file path, else one line in setup.errors.
 std::string watchPathProblem(const char* variable, const std::string& value);

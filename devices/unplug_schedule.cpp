@@ -12,6 +12,7 @@ bool UnplugSchedule::follow() {
   if (now >= replugAt_) {
     // Also when no access fell inside the window: the cable was out all the same,
     // so the peripheral comes back from a power-up.
+    if (phase_ == Phase::kBefore) ++unplugs_;
     phase_ = Phase::kReplugged;
     if (portConnected_) {
       peripheral_.connected(data_);
@@ -19,7 +20,10 @@ bool UnplugSchedule::follow() {
     }
     return true;
   }
-  if (now >= unplugAt_) phase_ = Phase::kUnplugged;
+  if (now >= unplugAt_ && phase_ == Phase::kBefore) {
+    phase_ = Phase::kUnplugged;
+    ++unplugs_;
+  }
   return phase_ == Phase::kBefore;
 }
 

@@ -6,6 +6,7 @@
 // port access, so the timetable needs no timer of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "devices/clock.h"
@@ -27,8 +28,11 @@ class UnplugSchedule final : public ParallelPeripheral {
 
   // Whether the peripheral was connected at the latest port access.
   bool peripheralConnected() const { return phase_ != Phase::kUnplugged; }
-  // Times the peripheral has been powered up (plugging the schedule in counts).
-  std::uint32_t powerUps() const { return powerUps_; }
+  // Times the peripheral has been powered up (plugging the schedule in counts),
+  // and times it has been cut off. Counted on the interrupt path; the
+  // foreground reads them to say what happened.
+  std::uint32_t powerUps() const { return powerUps_.load(); }
+  std::uint32_t unplugs() const { return unplugs_.load(); }
 
  private:
   enum class Phase : std::uint8_t { kBefore, kUnplugged, kReplugged };
@@ -44,7 +48,11 @@ class UnplugSchedule final : public ParallelPeripheral {
   bool portConnected_ = false;  // the port has plugged this schedule in
   Phase phase_ = Phase::kBefore;
   std::uint8_t data_ = 0;  // the data register as last written, for the power-up
-  std::uint32_t powerUps_ = 0;
+  std::atomic<std::uint32_t> powerUps_{0};
+  std::atomic<std::uint32_t> unplugs_{0};
+
+  static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
+                "the interrupt path takes no lock");
 };
 
 }  // namespace devices

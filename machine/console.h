@@ -6,6 +6,8 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 namespace machine {
 
@@ -20,6 +22,22 @@ class Console {
   // is stopped and the program's again after. Async-signal-safe.
   virtual void suspend() noexcept {}
   virtual void resume() noexcept {}
+};
+
+// A console that passes everything on to the one it wraps. A board's filter
+// overrides what it watches (the key test, say) and keeps the rest as it is, so
+// the terminal's restore and Ctrl+Z still reach the real console.
+class ConsoleFilter : public Console {
+ public:
+  explicit ConsoleFilter(std::unique_ptr<Console> inner) : inner_(std::move(inner)) {}
+  bool keyWaiting() override { return inner_->keyWaiting(); }
+  int readKey() override { return inner_->readKey(); }
+  void restore() noexcept override { inner_->restore(); }
+  void suspend() noexcept override { inner_->suspend(); }
+  void resume() noexcept override { inner_->resume(); }
+
+ private:
+  const std::unique_ptr<Console> inner_;
 };
 
 // Standard input of this process. On a terminal the line discipline is switched to

@@ -260,6 +260,75 @@ TEST(Program, SamplingStopsWhileTheGloveIsUnpluggedAndResumesAfter) {
   EXPECT_LT(longestGap.count(), 2.5);
   EXPECT_GT(linesAfterReturn, 10u) << "sampling resumed at its usual pace";
   expectBannerAndCleanExit(sim);
+  // After the line saying what the PC is: each change said once, in order.
+  const std::string errors = sim.errors();
+  EXPECT_EQ(errors.substr(errors.find('\n') + 1),
+            "glove-sim: the virtual glove is pulled out (GLOVE_SIM_UNPLUG): it does not answer "
+            "until it is put back, 3 s after start\n"
+            "glove-sim: the virtual glove is plugged back in, in its power-on mode; the program "
+            "sets it up again\n");
+}
+
+// A glove on a port of its own is found only where HexAlternatePort names it;
+// glove-sim says so before the program starts, with the value to set.
+TEST(Program, AGloveOnAPortOfItsOwnNeedsHexAlternatePortAndGloveSimSaysSo) {
+  const std::string note =
+      "glove-sim: the virtual glove is on 0x300, where the program looks only if "
+      "HexAlternatePort names it, and glove.ini has HexAlternatePort=0x3BC: set "
+      "HexAlternatePort=0x300 in the [Parallel Port] section of ./glove.ini, or give "
+      "GLOVE_SIM_PORT one of 0x378, 0x278 and 0x3BC\n";
+  {
+    ScratchDir dir;
+    dir.write("glove.ini", completeIni());
+    SimProcess sim(dir.path(), {{"GLOVE_SIM_PORT", "0x300"}});
+    for (const std::string& line : kStartUp) EXPECT_EQ(sim.readLine(), line);
+    EXPECT_EQ(sim.readLine(), kWaiting);
+    std::this_thread::sleep_for(300ms);
+    sim.pressKey();
+    ASSERT_EQ(sim.wait(), std::optional<int>(0));
+    EXPECT_NE(sim.restOfOutput().find("before finding a glove attached"), std::string::npos);
+    const std::string errors = sim.errors();
+    EXPECT_EQ(errors.substr(errors.find('\n') + 1), note) << errors;
+  }
+  {
+    ScratchDir dir;
+    std::string ini = completeIni();
+    ini.replace(ini.find("0x3BC"), 5, "0x300");
+    dir.write("glove.ini", ini);
+    SimProcess sim(dir.path(), {{"GLOVE_SIM_PORT", "0x300"}});
+    expectReadyPathAndStart(sim);
+    EXPECT_EQ(samples(sim, 5).size(), 5u);
+    expectBannerAndCleanExit(sim);
+    const std::string errors = sim.errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  }
+}
+
+// A relative motion path is taken from the directory glove-sim starts in.
+TEST(Program, ARelativeMotionPathIsTakenFromTheStartingDirectoryAndNamedInFull) {
+  ScratchDir dir;
+  dir.write("glove.ini", completeIni("False"));
+  dir.write("motion.txt", "100 50 30 20 0x1B 0xFF\n");
+  {
+    SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", "motion.txt"}, {"GLOVE_SIM_RATE", "0"}});
+    expectReadyPathAndStart(sim);
+    for (const std::string& line : samples(sim, 3)) {
+      EXPECT_EQ(line, lineOf(100, 50, 30, 20, 0x1B, 0xFF));
+    }
+    expectBannerAndCleanExit(sim);
+    EXPECT_NE(sim.errors().find("motion from '" + (dir.path() / "motion.txt").string() + "'"),
+              std::string::npos)
+        << sim.errors();
+  }
+  {
+    SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", "./none/my.motion"}});
+    const auto status = sim.wait();
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    EXPECT_EQ(sim.errors(), "glove-sim: GLOVE_SIM_MOTION='./none/my.motion': looked for it at " +
+                                (dir.path() / "none/my.motion").string() +
+                                ": cannot open it: No such file or directory\n");
+  }
 }
 
 TEST(Program, ABadSimulatorSettingStopsTheRunBeforeTheProgramStarts) {

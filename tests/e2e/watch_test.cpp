@@ -20,6 +20,7 @@
 
 #include "devices/motion.h"
 #include "sim_process.h"
+#include "spi_trace.h"
 
 namespace e2e {
 namespace {
@@ -62,16 +63,6 @@ std::string sampleLine(const Bytes& b) {
   std::snprintf(text, sizeof text, "%8d%8d%8d%8d%8d%8d", s(b[4]), s(b[3]), s(b[0]), s(b[1]),
                 s(b[2]), s(b[5]));
   return text;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
 }
 
 // Starts a run on the motion, watched into file (in the run's directory) by
@@ -140,39 +131,13 @@ TEST(Watch, TheTraceDecodesBySpiToTheMotionsPacketsInOrder) {
   r.end();
   ASSERT_EQ(shown.size(), 12u);
 
-  // The program's byte reader is SPI mode 2: the clock idles high, the program
-  // takes each bit before the clock falls and the glove shifts on the rise;
-  // the latch pulse before each byte is the chip select, active low.
-  const std::string decoded = run(
-      "sigrok-cli -I vcd:compress=1000 -i '" + (r.dir.path() / "run.vcd").string() +
-      "' -P spi:clk=clock_378:miso=data_378:cs=latch_378:cpol=1:cpha=0 -A spi=miso-data 2>&1");
-  std::vector<int> words;
-  std::istringstream in(decoded);
-  for (std::string tag, hex; in >> tag >> hex;) {
-    ASSERT_EQ(tag, "spi-1:") << decoded.substr(0, 400);
-    words.push_back(std::stoi(hex, nullptr, 16));
-  }
-  ASSERT_FALSE(words.empty()) << "is sigrok-cli installed (tools/deps)? " << decoded;
-
-  // First the mode command's clock pulses with the latch low, which the decoder
-  // takes for words of the idle data line; then the probe's header.
-  std::size_t at = 0;
-  while (at < words.size() && (words[at] == 0x00 || words[at] == 0xFF)) ++at;
-  ASSERT_LT(at, words.size());
-  EXPECT_EQ(words[at], 0xA0) << "the probe finds the header at its first poll";
-  ++at;
-  // Then nothing but packets: the header, six bytes and two trailing zeros each.
-  const std::size_t rest = words.size() - at;
-  ASSERT_EQ(rest % 9, 0u) << rest << " words after the probe";
-  const std::size_t packets = rest / 9;
-  ASSERT_GE(packets, shown.size());
-  for (std::size_t k = 0; k < packets; ++k) {
-    SCOPED_TRACE(::testing::Message() << "packet " << k);
-    const Bytes& expected = kMotion[k % kMotion.size()];
-    ASSERT_EQ(words[at + 9 * k], 0xA0);
-    for (int i = 0; i < 6; ++i) ASSERT_EQ(words[at + 9 * k + 1 + i], expected[i]) << "byte " << i;
-    ASSERT_EQ(words[at + 9 * k + 7], 0);
-    ASSERT_EQ(words[at + 9 * k + 8], 0);
+  const SpiWords decoded = decodeTrace(r.dir.path() / "run.vcd", "378");
+  ASSERT_EQ(decoded.problem, "");
+  const TracePackets read = packetsAfterProbe(decoded.words);
+  ASSERT_EQ(read.problem, "");
+  ASSERT_GE(read.packets.size(), shown.size());
+  for (std::size_t k = 0; k < read.packets.size(); ++k) {
+    EXPECT_EQ(read.packets[k], kMotion[k % kMotion.size()]) << "packet " << k;
   }
   // What the program showed is what the trace says it read.
   const auto first = std::find(shown.begin(), shown.end(), sampleLine(kMotion[0]));

@@ -90,3 +90,34 @@ TEST_F(PipeConsole, AtEndOfInputAKeyIsAlwaysWaitingAndReadsReturnAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A filter a board puts in front of the console must not swallow the terminal's
+// restore or Ctrl+Z: each still reaches the console it wraps.
+TEST(ConsoleFilter, PassesEveryCallOnToTheConsoleItWraps) {
+  struct Calls {
+    int keyTests = 0, reads = 0, restores = 0, suspends = 0, resumes = 0;
+  } calls;
+  struct Recorder final : machine::Console {
+    explicit Recorder(Calls& c) : c_(c) {}
+    bool keyWaiting() override { return ++c_.keyTests > 0; }
+    int readKey() override { return ++c_.reads; }
+    void restore() noexcept override { ++c_.restores; }
+    void suspend() noexcept override { ++c_.suspends; }
+    void resume() noexcept override { ++c_.resumes; }
+    Calls& c_;
+  };
+  machine::ConsoleFilter filter(std::make_unique<Recorder>(calls));
+  EXPECT_TRUE(filter.keyWaiting());
+  EXPECT_EQ(filter.readKey(), 1);
+  filter.suspend();
+  filter.resume();
+  filter.restore();
+  EXPECT_EQ(calls.keyTests, 1);
+  EXPECT_EQ(calls.suspends, 1);
+  EXPECT_EQ(calls.resumes, 1);
+  EXPECT_EQ(calls.restores, 1);
+}
+
+}  // namespace

@@ -1,12 +1,9 @@
 // The built `glove` executable, run as a child process on this machine with
 // GLOVE_PPDEV always naming files of the test's own (so that no real port is ever
-// touched): what it says on standard error before main, and that the program then
-// runs without a port until a key ends it.
-#include <fcntl.h>
+// touched): what it says on standard error before main, and that without a port
+// it stops there.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +12,8 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
+
+#include "support/child_process.h"
 
 namespace ppdevtest {
 namespace {
@@ -29,11 +27,7 @@ const char* const kCalibrated =
     "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\n"
     "MillisecsPerSample=100\n";
 
-struct Finished {
-  int status = -1;  // the wait status
-  std::string out;
-  std::string err;
-};
+using support::Finished;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,36 +53,10 @@ class GloveBoardTest : public ::testing::Test {
   // Runs glove in the directory with GLOVE_PPDEV set and standard input empty
   // (at its end a key counts as pressed).
   Finished run(const std::string& ppdev) {
-    const std::string program = std::string(GLOVE_BINARY_DIR) + "/glove";
+    const fs::path program = fs::path(GLOVE_BINARY_DIR) / "glove";
     EXPECT_TRUE(fs::exists(program)) << program << " is not built (target glove)";
-    const fs::path out = dir_ / "stdout";
-    const fs::path err = dir_ / "stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || o < 0 || e < 0 || ::chdir(dir_.c_str()) != 0) ::_exit(127);
-      ::dup2(in, 0);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::setenv("GLOVE_PPDEV", ppdev.c_str(), 1);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    Finished result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::waitpid(pid, &result.status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &result.status, 0);
-        ADD_FAILURE() << "glove did not end";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    result.out = readFile(out);
-    result.err = readFile(err);
+    const Finished result = support::runToEnd({program, {}, dir_, {{"GLOVE_PPDEV", ppdev}}, {}});
+    EXPECT_TRUE(result.ended) << "glove did not end";
     return result;
   }
 
@@ -107,24 +75,42 @@ TEST_F(GloveBoardTest, ABadValueStopsTheRunBeforeMainWithStatus2) {
   EXPECT_EQ(r.out, "") << "main never ran";
 }
 
-TEST_F(GloveBoardTest, WithoutAUsablePortItSaysWhyAndTheProgramSearchesUntilAKey) {
+// No port attached: no glove could answer, so the run stops before the program
+// starts, quickly, and says what to do. Each row is a way of having no port.
+TEST_F(GloveBoardTest, WithoutAUsablePortItSaysWhyAndStopsBeforeMainWithStatus1) {
   const std::string notAPort = (dir_ / "parport0").string();
   std::ofstream(notAPort) << "not a port\n";
-  const Finished r = run(notAPort);
-  ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
-  EXPECT_EQ(WEXITSTATUS(r.status), 0);
-  EXPECT_EQ(r.err, "glove: cannot claim " + notAPort +
-                       ": Inappropriate ioctl for device (it is not a ppdev parallel port "
-                       "device; give one such as /dev/parport0 in GLOVE_PPDEV)\n"
-                       "glove: real parallel ports through ppdev: none attached, so no glove "
-                       "can answer (every port address reads 0xFF)\n");
-  EXPECT_EQ(r.out,
-            "Edit GLOVE.INI to change startup parameters if you experience trouble.\n"
-            "FIXTIPS.DOC contains important troubleshooting information!\n"
-            "Reading GLOVE.INI...\n"
-            "Waiting for glove....(press any key to exit)\n"
-            "\n"
-            "The program was terminated (by a keystroke) before finding a glove attached.\n");
+  const std::string missing = (dir_ / "parport9").string();
+  const struct Row {
+    std::string ppdev;
+    std::string why;
+  } rows[] = {
+      {notAPort, "glove: cannot claim " + notAPort +
+                     ": Inappropriate ioctl for device (it is not a ppdev parallel port "
+                     "device; give one such as /dev/parport0 in GLOVE_PPDEV)\n"},
+      {missing, "glove: cannot open " + missing +
+                    ": No such file or directory (is the parport_pc module loaded? try: sudo "
+                    "modprobe ppdev parport_pc)\n"},
+      {missing + "," + notAPort, "glove: cannot open " + missing},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ppdev);
+    const auto started = std::chrono::steady_clock::now();
+    const Finished r = run(row.ppdev);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.err.find(row.why), 0u) << r.err;
+    const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("glove: no parallel port attached, so no glove could answer", 0), 0u)
+        << r.err;
+    for (const char* remedy :
+         {"sudo modprobe ppdev parport_pc", "usermod -aG lp", "GLOVE_PPDEV", "FIXTIPS.DOC"}) {
+      EXPECT_NE(last.find(remedy), std::string::npos) << remedy;
+    }
+    EXPECT_EQ(r.out, "") << "main never ran";
+    EXPECT_EQ(readFile(dir_ / "glove.ini"), kCalibrated) << "the program never touched it";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "boards/sim.h"
 #include "devices/clock.h"
@@ -44,11 +46,13 @@ class SimMachineTest : public ::testing::Test {
     console_ = console.get();
     options.console = std::move(console);
     options.clock = &clock_;
+    options.notes = &notes_;
     pc_ = boards::assembleSim(config, std::move(options));
   }
   machine::Bus& bus() { return pc_.machine->bus(); }
 
   testpc::ManualClock clock_{kStart};
+  std::ostringstream notes_;
   testpc::ScriptedConsole* console_ = nullptr;
   boards::SimPc pc_;
 };
@@ -185,6 +189,58 @@ TEST_F(SimMachineTest, TheUnplugScheduleCountsFromTheAssembly) {
   reader.sendHighResolutionCommand();
   ASSERT_TRUE(reader.readPacket(p));
   EXPECT_EQ(p.x, 0x81);  // the motion goes on where it was
+}
+
+// The cable counts where the port is read (the interrupt path); the board says
+// what happened at the next key test (the foreground), once for each change.
+TEST_F(SimMachineTest, UnplugAndReplugAreNotedAtTheNextKeyTestOnly) {
+  const std::string pulled =
+      "glove-sim: the virtual glove is pulled out (GLOVE_SIM_UNPLUG): it does not answer until "
+      "it is put back, 0.2 s after start\n";
+  const std::string back =
+      "glove-sim: the virtual glove is plugged back in, in its power-on mode; the program sets "
+      "it up again\n";
+  struct Step {
+    std::int64_t at;    // after start
+    bool access;        // the port is read at that time
+    bool keyTest;       // then the program tests for a key
+    std::string noted;  // at that key test
+  };
+  const struct Row {
+    const char* what;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"each seen",
+       {{50 * kMs, true, true, ""},
+        {100 * kMs, true, true, pulled},
+        {150 * kMs, true, true, ""},
+        {200 * kMs, true, true, back},
+        {300 * kMs, true, true, ""}}},
+      {"both between two key tests",
+       {{150 * kMs, true, false, ""}, {250 * kMs, true, true, pulled + back}}},
+      {"no access while it was out",
+       {{50 * kMs, true, true, ""}, {250 * kMs, true, true, pulled + back}}},
+      {"no access at all", {{250 * kMs, false, true, ""}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SimConfig config = configWith(0x378, devices::MotionPlayer::kOnDemand);
+    config.unplug = true;
+    config.unplugAt = 100 * kMs;
+    config.replugAt = 200 * kMs;
+    clock_.set(kStart);
+    notes_.str("");
+    assemble(config);
+    for (const Step& step : row.steps) {
+      clock_.set(kStart + step.at);
+      if (step.access) bus().read(0x378 + kStatus);
+      EXPECT_EQ(notes_.str(), "") << "nothing is said on the access path";
+      if (!step.keyTest) continue;
+      pc_.machine->console().keyWaiting();
+      EXPECT_EQ(notes_.str(), step.noted) << step.at / kMs << " ms";
+      notes_.str("");
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -210,8 +213,57 @@ TEST(SimSetup, Motion) {
       {v, kData + "/bad_range.motion", false,
        "bad_range.motion': line 4: fingers: 300 is out of range (0 to 255)"},
       {v, kData + "/comments_only.motion", false, "no packets"},
+      // A relative path is taken from the working directory, and named in full.
+      {v, std::filesystem::relative(kData + "/good.motion").string(), true,
+       kData + "/good.motion 6"},
+      {v, "missing.motion", false,
+       "GLOVE_SIM_MOTION='missing.motion': looked for it at " +
+           (std::filesystem::current_path() / "missing.motion").string() +
+           ": cannot open it: No such file or directory"},
   };
   for (const Row& row : rows) check(row);
+}
+
+// A glove on a port of its own is found only where HexAlternatePort names it;
+// the note says which value to set, as the program would read the file.
+TEST(SimSetup, AGloveOffTheStandardPortsAsksForHexAlternatePort) {
+  const struct Row {
+    std::uint16_t port;
+    const char* ini;   // null: no glove.ini
+    const char* note;  // a part of the note; null: no note
+  } rows[] = {
+      {0x378, nullptr, nullptr},
+      {0x3BC, nullptr, nullptr},
+      {boards::kNoGlove, nullptr, nullptr},
+      {0x300, nullptr,
+       "on 0x300, where the program looks only if HexAlternatePort names it, and glove.ini does "
+       "not set HexAlternatePort (the program then uses 0x3BC): set HexAlternatePort=0x300 in "
+       "the [Parallel Port] section of ./glove.ini, or give GLOVE_SIM_PORT one of"},
+      {0x300, "[Parallel Port]\nHexAlternatePort=0x3BC\n",
+       "glove.ini has HexAlternatePort=0x3BC: set HexAlternatePort=0x300 in"},
+      {0x300, "[Parallel Port]\r\nHexAlternatePort=0x300\r\n", nullptr},
+      {0x300, "; port\n[Parallel Port]\nHexAlternatePort=768\n", nullptr},  // read as C reads it
+      {0x300, "[Parallel Port]\nHexAlternatePort=0x10300\n", nullptr},      // its low 16 bits
+      {0x300, "[Timings]\nHexAlternatePort=0x300\n[Parallel Port]\n",
+       "glove.ini does not set HexAlternatePort"},
+      {0x300, "[Parallel Port]\nHexAlternatePort=\x1b[2J\n", "HexAlternatePort=\\x1B[2J:"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << std::hex << row.port << " " << (row.ini ? row.ini : "-"));
+    SimConfig config;
+    config.glovePort = row.port;
+    std::optional<std::string> setting;
+    if (row.ini) {
+      std::istringstream in(row.ini);
+      setting = boards::alternatePortSetting(in);
+    }
+    const std::string note = boards::alternatePortNote(config, setting);
+    if (!row.note) {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_NE(note.find(row.note), std::string::npos) << note;
+    }
+  }
 }
 
 TEST(SimSetup, ATimedMotionPlaysAtItsTimesOnceOrInALoop) {

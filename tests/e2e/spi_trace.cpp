@@ -1,0 +1,61 @@
+// A wire trace decoded by sigrok-cli and cut into packets.
+#include "spi_trace.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace e2e {
+
+SpiWords decodeTrace(const std::filesystem::path& vcd, const std::string& port) {
+  const std::string command = "sigrok-cli -I vcd:compress=1000 -i '" + vcd.string() +
+                              "' -P spi:clk=clock_" + port + ":miso=data_" + port + ":cs=latch_" +
+                              port + ":cpol=1:cpha=0 -A spi=miso-data 2>&1";
+  std::string decoded;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      decoded.append(buffer, n);
+    ::pclose(pipe);
+  }
+  SpiWords result;
+  std::istringstream in(decoded);
+  for (std::string tag, hex; in >> tag >> hex;) {
+    if (tag != "spi-1:") {
+      result.problem = "not a decoded word: " + decoded.substr(0, 400);
+      return result;
+    }
+    result.words.push_back(std::stoi(hex, nullptr, 16));
+  }
+  if (result.words.empty()) result.problem = "is sigrok-cli installed (tools/deps)? " + decoded;
+  return result;
+}
+
+TracePackets packetsAfterProbe(const std::vector<int>& words) {
+  constexpr int kHeader = 0xA0;
+  constexpr std::size_t kWords = 9;
+  TracePackets result;
+  std::size_t at = 0;
+  while (at < words.size() && (words[at] == 0x00 || words[at] == 0xFF)) ++at;
+  if (at == words.size() || words[at] != kHeader) {
+    result.problem = "the probe does not find the header at its first poll";
+    return result;
+  }
+  ++at;
+  const std::size_t rest = words.size() - at;
+  if (rest % kWords != 0) {
+    result.problem = std::to_string(rest) + " words after the probe, not whole packets";
+    return result;
+  }
+  for (std::size_t k = 0; at + kWords * k < words.size(); ++k) {
+    const std::size_t p = at + kWords * k;
+    if (words[p] != kHeader || words[p + 7] != 0 || words[p + 8] != 0) {
+      result.problem = "packet " + std::to_string(k) + " is not a header, six bytes and two zeros";
+      return result;
+    }
+    result.packets.push_back(
+        {words[p + 1], words[p + 2], words[p + 3], words[p + 4], words[p + 5], words[p + 6]});
+  }
+  return result;
+}
+
+}  // namespace e2e

@@ -1,0 +1,36 @@
+// A wire trace read back as the glove's bytes: sigrok-cli's SPI decoder run on
+// the clock, data and latch lines of one port, and the decoded words cut into
+// the probe and the packets that follow it.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct SpiWords {
+  std::vector<int> words;
+  std::string problem;  // empty when sigrok-cli decoded the trace
+};
+
+// The program's byte reader is SPI mode 2: the clock idles high, the program
+// takes each bit before the clock falls and the glove shifts on the rise; the
+// latch pulse before each byte is the chip select, active low. port is the
+// data-register address as the trace's signal names have it ("378").
+SpiWords decodeTrace(const std::filesystem::path& vcd, const std::string& port);
+
+using PacketBytes = std::array<int, 6>;
+
+struct TracePackets {
+  std::vector<PacketBytes> packets;
+  std::string problem;  // empty when the words are the probe, then whole packets
+};
+
+// First the mode command's clock pulses with the latch low, which the decoder
+// takes for words of the idle data line (0x00 or 0xFF); then the probe's header;
+// then nothing but packets: the header, six bytes and two trailing zeros each.
+TracePackets packetsAfterProbe(const std::vector<int>& words);
+
+}  // namespace e2e
