@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -51,6 +52,13 @@ Board& board() {
     if (!setup.ok()) {
       for (const std::string& error : setup.errors)
         std::cerr << devices::kPpdevMessagePrefix << error << std::endl;
+      std::exit(kBadSetUpStatus);
+    }
+    std::ifstream ini("glove.ini");
+    const std::string chip =
+        boards::chipAlternatePortProblem(ini ? boards::alternatePortSetting(ini) : std::nullopt);
+    if (!chip.empty()) {
+      std::cerr << devices::kPpdevMessagePrefix << chip << std::endl;
       std::exit(kBadSetUpStatus);
     }
     Board b;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <istream>
 
 #include "cli/options.h"
 #include "devices/number.h"
@@ -79,6 +81,39 @@ std::string registersText(std::uint16_t base) {
 std::string overlapText(std::uint16_t base, const machine::PortRange& range) {
   return "its registers " + registersText(base) + " overlap " + range.name + " at " +
          hex(range.first) + "-" + hex(range.last());
+}
+
+std::optional<std::string> alternatePortSetting(std::istream& ini) {
+  constexpr std::string_view kKey = "HexAlternatePort=";
+  bool inPortSection = false;
+  for (std::string line; std::getline(ini, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inPortSection = line.starts_with("[Parallel Port]");
+    } else if (inPortSection && line.starts_with(kKey)) {
+      return line.substr(kKey.size());
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint16_t alternatePortOf(const std::optional<std::string>& setting) {
+  const std::string text = setting.value_or("0x3BC");
+  return static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 0));
+}
+
+std::string chipAlternatePortProblem(const std::optional<std::string>& setting) {
+  const std::uint16_t base = alternatePortOf(setting);
+  const machine::PortRange registers = portRegisters(base);
+  for (const machine::PortRange& chip : machine::Machine::kChipPorts) {
+    if (!registers.overlaps(chip)) continue;
+    return "glove.ini: [Parallel Port] HexAlternatePort=" + cli::shown(setting.value_or("")) +
+           " names " + hex(base) + ": " + overlapText(base, chip) +
+           ", where no parallel port can be, and the search for the glove would drive that "
+           "chip; set HexAlternatePort to a parallel port's data-register address, for "
+           "example 0x3BC, in ./glove.ini";
+  }
+  return {};
 }
 
 PortAddress parsePortAddress(const std::string& text) {

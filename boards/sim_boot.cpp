@@ -38,11 +38,16 @@ const boards::SimConfig& validatedConfig() {
         std::cerr << "glove-sim: " << error << std::endl;
       std::exit(kBadSetUpStatus);
     }
+    std::ifstream ini("glove.ini");
+    const std::optional<std::string> alternate =
+        ini ? boards::alternatePortSetting(ini) : std::nullopt;
+    if (const std::string problem = boards::chipAlternatePortProblem(alternate); !problem.empty()) {
+      std::cerr << "glove-sim: " << problem << std::endl;
+      std::exit(kBadSetUpStatus);
+    }
     std::cerr << "glove-sim: " << boards::describeSim(setup.config)
               << boards::describeWatch(setup.config.watch) << std::endl;
-    std::ifstream ini("glove.ini");
-    const std::string note = boards::alternatePortNote(
-        setup.config, ini ? boards::alternatePortSetting(ini) : std::nullopt);
+    const std::string note = boards::alternatePortNote(setup.config, alternate);
     if (!note.empty()) std::cerr << "glove-sim: " << note << std::endl;
     return std::move(setup.config);
   }();

@@ -269,30 +269,14 @@ std::string secondsText(std::int64_t ns) {
   return s + " s";
 }
 
-std::optional<std::string> alternatePortSetting(std::istream& ini) {
-  constexpr std::string_view kKey = "HexAlternatePort=";
-  bool inPortSection = false;
-  for (std::string line; std::getline(ini, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inPortSection = line.starts_with("[Parallel Port]");
-    } else if (inPortSection && line.starts_with(kKey)) {
-      return line.substr(kKey.size());
-    }
-  }
-  return std::nullopt;
-}
-
 std::string alternatePortNote(const SimConfig& config, const std::optional<std::string>& setting) {
   const std::uint16_t glove = config.glovePort;
   if (glove == kNoGlove ||
       std::find(kStandardPorts.begin(), kStandardPorts.end(), glove) != kStandardPorts.end()) {
     return {};
   }
-  // Read as the program reads it: a C number of any base, its low 16 bits.
   const std::string text = setting.value_or("0x3BC");
-  const auto alternate = static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 0));
-  if (alternate == glove) return {};
+  if (alternatePortOf(setting) == glove) return {};
   const std::string now = setting ? "glove.ini has HexAlternatePort=" + cli::shown(text)
                                   : "glove.ini does not set HexAlternatePort (the program "
                                     "then uses 0x3BC)";

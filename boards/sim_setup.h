@@ -78,10 +78,6 @@ std::vector<std::uint16_t> simPortBases(const SimConfig& config);
 // "3 s", "2.5 s": a time of the unplug schedule.
 std::string secondsText(std::int64_t ns);
 
-// The value of HexAlternatePort in the [Parallel Port] section of a glove.ini,
-// as written there; nothing when the file has none.
-std::optional<std::string> alternatePortSetting(std::istream& ini);
-
 // When the glove is on a port other than the standard three, and the program,
 // which looks there only if HexAlternatePort names it, would not find it: one
 // line saying which value to set. Empty otherwise. setting is what glove.ini

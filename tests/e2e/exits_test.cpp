@@ -241,43 +241,41 @@ TEST(Exits, AReaderThatGoesAwayEndsTheProgramAtTheFirstSampleWithTheTerminalRest
 
 // --- the probe pointed at the PC's own chips -----------------------------------
 
-// With no glove, HexAlternatePort at the interval timer (the probe writes counts
-// of 1 to channel 0 and reads channel 1 as its status) or at the interrupt
-// controller (its line states are operation commands): the machine says which
-// chip was driven outside its model and stops at once, by SIGABRT, with the
-// terminal restored; the too-short period before it is said once. It never hangs
-// or leaves the probe deaf to keys.
-TEST(Exits, AProbeAtThePcsOwnChipsStopsAtOnceWithTheTerminalRestored) {
+// HexAlternatePort on the PC's own chips: the probe would drive the interval
+// timer or the interrupt controller as a parallel port (counts of 1 to channel 0,
+// line states as operation commands), which the chips refuse loudly. The board
+// says so, naming the setting, before the program starts: status 2, nothing
+// of the program printed, the terminal as it was, glove.ini untouched.
+TEST(Exits, AnAlternatePortOnThePcsOwnChipsIsRefusedBeforeTheProgramStarts) {
   struct Row {
     const char* address;
-    const char* stop;  // what the machine says
-    int periodMessages;
+    const char* chip;
   };
   const Row rows[] = {
-      {"0x40", "machine: the interval timer at port 0x41 was read", 1},
-      {"0x20", "machine: the interrupt controller at port 0x20 was sent 0x01", 0},
+      {"0x40", "the interval timer at 0x40-0x43"},
+      {"0x20", "the interrupt controller at 0x20-0x21"},
+      {"0x1E", "the interrupt controller at 0x20-0x21"},
+      {"64", "the interval timer at 0x40-0x43"},  // decimal, as the program reads it
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.address);
     e2e::ScratchDir dir;
-    dir.write("glove.ini", exampleIni({{"HexAlternatePort", row.address}}));
+    const std::string ini = exampleIni({{"HexAlternatePort", row.address}});
+    dir.write("glove.ini", ini);
     PtySession session;
     const std::string before = session.settings();
     session.start(dir.path(), {{"GLOVE_SIM_PORT", "none"}});
-    ASSERT_TRUE(session.waitFor(kWaiting)) << session.shown();
-    const std::optional<int> status = programEvent(session, 1s);
-    ASSERT_TRUE(status) << "no end within a second of the probe's start";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << describe(*status);
+    const std::optional<int> status = programEvent(session, 2s);
+    ASSERT_TRUE(status) << "no end within two seconds: " << session.transcript();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << describe(*status);
     EXPECT_EQ(session.settings(), before);
-    session.waitFor("guessing what the chip would do", 1s);
+    session.waitFor(row.chip, 1s);
     const std::string& shown = session.transcript();
-    EXPECT_NE(shown.find(row.stop), std::string::npos) << shown;
-    int messages = 0;
-    for (std::size_t at = 0; (at = shown.find("a period too short", at)) != std::string::npos;
-         ++at) {
-      ++messages;
-    }
-    EXPECT_EQ(messages, row.periodMessages) << shown;
+    EXPECT_NE(shown.find(std::string("HexAlternatePort=") + row.address), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(row.chip), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(kWaiting), std::string::npos) << shown;
+    EXPECT_EQ(dir.read("glove.ini"), ini);
   }
 }
 

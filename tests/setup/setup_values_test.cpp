@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -80,6 +82,49 @@ TEST(Problem, TheValueIsEscapedAndCut) {
   const std::string full(boards::kValueShown, 'x');
   EXPECT_EQ(boards::problem("V", full, "w"), "V='" + full + "': w");
   EXPECT_EQ(boards::problem("V", full + "yz", "w"), "V='" + full + "...': w");
+}
+
+}  // namespace
+
+namespace {
+
+// HexAlternatePort as the program reads it (any base, low 16 bits), and whether
+// that port's registers would lie on the PC's own chips.
+TEST(AlternatePort, OnlyAPortOverTheChipsIsAProblem) {
+  struct Row {
+    std::optional<std::string> setting;
+    std::uint16_t address;
+    const char* chip;  // named in the problem; null: no problem
+  };
+  const Row rows[] = {
+      {std::nullopt, 0x3BC, nullptr},
+      {"0x3BC", 0x3BC, nullptr},
+      {"0x300", 0x300, nullptr},
+      {"3BC", 3, nullptr},  // decimal 3 and the rest ignored, as the program does
+      {"0x40", 0x40, "the interval timer"},
+      {"0x10043", 0x43, "the interval timer"},
+      {"0x1E", 0x1E, "the interrupt controller"},
+      {"0x22", 0x22, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.setting.value_or("(none)"));
+    EXPECT_EQ(boards::alternatePortOf(row.setting), row.address);
+    const std::string problem = boards::chipAlternatePortProblem(row.setting);
+    if (row.chip) {
+      EXPECT_NE(problem.find(row.chip), std::string::npos) << problem;
+      EXPECT_NE(problem.find("HexAlternatePort=" + *row.setting), std::string::npos) << problem;
+    } else {
+      EXPECT_EQ(problem, "");
+    }
+  }
+}
+
+TEST(AlternatePort, TheSettingIsReadFromItsSectionOnly) {
+  std::istringstream ini(
+      "[Timings]\nHexAlternatePort=0x40\n[Parallel Port]\r\nHexAlternatePort=0x278\r\n");
+  EXPECT_EQ(boards::alternatePortSetting(ini), std::optional<std::string>("0x278"));
+  std::istringstream none("[Parallel Port]\n; HexAlternatePort=0x40\n");
+  EXPECT_EQ(boards::alternatePortSetting(none), std::nullopt);
 }
 
 }  // namespace
