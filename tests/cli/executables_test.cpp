@@ -20,15 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The executables the build has: name -> the file the build made.
-std::map<std::string, fs::path> programs() {
-  std::map<std::string, fs::path> found;
-  std::istringstream list(GLOVE_PROGRAMS);
-  for (std::string entry; std::getline(list, entry, '|');) {
-    const std::size_t equals = entry.find('=');
-    found[entry.substr(0, equals)] = entry.substr(equals + 1);
-  }
-  return found;
-}
+std::map<std::string, fs::path> programs() { return support::programList(GLOVE_PROGRAMS); }
 
 const std::set<std::string> kBoards = {"glove-sim", "glove"};
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "command.h"
+#include "support/child_process.h"
 
 namespace install_test {
 namespace {
@@ -22,13 +23,7 @@ namespace fs = std::filesystem;
 
 // The executables the build has: name -> the file the build made.
 std::map<std::string, fs::path> builtPrograms() {
-  std::map<std::string, fs::path> programs;
-  std::istringstream list(GLOVE_INSTALLED_PROGRAMS);
-  for (std::string entry; std::getline(list, entry, '|');) {
-    const std::size_t equals = entry.find('=');
-    programs[entry.substr(0, equals)] = entry.substr(equals + 1);
-  }
-  return programs;
+  return support::programList(GLOVE_INSTALLED_PROGRAMS);
 }
 
 // Every regular file under root, as a path relative to it.

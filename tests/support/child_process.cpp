@@ -13,6 +13,16 @@
 
 namespace support {
 
+std::map<std::string, std::filesystem::path> programList(const std::string& list) {
+  std::map<std::string, std::filesystem::path> found;
+  std::istringstream entries(list);
+  for (std::string entry; std::getline(entries, entry, '|');) {
+    const std::size_t equals = entry.find('=');
+    found[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  return found;
+}
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,6 +12,10 @@
 
 namespace support {
 
+// The build's executables, "name=path|name=path..." as CMake lists them for a
+// test: name -> the file the build made.
+std::map<std::string, std::filesystem::path> programList(const std::string& list);
+
 struct Finished {
   int status = -1;    // the wait status
   bool ended = true;  // false: killed after the time-out
