@@ -89,15 +89,16 @@ TEST(StrictTiming, OnlyACalibrationThatGivesTheGloveItsTimeFindsIt) {
     bool found;
   };
   // The glove needs about a third of the default units read as microseconds (5,
-  // 30 and 300 us); half of that is at most 0.15 us a unit. The calibration counts passes
-  // at the loop's fastest, so that its units last at least a microsecond at any
-  // speed seen; the one at half the minimums at its slowest, so that its units
-  // last at most 0.15 us.
+  // 30 and 300 us). The calibration counts passes at the loop's fastest, so that
+  // its units last at least a microsecond at any speed seen; the short one at its
+  // slowest, 0.05 us a unit, about a seventh of the minimums: glove-sim is another
+  // process, whose loop a loaded machine may slow several times over, so half the
+  // minimums exactly is left to the devices' test on a manual clock.
   const LoopSpeed speed = measureLoop();
   const Row rows[] = {
       {"one unit a microsecond", calibratedIni(speed.fastest, 1.0), true},
       {"examples/glove.ini, one loop pass a unit", exampleIni(), false},
-      {"half the minimums", calibratedIni(speed.slowest, 0.15), false},
+      {"a seventh of the minimums", calibratedIni(speed.slowest, 0.05), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.what << "; the loop ran " << speed.slowest << " to "
