@@ -189,7 +189,15 @@ TEST_F(RealTime, OverTwoSecondsWithAStallTheTickCountStaysWithinOnePercent) {
   ::waitpid(helper, &status, 0);
   ASSERT_GE(longestGap, milliseconds(40)) << "the process was not stopped";
   const double ideal = seconds * 1193182.0 / 840;
-  EXPECT_NEAR(counted, ideal, 0.01 * ideal) << "in " << seconds << " s";
+  // A loaded host may stretch the 50 ms stop past the catch-up bound (100 ms);
+  // the ticks beyond it are dropped by design, and counted.
+  const std::uint64_t dropped = pc.machine().tickCounts().dropped;
+  if (longestGap < milliseconds(90)) {
+    EXPECT_EQ(dropped, 0u);
+  }
+  EXPECT_NEAR(counted + static_cast<double>(dropped), ideal, 0.01 * ideal)
+      << "in " << seconds << " s, longest gap "
+      << std::chrono::duration_cast<milliseconds>(longestGap).count() << " ms";
   // The late ticks come one per halt, the foreground running between them.
   EXPECT_LE(mostInOneHalt, 2);
 }
