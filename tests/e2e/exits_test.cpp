@@ -209,9 +209,12 @@ TEST(Exits, CtrlZGivesTheTerminalBackAndFgTakesItAgainAndSamplingResumes) {
 
 // --- a reader that goes away ---------------------------------------------------
 
-// glove-sim | head -7: head leaves after the prompt; the first sample line then
-// finds no reader, and SIGPIPE (at its default, as a shell leaves it) ends the
-// program with the terminal restored. The user learns that a key is awaited.
+// glove-sim | head -7: head leaves after the prompt; the next line the program
+// writes then finds no reader, and SIGPIPE (at its default, as a shell leaves it)
+// ends the program with the terminal restored. That line is the empty one right
+// after the prompt when head has gone by then (one busy CPU), else the first
+// sample line after the key; either way the user learns that a key is awaited
+// only when the program does wait for one.
 TEST(Exits, AReaderThatGoesAwayEndsTheProgramAtTheFirstSampleWithTheTerminalRestored) {
   e2e::ScratchDir dir;
   dir.write("glove.ini", exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "5"}}));
@@ -219,17 +222,30 @@ TEST(Exits, AReaderThatGoesAwayEndsTheProgramAtTheFirstSampleWithTheTerminalRest
   const std::string before = session.settings();
   session.start(dir.path(), {}, true);
   ASSERT_TRUE(session.waitFor(kPrompt)) << session.shown();
-  // head has shown its seven lines and gone.
-  std::optional<JobEvent> head = session.nextEvent();
-  ASSERT_TRUE(head && head->pid != session.program());
-  EXPECT_TRUE(WIFEXITED(head->status) && WEXITSTATUS(head->status) == 0) << describe(head->status);
-  EXPECT_TRUE(programHasTheTerminal(session));
-
-  session.type("x");
-  const std::optional<int> status = programEvent(session, 5s);
-  ASSERT_TRUE(status) << "the program did not end";
+  std::optional<int> status;
+  bool headGone = false;
+  while (!headGone && !status) {
+    const std::optional<JobEvent> event = session.nextEvent();
+    ASSERT_TRUE(event) << "neither head nor the program ended: " << session.transcript();
+    if (event->pid == session.program()) {
+      status = event->status;
+    } else {
+      // head has shown its seven lines and gone.
+      EXPECT_TRUE(WIFEXITED(event->status) && WEXITSTATUS(event->status) == 0)
+          << describe(event->status);
+      headGone = true;
+    }
+  }
+  const bool waitedForAKey = !status;
+  if (waitedForAKey) {
+    EXPECT_TRUE(programHasTheTerminal(session));
+    session.type("x");
+    status = programEvent(session, 5s);
+    ASSERT_TRUE(status) << "the program did not end";
+  }
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << describe(*status);
   EXPECT_EQ(session.settings(), before);
+  if (!waitedForAKey) return;
   // The prompt went to head; standard error said once on the terminal that a key
   // was awaited.
   const std::string& shown = session.transcript();

@@ -82,6 +82,10 @@ void asAJob() {
     ::close(events);
     ::close(commands);
     ::setpgid(0, 0);
+    // As a shell's child does: take the terminal before the program can touch it
+    // (SIGTTOU is still ignored here), or a program that runs before the leader's
+    // own tcsetpgrp is stopped as a background job.
+    ::tcsetpgrp(slave, ::getpid());
     asAJob();
     ::dup2(slave, 0);
     ::dup2(throughHead ? pipeline[1] : slave, 1);
