@@ -236,20 +236,28 @@ TEST(Exits, AReaderThatGoesAwayEndsTheProgramAtTheFirstSampleWithTheTerminalRest
       headGone = true;
     }
   }
-  const bool waitedForAKey = !status;
+  // The program waits for a key exactly when it says so; otherwise the line after
+  // the prompt met the closed pipe (head's end and the program's may be reported
+  // in either order).
+  const std::string hint = "glove-sim: waiting for a key on the terminal";
+  bool waitedForAKey = false;
+  for (int i = 0; i < 40 && !status && !waitedForAKey; ++i) {
+    session.waitFor(hint, 50ms);  // reads what the terminal shows meanwhile
+    waitedForAKey = session.transcript().find(hint) != std::string::npos;
+    if (!waitedForAKey) status = programEvent(session, 0ms);
+  }
   if (waitedForAKey) {
     EXPECT_TRUE(programHasTheTerminal(session));
     session.type("x");
-    status = programEvent(session, 5s);
-    ASSERT_TRUE(status) << "the program did not end";
   }
+  if (!status) status = programEvent(session, 5s);
+  ASSERT_TRUE(status) << "the program did not end";
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << describe(*status);
   EXPECT_EQ(session.settings(), before);
   if (!waitedForAKey) return;
   // The prompt went to head; standard error said once on the terminal that a key
   // was awaited.
   const std::string& shown = session.transcript();
-  const std::string hint = "glove-sim: waiting for a key on the terminal";
   const std::size_t at = shown.find(hint);
   EXPECT_NE(at, std::string::npos) << shown;
   EXPECT_EQ(shown.find(hint, at + 1), std::string::npos) << shown;
