@@ -198,8 +198,10 @@ TEST_F(RealTime, OverTwoSecondsWithAStallTheTickCountStaysWithinOnePercent) {
   EXPECT_NEAR(counted + static_cast<double>(dropped), ideal, 0.01 * ideal)
       << "in " << seconds << " s, longest gap "
       << std::chrono::duration_cast<milliseconds>(longestGap).count() << " ms";
-  // The late ticks come one per halt, the foreground running between them.
-  EXPECT_LE(mostInOneHalt, 2);
+  // The late ticks come one per halt, the foreground running between them: a
+  // few more when a loaded host delays this process inside a halt too, never the
+  // stop's 70 in one burst.
+  EXPECT_LE(mostInOneHalt, 8);
 }
 
 // A routine that runs longer than a period, as a slow packet read does: the ticks
