@@ -32,8 +32,8 @@ void VirtualGlove::connected(std::uint8_t data) {
 }
 
 void VirtualGlove::powerOn(std::uint8_t data) {
-  clock_ = (data & ParallelPort::kClockBit) != 0;
-  latch_ = (data & ParallelPort::kLatchBit) != 0;
+  clock_ = (data & kClockBit) != 0;
+  latch_ = (data & kLatchBit) != 0;
   shift_ = 0;
   dataLine_ = false;
   highResolution_ = false;
@@ -103,8 +103,8 @@ const char* VirtualGlove::violationText(Violation kind) {
 // --- the lines ---------------------------------------------------------------
 
 void VirtualGlove::dataWritten(std::uint8_t data) {
-  const bool clock = (data & ParallelPort::kClockBit) != 0;
-  const bool latch = (data & ParallelPort::kLatchBit) != 0;
+  const bool clock = (data & kClockBit) != 0;
+  const bool latch = (data & kLatchBit) != 0;
   if (clock == clock_ && latch == latch_) return;
   if (timeSource_) now_ = timeSource_->now();
   // Both lines changing in one write: the clock edge is taken first.
