@@ -13,9 +13,10 @@
 #include <utility>
 
 #include "boards/setup_values.h"
-#include "devices/virtual_glove.h"
 #include "cli/options.h"
+#include "devices/motion.h"
 #include "devices/parallel_port.h"
+#include "devices/virtual_glove.h"
 
 namespace boards {
 
@@ -296,8 +297,7 @@ void PacketRecorder::seen(const TapEvent& event, TapTime& time) noexcept {
 
 void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& event,
                               TapTime& time) noexcept {
-  constexpr std::uint8_t kHeader = 0xA0;
-  constexpr int kPacketBytes = 8;  // after the header; the last two are dropped
+  constexpr std::uint8_t kHeader = devices::VirtualGlove::kHeader;
   if (!event.inInterrupt) {
     p.packetAt = -1;
     return;
@@ -311,8 +311,8 @@ void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& e
     }
     return;
   }
-  if (p.packetAt < static_cast<int>(p.packet.bytes.size())) p.packet.bytes[p.packetAt] = byte;
-  if (++p.packetAt == kPacketBytes) {
+  if (p.packetAt < devices::Packet::kDataBytes) p.packet.packet.setByte(p.packetAt, byte);
+  if (++p.packetAt == devices::Packet::kBytes) {
     buffer_.push(p.packet);
     p.packetAt = -1;
   }
@@ -325,12 +325,8 @@ void PacketRecorder::drain() {
       file_->append("# " + std::to_string(droppedBefore) +
                     " packets dropped here: the recording buffer was full\n");
     }
-    std::string line = std::to_string(packet.ns / devices::kNsPerMillisecond);
-    for (const std::uint8_t b : packet.bytes) {
-      line += ' ';
-      line += std::to_string(b);
-    }
-    file_->append(line + "\n");
+    file_->append(devices::timedMotionLine(packet.ns / devices::kNsPerMillisecond, packet.packet) +
+                  "\n");
   });
   if (taken > 0) file_->flush();
   reportDrop(reported_, who_, kRecordVariable, buffer_.dropped(), "packets",

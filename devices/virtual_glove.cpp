@@ -4,27 +4,6 @@
 
 namespace devices {
 
-std::uint8_t Packet::byte(int index) const {
-  switch (index) {
-    case 0:
-      return x;
-    case 1:
-      return y;
-    case 2:
-      return z;
-    case 3:
-      return rotation;
-    case 4:
-      return fingers;
-    case 5:
-      return keys;
-    case 6:
-      return trailing0;
-    default:
-      return trailing1;
-  }
-}
-
 // --- VirtualGlove ------------------------------------------------------------
 
 void VirtualGlove::connected(std::uint8_t data) {

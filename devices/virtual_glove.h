@@ -56,29 +56,10 @@
 #include <vector>
 
 #include "devices/clock.h"
+#include "devices/packet.h"
 #include "devices/parallel_port.h"
 
 namespace devices {
-
-// One packet as the glove sends it after the header, in wire order.
-struct Packet {
-  static constexpr int kBytes = 8;
-
-  std::uint8_t x = 0;
-  std::uint8_t y = 0;
-  std::uint8_t z = 0;
-  std::uint8_t rotation = 0;
-  std::uint8_t fingers = 0;
-  std::uint8_t keys = 0;
-  // Two bytes the reader drops; sent as they are set here.
-  std::uint8_t trailing0 = 0;
-  std::uint8_t trailing1 = 0;
-
-  // Byte index (0..7) in wire order.
-  std::uint8_t byte(int index) const;
-
-  friend bool operator==(const Packet&, const Packet&) = default;
-};
 
 // Where the glove's packets come from. Asked from wherever the program reads the
 // port, which includes the timer interrupt: implementations must not allocate,

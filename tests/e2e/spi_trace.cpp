@@ -52,8 +52,10 @@ TracePackets packetsAfterProbe(const std::vector<int>& words) {
       result.problem = "packet " + std::to_string(k) + " is not a header, six bytes and two zeros";
       return result;
     }
-    result.packets.push_back(
-        {words[p + 1], words[p + 2], words[p + 3], words[p + 4], words[p + 5], words[p + 6]});
+    devices::Packet packet;
+    for (int b = 0; b < devices::Packet::kDataBytes; ++b)
+      packet.setByte(b, static_cast<std::uint8_t>(words[p + 1 + static_cast<std::size_t>(b)]));
+    result.packets.push_back(packet);
   }
   return result;
 }

@@ -77,7 +77,7 @@ TEST_F(SimMachineTest, OnDemandTheGloveOnEachPortGivesTheMotionInOrder) {
     reader.sendHighResolutionCommand();
     for (std::size_t i = 0; i < 2 * config.motion.size() + 1; ++i) {
       ASSERT_TRUE(reader.readPacket(p)) << "packet " << i;
-      EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[i % config.motion.size()]))
+      EXPECT_EQ(p.data(), config.motion[i % config.motion.size()].data())
           << "packet " << i;
     }
   }
@@ -102,14 +102,14 @@ TEST_F(SimMachineTest, AtARateTheGloveIsNotReadyBetweenPackets) {
   reader.sendHighResolutionCommand();
   Packet p;
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[0]));
+  EXPECT_EQ(p.data(), config.motion[0].data());
   EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
   clock_.advance(20 * kMs);
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[1]));
+  EXPECT_EQ(p.data(), config.motion[1].data());
   clock_.advance(45 * kMs);  // packet 2 missed, packet 3 (line 0) the newest
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[0]));
+  EXPECT_EQ(p.data(), config.motion[0].data());
   EXPECT_EQ(pc_.player->skipped(), 1u);
 }
 
@@ -124,15 +124,15 @@ TEST_F(SimMachineTest, ATimedMotionPlaysFromTheFirstPacketReadWhole) {
   clock_.advance(3'000 * kMs);
   Packet p;
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[0]));
+  EXPECT_EQ(p.data(), config.motion[0].data());
   clock_.advance(100 * kMs - 1);
   EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
   clock_.advance(1);
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[1]));
+  EXPECT_EQ(p.data(), config.motion[1].data());
   clock_.advance(250 * kMs);
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[2]));
+  EXPECT_EQ(p.data(), config.motion[2].data());
   // Played once: the glove has nothing more to say.
   clock_.advance(1'000 * kMs);
   EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
@@ -149,7 +149,7 @@ TEST_F(SimMachineTest, ATimedMotionOnDemandGivesItsPacketsInOrderWithoutWaiting)
   for (std::size_t i = 0; i < 6; ++i) {
     Packet p;
     ASSERT_TRUE(reader.readPacket(p)) << "packet " << i;
-    EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[i % 3])) << "packet " << i;
+    EXPECT_EQ(p.data(), config.motion[i % 3].data()) << "packet " << i;
   }
 }
 
