@@ -237,7 +237,8 @@ void WireTrace::drain() {
     } else {
       const int old = status_[e.port];
       const int diff = old < 0 ? 0xFF : (old ^ e.value);
-      if (diff & VirtualGlove::kDataLineBit) change(line(e.value, VirtualGlove::kDataLineBit), port, kData);
+      if (diff & VirtualGlove::kDataLineBit)
+        change(line(e.value, VirtualGlove::kDataLineBit), port, kData);
       for (int b = 0; b < 8; ++b)
         if (diff >> b & 1) change(bit(e.value, b), port, kStatusBit0 + b);
       status_[e.port] = e.value;

@@ -18,8 +18,9 @@ std::string lineOf(int fingers, int rotation, int x, int y, int z, int keys) {
 
 // The values a packet shows, in the sample line's order.
 std::array<int, 6> shown(const devices::Packet& p) {
-  return {devices::signedValue(p.fingers), devices::signedValue(p.rotation), devices::signedValue(p.x),
-          devices::signedValue(p.y),       devices::signedValue(p.z),        devices::signedValue(p.keys)};
+  using devices::signedValue;
+  return {signedValue(p.fingers), signedValue(p.rotation), signedValue(p.x),
+          signedValue(p.y),       signedValue(p.z),        signedValue(p.keys)};
 }
 
 TEST(SampleLine, ReadsTheProgramsLines) {

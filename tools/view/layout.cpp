@@ -65,7 +65,8 @@ void drawBar(Screen& s, int column, int row, int filled, int cells) {
   s.put(column + 1 + cells, row, "]", Style::kFrame);
 }
 
-void drawSample(const devices::Packet& packet, Screen& s, int boxWidth, int boxHeight, int panel) {
+void drawSample(const devices::Packet& packet, Screen& s, int boxWidth, int boxHeight,
+                int panel) {
   // The values as the sample line shows them.
   const int x = devices::signedValue(packet.x);
   const int y = devices::signedValue(packet.y);
@@ -98,7 +99,8 @@ void drawSample(const devices::Packet& packet, Screen& s, int boxWidth, int boxH
   }
   s.put(panel + 1 + kRotationBar, 5, "]", Style::kFrame);
 
-  s.put(panel, 7, format("fingers 0x%02X %5d", unsigned{packet.fingers}, devices::signedValue(packet.fingers)));
+  s.put(panel, 7,
+        format("fingers 0x%02X %5d", unsigned{packet.fingers}, devices::signedValue(packet.fingers)));
   const auto bends = fingerBends(packet.fingers);
   for (std::size_t f = 0; f < bends.size(); ++f) {
     const int row = 8 + static_cast<int>(f);
@@ -107,7 +109,8 @@ void drawSample(const devices::Packet& packet, Screen& s, int boxWidth, int boxH
     s.put(panel + 14 + 3 * kFingerStep, row, format("%d", bends[f]));
   }
 
-  s.put(panel, 13, format("keys    0x%02X %5d", unsigned{packet.keys}, devices::signedValue(packet.keys)));
+  s.put(panel, 13,
+        format("keys    0x%02X %5d", unsigned{packet.keys}, devices::signedValue(packet.keys)));
 }
 
 void drawMessages(const Model& model, Screen& s, int top) {
