@@ -4,19 +4,15 @@
 #include <cstdio>
 #include <sstream>
 
+#include "support/child_process.h"
+
 namespace e2e {
 
 SpiWords decodeTrace(const std::filesystem::path& vcd, const std::string& port) {
   const std::string command = "sigrok-cli -I vcd:compress=1000 -i '" + vcd.string() +
                               "' -P spi:clk=clock_" + port + ":miso=data_" + port + ":cs=latch_" +
                               port + ":cpol=1:cpha=0 -A spi=miso-data 2>&1";
-  std::string decoded;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      decoded.append(buffer, n);
-    ::pclose(pipe);
-  }
+  const std::string decoded = support::shellCommand(command).out;
   SpiWords result;
   std::istringstream in(decoded);
   for (std::string tag, hex; in >> tag >> hex;) {
