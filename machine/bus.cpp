@@ -79,6 +79,17 @@ void Bus::decode(const PortRange& range, IoDevice& device) {
   }
 }
 
+std::uint8_t Bus::readObserved(std::uint16_t port) {
+  const std::uint8_t value = decoder(port).read(port);
+  if (observer_) observer_->onAccess({PortAccess::Kind::kRead, port, value});
+  return value;
+}
+
+void Bus::writeObserved(std::uint16_t port, std::uint8_t value) {
+  decoder(port).write(port, value);
+  if (observer_) observer_->onAccess({PortAccess::Kind::kWrite, port, value});
+}
+
 const PortRange* Bus::decoderOverlapping(const PortRange& range) const {
   for (std::size_t i = 0; i < used_; ++i) {
     if (ranges_[i].ports.overlaps(range)) return &ranges_[i].ports;

@@ -74,16 +74,16 @@ class Bus {
   // The decoded range that range overlaps, if any.
   const PortRange* decoderOverlapping(const PortRange& range) const;
 
+  // Without an observer an access is a tail call into its device.
   std::uint8_t read(std::uint16_t port) {
-    const std::uint8_t value = decoder(port).read(port);
     if (observer_) [[unlikely]]
-      observer_->onAccess({PortAccess::Kind::kRead, port, value});
-    return value;
+      return readObserved(port);
+    return decoder(port).read(port);
   }
   void write(std::uint16_t port, std::uint8_t value) {
-    decoder(port).write(port, value);
     if (observer_) [[unlikely]]
-      observer_->onAccess({PortAccess::Kind::kWrite, port, value});
+      return writeObserved(port, value);
+    decoder(port).write(port, value);
   }
 
   void setObserver(BusObserver* observer) { observer_ = observer; }
@@ -99,6 +99,8 @@ class Bus {
 
   IoDevice& decoder(std::uint16_t port) const { return *(*pages_[port >> 8])[port & 0xFF]; }
   void decode(const PortRange& range, IoDevice& device);
+  std::uint8_t readObserved(std::uint16_t port);
+  void writeObserved(std::uint16_t port, std::uint8_t value);
   static Page& emptyPage();
 
   std::array<Page*, kPages> pages_;  // the shared empty page, or one of owned_
