@@ -153,7 +153,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   static void biosTimerHandler();
 
  private:
-  static Machine& boot();
+  [[gnu::cold]] static Machine& boot();
   void scheduled(const IntervalTimer::Schedule& schedule) override;
   void requestMayBeDeliverable() override;
   void takeIrq0();
