@@ -59,7 +59,7 @@ boards::Watch& openedWatch() {
     const boards::SimConfig& config = validatedConfig();
     boards::Watch opened =
         boards::openWatch(config.watch, "glove-sim: ", "glove-sim " + std::string(cli::version()),
-                          boards::simPortBases(config));
+                          boards::simPortBases(config), config.motionFile);
     if (!opened.ok()) {
       for (const std::string& error : opened.errors)
         std::cerr << "glove-sim: " << error << std::endl;

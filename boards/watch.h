@@ -173,6 +173,7 @@ class WireTrace final : public Watcher {
   std::int64_t lastNs_ = 0;
   std::uint64_t marked_ = 0;  // drops already marked on the "dropped" signal
   bool reported_ = false;
+  bool ending_ = false;  // the last drain: the file may wait for its reader
   bool finished_ = false;
 };
 
@@ -214,11 +215,14 @@ class PacketRecorder final : public Watcher {
   std::array<PortState, PortTap::kMaxPorts> ports_{};
   std::int64_t origin_ = -1;  // the tap's time of the first packet's header
   bool reported_ = false;
+  bool ending_ = false;
   bool finished_ = false;
 };
 
 // The watchers a board's set-up asks for, with their files open: made before the
-// program starts, so a file that cannot be created stops the run with status 2.
+// program starts, so a file that cannot be created, or that a stream may not
+// write (boards/watch_buffer.h StreamRules: glove.ini, the motion being played,
+// the other stream's file, a file not of ours), stops the run with status 2.
 struct Watch {
   std::unique_ptr<WireTrace> trace;
   std::unique_ptr<PacketRecorder> recorder;
@@ -227,8 +231,9 @@ struct Watch {
 };
 // who prefixes messages ("glove-sim: "); origin names the recorder in the files
 // ("glove-sim 1.1.0").
+// motionFile: the motion file the board plays, if any.
 Watch openWatch(const WatchConfig& config, const std::string& who, const std::string& origin,
-                const std::vector<std::uint16_t>& bases);
+                const std::vector<std::uint16_t>& bases, const std::string& motionFile = "");
 
 // Puts the tap on machine's bus and hooks the watchers' drains to its idle points
 // and its exit; the machine owns them from now on. Nothing when there is none.
