@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/options.h"
 #include "sim_process.h"
+#include "support/packets.h"
 
 namespace e2e {
 namespace {
@@ -25,7 +27,9 @@ const std::vector<std::string> kStartUp = {
 };
 const char* const kWaiting = "Waiting for glove....(press any key to exit)";
 const char* const kPrompt = "            Press any keyboard key to begin.";
-const char* const kBannerFirst = "Thank you for using the Power Glove reader, version 1.0.";
+// The banner names the version the build was made as, the one --version gives.
+const std::string kBannerFirst =
+    "Thank you for using the Power Glove reader, version " + std::string(cli::version()) + ".";
 const char* const kBannerSecond = "Please read the source and GLOVE.INI for more information.";
 
 const char* const kDefaultsWritten =
@@ -60,12 +64,9 @@ std::string completeIni(const char* smoothing = "True") {
 }
 
 // The printed line of a record: six signed bytes of width 8, fingers first.
-std::string lineOf(int x, int y, int z, int rotation, int fingers, int keys) {
-  auto s = [](int byte) { return static_cast<int>(static_cast<signed char>(byte)); };
-  char text[64];
-  std::snprintf(text, sizeof text, "%8d%8d%8d%8d%8d%8d", s(fingers), s(rotation), s(x), s(y), s(z),
-                s(keys));
-  return text;
+std::string lineOf(std::uint8_t x, std::uint8_t y, std::uint8_t z, std::uint8_t rotation,
+                   std::uint8_t fingers, std::uint8_t keys) {
+  return testpc::sampleLineOf({x, y, z, rotation, fingers, keys});
 }
 
 // Runs the ready path up to the first sample line: start-up lines, Waiting, two

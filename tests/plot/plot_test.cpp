@@ -175,6 +175,32 @@ TEST(GlovePlot, ARecordingRendersWithOnePathPerSeriesAcrossItsWholeTime) {
   }
 }
 
+// The value axis spans what the bytes reach, read signed as the sample line
+// prints them: never beyond -128 and 127.
+TEST(GlovePlot, TheValueAxisTicksStayWithinASignedByte) {
+  struct Row {
+    const char* what;
+    std::vector<std::uint8_t> values;  // each packet's X, Y, Z and rotation
+    std::vector<std::string> ticks;
+  };
+  const Row rows[] = {
+      {"the whole range", {0x80, 0x7F}, {"-128", "-96", "-64", "-32", "0", "32", "64", "96", "127"}},
+      {"near the top", {100, 120}, {"96", "112", "127"}},
+      {"small values", {10, 40}, {"0", "16", "32", "48"}},
+      {"negative only", {0xF0, 0xE0}, {"-32", "-16", "0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Motion motion;
+    devices::MotionTimes times;
+    for (const std::uint8_t v : row.values) {
+      motion.push_back(packet(v, v, v, v, 0xFF, 0xFF));
+      times.push_back(static_cast<std::int64_t>(times.size()) * 100 * kMs);
+    }
+    EXPECT_EQ(texts(plot::renderSvg(motion, times, "axis"), "value-tick"), row.ticks);
+  }
+}
+
 TEST(GlovePlot, TheFingersAreTheProgramsDecodingAsSteps) {
   // 0x00: every field 0, every bend 3; 0xFF: every bend 0; 0x1B = 00 01 10 11:
   // bends 3, 2, 1, 0 from bits 7-6 down.
@@ -182,6 +208,9 @@ TEST(GlovePlot, TheFingersAreTheProgramsDecodingAsSteps) {
                       packet(0, 0, 0, 0, 0x1B, 0)};
   const std::string svg = plot::renderSvg(motion, {0, 100 * kMs, 200 * kMs}, "fingers");
   const auto found = paths(svg);
+  // Named as glove-view names them, with the bits of the fingers byte.
+  EXPECT_EQ(texts(svg, "finger-name"),
+            (std::vector<std::string>{"thumb 7-6", "index 5-4", "middle 3-2", "ring 1-0"}));
   struct Lane {
     const char* id;
     std::vector<int> bends;  // at each change, from the first packet on
