@@ -61,6 +61,7 @@ TEST(Install, PrefixHoldsExactlyTheListedFiles) {
       {"FIXTIPS.DOC", doc + "FIXTIPS.DOC"},
       {"DRVNOTES.DOC", doc + "DRVNOTES.DOC"},
       {"examples/glove.ini", doc + "glove.ini"},
+      {"packaging/copyright", doc + "copyright"},
   };
   std::set<std::string> expected;
   for (const auto& [source, installed] : copies) expected.insert(installed);
