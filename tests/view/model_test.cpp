@@ -49,7 +49,7 @@ TEST(Model, SamplesAndMessagesGoTheirWays) {
 
   model.addLine(kSample, 10);
   ASSERT_TRUE(model.latest());
-  EXPECT_EQ(model.latest()->x, -10);
+  EXPECT_EQ(devices::signedValue(model.latest()->x), -10);
   EXPECT_EQ(model.samples(), 1u);
   // A message with an escape sequence in it is shown, not obeyed.
   model.addLine("bad \x1b[2J line\r", 11);

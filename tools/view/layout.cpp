@@ -65,23 +65,30 @@ void drawBar(Screen& s, int column, int row, int filled, int cells) {
   s.put(column + 1 + cells, row, "]", Style::kFrame);
 }
 
-void drawSample(const Sample& sample, Screen& s, int boxWidth, int boxHeight, int panel) {
+void drawSample(const devices::Packet& packet, Screen& s, int boxWidth, int boxHeight,
+                int panel) {
+  // The values as the sample line shows them.
+  const int x = devices::signedValue(packet.x);
+  const int y = devices::signedValue(packet.y);
+  const int z = devices::signedValue(packet.z);
+  const int rotation = devices::signedValue(packet.rotation);
+
   // The hand in the X/Y box: X to the right, Y up.
-  const int markerColumn = 1 + scaled(sample.x, boxWidth);
-  const int markerRow = 2 + (boxHeight - 1 - scaled(sample.y, boxHeight));
+  const int markerColumn = 1 + scaled(x, boxWidth);
+  const int markerRow = 2 + (boxHeight - 1 - scaled(y, boxHeight));
   s.put(markerColumn, markerRow, "@", Style::kMarker);
 
   // Z fills its bar from the bottom.
   const int zColumn = boxWidth + 3;
-  const int zFilled = scaled(sample.z, boxHeight + 1);
+  const int zFilled = scaled(z, boxHeight + 1);
   for (int r = 0; r < zFilled; ++r) s.put(zColumn + 1, 1 + boxHeight - r, "#", Style::kBar);
 
-  s.put(panel, 2, format("X %5d   Y %5d   Z %5d", sample.x, sample.y, sample.z));
+  s.put(panel, 2, format("X %5d   Y %5d   Z %5d", x, y, z));
 
   // Rotation: a bar from its middle, to the right for positive values.
-  s.put(panel, 4, format("rotation %5d", sample.rotation));
+  s.put(panel, 4, format("rotation %5d", rotation));
   const int half = kRotationBar / 2;
-  const int reach = (sample.rotation * half + (sample.rotation < 0 ? -64 : 64)) / 128;
+  const int reach = (rotation * half + (rotation < 0 ? -64 : 64)) / 128;
   s.put(panel, 5, "[", Style::kFrame);
   for (int i = 0; i < kRotationBar; ++i) {
     const int offset = i - half;
@@ -92,9 +99,9 @@ void drawSample(const Sample& sample, Screen& s, int boxWidth, int boxHeight, in
   }
   s.put(panel + 1 + kRotationBar, 5, "]", Style::kFrame);
 
-  const auto fingers = static_cast<unsigned>(static_cast<std::uint8_t>(sample.fingers));
-  s.put(panel, 7, format("fingers 0x%02X %5d", fingers, sample.fingers));
-  const auto bends = fingerBends(sample.fingers);
+  s.put(panel, 7,
+        format("fingers 0x%02X %5d", unsigned{packet.fingers}, devices::signedValue(packet.fingers)));
+  const auto bends = fingerBends(packet.fingers);
   for (std::size_t f = 0; f < bends.size(); ++f) {
     const int row = 8 + static_cast<int>(f);
     s.put(panel, row, format("%-6s %s", kFingerNames[f], kFingerBits[f]));
@@ -102,8 +109,8 @@ void drawSample(const Sample& sample, Screen& s, int boxWidth, int boxHeight, in
     s.put(panel + 14 + 3 * kFingerStep, row, format("%d", bends[f]));
   }
 
-  const auto keys = static_cast<unsigned>(static_cast<std::uint8_t>(sample.keys));
-  s.put(panel, 13, format("keys    0x%02X %5d", keys, sample.keys));
+  s.put(panel, 13,
+        format("keys    0x%02X %5d", unsigned{packet.keys}, devices::signedValue(packet.keys)));
 }
 
 void drawMessages(const Model& model, Screen& s, int top) {
@@ -120,9 +127,12 @@ void drawMessages(const Model& model, Screen& s, int top) {
 void drawTooSmall(const Model& model, Screen& s) {
   s.put(0, 0, format("glove-view needs %dx%d; this terminal is %dx%d", kMinWidth, kMinHeight,
                      s.width(), s.height()), Style::kStale);
-  if (const auto& sample = model.latest())
-    s.put(0, 1, format("fingers %d rot %d X %d Y %d Z %d keys %d", sample->fingers, sample->rotation,
-                       sample->x, sample->y, sample->z, sample->keys));
+  if (const auto& packet = model.latest()) {
+    using devices::signedValue;
+    s.put(0, 1, format("fingers %d rot %d X %d Y %d Z %d keys %d", signedValue(packet->fingers),
+                       signedValue(packet->rotation), signedValue(packet->x), signedValue(packet->y),
+                       signedValue(packet->z), signedValue(packet->keys)));
+  }
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class Model {
   // A line of the program's output, arrived at now.
   void addLine(std::string_view line, Millis now);
 
-  const std::optional<Sample>& latest() const { return latest_; }
+  const std::optional<devices::Packet>& latest() const { return latest_; }
   std::uint64_t samples() const { return samples_; }
   // Samples per second over the last kRateWindow; nothing until two samples
   // have come, and nothing while the glove is stale.
@@ -61,7 +61,7 @@ class Model {
   const std::deque<std::string>& messages() const { return messages_; }
 
  private:
-  std::optional<Sample> latest_;
+  std::optional<devices::Packet> latest_;
   std::uint64_t samples_ = 0;
   Millis lastAt_ = 0;
   std::deque<Millis> recent_;  // times of the samples within the rate window
