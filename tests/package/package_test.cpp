@@ -2,19 +2,18 @@
 // install rules, clean under lintian, holding exactly what the install rules
 // install (with Debian's compressed manual pages and changelog), and, unpacked
 // into a throwaway root by dpkg, working from there without the build tree.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/child_process.h"
 
@@ -44,33 +43,23 @@ class Scratch {
   fs::path path_;
 };
 
-// A command named without a directory, as the shell finds it on PATH.
-fs::path onPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  ADD_FAILURE() << name << " is not on PATH: tools/deps installs it";
-  return name;
-}
-
 Finished run(std::vector<std::string> command, const fs::path& dir = {},
              std::map<std::string, std::string> set = {}) {
   Child child;
-  child.program = onPath(command.front());
+  child.program = command.front();  // looked up in PATH: tools/deps installs each
   child.arguments.assign(command.begin() + 1, command.end());
-  child.dir = dir.empty() ? fs::temp_directory_path() : dir;
+  child.dir = dir;
   child.set = std::move(set);
   child.timeout = std::chrono::milliseconds(120000);
-  return runToEnd(child);
+  Finished finished = runToEnd(child);
+  if (!finished.started)
+    ADD_FAILURE() << command.front() << " could not be run: tools/deps installs it";
+  return finished;
 }
 
 std::string described(const Finished& f) {
-  return "status " + std::to_string(f.exitStatus().value_or(-1)) + "\nout:\n" + f.out +
-         "\nerr:\n" + f.err;
+  return "status " + std::to_string(f.exitStatus().value_or(-1)) + "\nout:\n" + f.out + "\nerr:\n" +
+         f.err;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -78,6 +67,15 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// A field of the sample line: spaces, then a signed decimal number that ends at
+// the field's end.
+bool isField(const std::string& text) {
+  std::size_t i = text.find_first_not_of(' ');
+  if (i == std::string::npos) return false;
+  if (text[i] == '-') ++i;
+  return i < text.size() && text.find_first_not_of("0123456789", i) == std::string::npos;
 }
 
 // Every file (not directory) under root, relative to it.
@@ -94,8 +92,9 @@ class Package : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     scratch_ = new Scratch;
-    const Finished built = run({GLOVE_CPACK_COMMAND, "--config", GLOVE_BINARY_DIR "/CPackConfig.cmake",
-                                "-B", (scratch_->path() / "out").string()});
+    const Finished built =
+        run({GLOVE_CPACK_COMMAND, "--config", GLOVE_BINARY_DIR "/CPackConfig.cmake", "-B",
+             (scratch_->path() / "out").string()});
     buildReport_ = new std::string(described(built));
     for (const auto& entry : fs::directory_iterator(scratch_->path() / "out")) {
       if (entry.path().extension() == ".deb") deb_ = new fs::path(entry.path());
@@ -147,8 +146,9 @@ TEST_F(Package, LintianReportsNoErrorAndNoWarning) {
 
 TEST_F(Package, HoldsExactlyWhatTheInstallRulesInstall) {
   Scratch staged;
-  const Finished install = run({GLOVE_CMAKE_COMMAND, "--install", GLOVE_BINARY_DIR, "--prefix", "/usr"},
-                               {}, {{"DESTDIR", staged.path().string()}});
+  const Finished install =
+      run({GLOVE_CMAKE_COMMAND, "--install", GLOVE_BINARY_DIR, "--prefix", "/usr"}, {},
+          {{"DESTDIR", staged.path().string()}});
   ASSERT_EQ(install.exitStatus(), 0) << described(install);
   std::set<std::string> expected;
   for (std::string file : filesUnder(staged.path())) {
@@ -221,12 +221,37 @@ TEST_F(Installed, ProgramsAnswerTheirVersionAndPagesRender) {
 TEST_F(Installed, GloveSimRunsWithTheInstalledExample) {
   Scratch work;
   fs::copy_file(usr() / "share/doc/powerglove/glove.ini", work.path() / "glove.ini");
-  // Standard input at its end: the start key and the end key are waiting at once.
-  const Finished sim = run({(usr() / "bin/glove-sim").string()}, work.path());
-  EXPECT_EQ(sim.exitStatus(), 0) << described(sim);
-  EXPECT_NE(sim.out.find("Press any keyboard key to begin."), std::string::npos) << sim.out;
-  EXPECT_NE(sim.out.find("Thank you for using the Power Glove reader"), std::string::npos)
-      << sim.out;
+  Child child;
+  child.program = usr() / "bin/glove-sim";
+  child.dir = work.path();
+  child.in = support::kPipe;
+  support::ChildProcess sim(child);
+  ASSERT_TRUE(sim.started());
+  // Reads standard output until text has come, or the output ends.
+  std::string out;
+  const auto readUntil = [&](const std::string& text) {
+    while (out.find(text) == std::string::npos && support::readSome(sim.out(), out, 10000)) {
+    }
+    return out.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(readUntil("Press any keyboard key to begin.\n\n")) << out;
+  ASSERT_EQ(::write(sim.in(), " ", 1), 1);
+  // A sample line: six numbers of eight columns after the prompt's empty line.
+  const std::size_t samples = out.size();
+  while (out.size() - samples < 49 && support::readSome(sim.out(), out, 10000)) {
+  }
+  ASSERT_GE(out.size() - samples, 49u) << out;
+  EXPECT_EQ(out[samples + 48], '\n') << out;
+  for (std::size_t n = 0; n < 6; ++n) {
+    EXPECT_TRUE(isField(out.substr(samples + 8 * n, 8)))
+        << "field " << n << " of " << out.substr(samples, 49);
+  }
+  ASSERT_EQ(::write(sim.in(), " ", 1), 1);
+  EXPECT_TRUE(readUntil("Please read the source and GLOVE.INI for more information.")) << out;
+  sim.closeInput();
+  const std::optional<int> status = sim.waitFor(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << out;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << out;
 }
 
 }  // namespace
