@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace view {
 
@@ -15,6 +17,7 @@ constexpr int kFingerStep = 4;   // bar cells per bend level
 constexpr int kRotationBar = 25;
 constexpr std::array<const char*, 4> kFingerNames = {"thumb", "index", "middle", "ring"};
 constexpr std::array<const char*, 4> kFingerBits = {"7-6", "5-4", "3-2", "1-0"};
+constexpr int kWrapIndent = 2;  // the rows a long message continues on
 
 std::string format(const char* pattern, auto... values) {
   char text[128];
@@ -113,15 +116,96 @@ void drawSample(const devices::Packet& packet, Screen& s, int boxWidth, int boxH
         format("keys    0x%02X %5d", unsigned{packet.keys}, devices::signedValue(packet.keys)));
 }
 
+// A message in rows of at most width characters, broken at a space where one
+// is in the second half of the row; the rows after the first are indented.
+std::vector<std::string> wrapped(std::string_view text, int width) {
+  const auto full = static_cast<std::size_t>(std::max(width, kWrapIndent + 1));
+  std::vector<std::string> rows;
+  std::string_view rest = text;
+  std::size_t room = full;
+  for (;;) {
+    const std::string lead = rows.empty() ? "" : std::string(kWrapIndent, ' ');
+    if (rest.size() <= room) {
+      rows.push_back(lead + std::string(rest));
+      return rows;
+    }
+    std::size_t cut = rest.rfind(' ', room);
+    const bool atSpace = cut != std::string_view::npos && cut >= room / 2;
+    if (!atSpace) cut = room;
+    rows.push_back(lead + std::string(rest.substr(0, cut)));
+    rest.remove_prefix(atSpace ? cut + 1 : cut);
+    room = full - kWrapIndent;
+  }
+}
+
+// The message area: every message, wrapped, while they fit. After that the
+// first (the run's start-up line) stays on top, then a row that says how many
+// lines are not shown, then the newest messages that fit whole, with a run of
+// empty lines shown as one (or the end of the newest, when it alone is too long).
+struct MessageRows {
+  std::vector<std::string> rows;
+  std::size_t marker = std::string::npos;  // the row that says what is not shown
+};
+
+MessageRows messageRows(const Model& model, int rows, int width) {
+  const auto& messages = model.messages();
+  const auto room = static_cast<std::size_t>(std::max(rows, 0));
+  const std::uint64_t dropped = model.messageCount() - messages.size();
+  MessageRows out;
+  std::vector<std::string> all;
+  for (const std::string& m : messages)
+    for (std::string& r : wrapped(m, width)) all.push_back(std::move(r));
+  if ((dropped == 0 && all.size() <= room) || room < 3 || !model.firstMessage()) {
+    // Everything fits, or too few rows to pin anything: the newest rows.
+    const std::size_t from = all.size() - std::min(all.size(), room);
+    out.rows.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    return out;
+  }
+  std::vector<std::string> pinned = wrapped(*model.firstMessage(), width);
+  pinned.resize(std::min(pinned.size(), room / 2));
+  const std::size_t space = room - pinned.size() - 1;
+  // The messages after the first, from the newest back, while they fit whole.
+  const std::size_t after = dropped == 0 ? 1 : 0;
+  std::vector<std::string> tail;
+  std::size_t oldestShown = messages.size();
+  for (std::size_t i = messages.size(); i > after; --i) {
+    const std::string& m = messages[i - 1];
+    if (m.empty() && i < messages.size() && messages[i].empty()) {
+      oldestShown = i - 1;  // folded into the empty row after it
+      continue;
+    }
+    std::vector<std::string> each = wrapped(m, width);
+    if (tail.size() + each.size() > space) {
+      if (tail.empty()) {  // the newest alone is too long: its end
+        each.erase(each.begin(), each.end() - static_cast<std::ptrdiff_t>(space));
+        tail = std::move(each);
+        oldestShown = i - 1;
+      }
+      break;
+    }
+    tail.insert(tail.begin(), each.begin(), each.end());
+    oldestShown = i - 1;
+  }
+  const std::uint64_t hidden = model.messageCount() - 1 - (messages.size() - oldestShown);
+  out.rows = std::move(pinned);
+  out.marker = out.rows.size();
+  out.rows.push_back(hidden > 0 ? "  ... " + std::to_string(hidden) +
+                                      (hidden == 1 ? " line" : " lines") + " not shown"
+                                : "  ...");
+  out.rows.insert(out.rows.end(), tail.begin(), tail.end());
+  return out;
+}
+
 void drawMessages(const Model& model, Screen& s, int top) {
   const int rule = top;
   s.put(0, rule, std::string(static_cast<std::size_t>(s.width()), '-'), Style::kFrame);
   s.put(2, rule, " messages ", Style::kTitle);
   const int rows = s.height() - rule - 1;
-  const auto& messages = model.messages();
-  const std::size_t shown = std::min(messages.size(), static_cast<std::size_t>(std::max(rows, 0)));
-  for (std::size_t i = 0; i < shown; ++i)
-    s.put(0, rule + 1 + static_cast<int>(i), messages[messages.size() - shown + i]);
+  // One column short of the edge: the bottom-right cell is never written.
+  const MessageRows lines = messageRows(model, rows, s.width() - 1);
+  for (std::size_t i = 0; i < lines.rows.size(); ++i)
+    s.put(0, rule + 1 + static_cast<int>(i), lines.rows[i],
+          i == lines.marker ? Style::kFrame : Style::kPlain);
 }
 
 void drawTooSmall(const Model& model, Screen& s) {
