@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devices/ppdev_requests.h"
 #include "machine/signals.h"
 
 namespace devices {
@@ -91,23 +92,6 @@ std::string reportPrefix(std::uint16_t base, const std::string& device) {
   return std::string(kPpdevMessagePrefix) + "lost " + device + " at " + address + ": ";
 }
 
-const char* requestName(unsigned long request) {
-  switch (request) {
-    case PPRDATA:
-      return "PPRDATA";
-    case PPWDATA:
-      return "PPWDATA";
-    case PPRSTATUS:
-      return "PPRSTATUS";
-    case PPRCONTROL:
-      return "PPRCONTROL";
-    case PPWCONTROL:
-      return "PPWCONTROL";
-    default:
-      return "ioctl";
-  }
-}
-
 // Appends text to line without overrunning it; async-signal-safe.
 void append(char* line, std::size_t size, std::size_t& used, const char* text) {
   while (*text != '\0' && used + 1 < size) line[used++] = *text++;
@@ -186,7 +170,8 @@ void PpdevPort::die(unsigned long request, int error) noexcept {
   char line[512];
   std::size_t used = 0;
   append(line, sizeof line, used, reportPrefix_.c_str());
-  append(line, sizeof line, used, requestName(request));
+  const char* name = ppdevRequestName(request);
+  append(line, sizeof line, used, name ? name : "ioctl");
   append(line, sizeof line, used, " failed: ");
   // A lookup in glibc's untranslated table: no locale, no allocation, unlike strerror.
   if (const char* text = strerrordesc_np(error)) {
