@@ -134,8 +134,10 @@ PluggedGlove::PluggedGlove(const boards::SimConfig& config, devices::Clock& cloc
   const std::int64_t start = clock.now();
   using Play = devices::MotionPlayer::Play;
   if (!config.motionTimes.empty() && config.rate != devices::MotionPlayer::kOnDemand) {
+    // No key starts it here, as glove-sim's start key does: it plays from the open.
     player_ = std::make_unique<devices::MotionPlayer>(
-        config.motion, config.motionTimes, config.loop ? Play::kLoop : Play::kOnce, clock, start);
+        config.motion, config.motionTimes, config.loop ? Play::kLoop : Play::kOnce, clock);
+    player_->start();
   } else {
     player_ = std::make_unique<devices::MotionPlayer>(config.motion, config.rate, clock, start);
   }
