@@ -18,11 +18,18 @@ namespace devices {
 
 // --- the device file ---------------------------------------------------------
 
-PpdevFile::~PpdevFile() {
-  ::close(fd_);
+void PpdevFile::close() noexcept {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0) {
+    const int savedErrno = errno;
+    ::close(fd);
+    errno = savedErrno;
+  }
 }
 
 int PpdevFile::request(unsigned long request, void* argument) noexcept {
+  if (fd_ < 0) return EBADF;
   const int savedErrno = errno;
   int result;
   do {
@@ -120,8 +127,12 @@ PpdevPort::PpdevPort(std::uint16_t base, std::string device, std::unique_ptr<Ppd
       reportFd_(reportFd),
       reportPrefix_(reportPrefix(base_, device_)) {}
 
-PpdevPort::~PpdevPort() {
+void PpdevPort::release() noexcept {
+  if (released_.exchange(true)) return;
+  dead_.store(true);  // a tick still to come reads 0xFF and says nothing
   if (claimed_) channel_->request(PPRELEASE, nullptr);
+  claimed_ = false;
+  channel_->close();
 }
 
 bool PpdevPort::claim(Failure& failure) {

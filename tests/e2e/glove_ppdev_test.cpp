@@ -114,10 +114,11 @@ TEST(GloveOnFakePpdev, ReadsTheMotionThroughTheClaimedPortUntilItFails) {
       << lines[1];
 
   const KernelLog log = readLog(dir);
-  // Claimed, in compatibility mode, data lines forward, and held for the whole
-  // run: the machine lives until the process ends, and the kernel releases the
-  // claim when the process's descriptor goes.
-  EXPECT_EQ(log.setUp, (std::vector<std::string>{"PPCLAIM", "PPSETMODE(256)", "PPDATADIR(0)"}));
+  // Claimed, in compatibility mode, data lines forward, held for the whole run,
+  // and given back at its end, not left to the kernel.
+  EXPECT_EQ(log.setUp, (std::vector<std::string>{"PPCLAIM", "PPSETMODE(256)", "PPDATADIR(0)",
+                                                 "PPRELEASE"}));
+  EXPECT_EQ(log.counts.at("closed"), 1u);
   EXPECT_EQ(log.counts.at("before claim"), 0u);
   EXPECT_EQ(log.counts.at("unknown"), 0u);
   // The program drives clock and latch through the data register and reads the
@@ -127,8 +128,9 @@ TEST(GloveOnFakePpdev, ReadsTheMotionThroughTheClaimedPortUntilItFails) {
   EXPECT_EQ(log.counts.at("PPRDATA"), 0u);
   EXPECT_EQ(log.counts.at("PPRCONTROL"), 0u);
   EXPECT_EQ(log.counts.at("PPWCONTROL"), 0u);
-  // After the failure the port is dead: one failed request, then no more.
-  EXPECT_EQ(log.counts.at("failed"), 1u);
+  // After the failure the port is dead: one failed access, then no more but
+  // the release at the end (which the gone port refuses too).
+  EXPECT_EQ(log.counts.at("failed"), 2u);
 }
 
 // The wire trace of the real binary's run (GLOVE_TRACE) holds what the plug's

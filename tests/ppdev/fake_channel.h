@@ -42,6 +42,7 @@ class FakeChannel final : public devices::PpdevChannel {
  public:
   explicit FakeChannel(Kernel& kernel) : kernel_(kernel) {}
   ~FakeChannel() override { kernel_.closed = true; }
+  void close() noexcept override { kernel_.closed = true; }
 
   int request(unsigned long request, void* argument) noexcept override {
     auto* byte = static_cast<unsigned char*>(argument);

@@ -194,15 +194,15 @@ bool PpdevDevice::failing() noexcept {
 
 int PpdevDevice::request(int file, unsigned long request, void* argument) noexcept {
   if (file < 0 || file >= kMaxOpen || !files_[file].open) return EBADF;
-  if (failing()) {
-    ++failed_;
-    return EIO;
-  }
   const bool registerAccess = request == PPRDATA || request == PPWDATA || request == PPRSTATUS ||
                               request == PPRCONTROL || request == PPWCONTROL;
   if (!registerAccess && loggedCount_ < kMaxLogged) {
     const int value = takesValue(request) && argument ? *static_cast<int*>(argument) : kNoValue;
     logged_[loggedCount_++] = {request, value};
+  }
+  if (failing()) {
+    ++failed_;
+    return EIO;
   }
   if (refuse_ != 0 && request == refuse_) {
     ++refused_;
