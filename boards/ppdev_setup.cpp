@@ -2,8 +2,13 @@
 // and claimed, and what went wrong with each worded with its remedy.
 #include "boards/ppdev_setup.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "cli/options.h"
@@ -193,11 +198,42 @@ class Reader {
   PpdevSetup& setup_;
 };
 
-std::string remedy(const PpdevPort::Failure* failure, int error) {
+std::string nameOfGroup(gid_t gid) {
+  if (const group* g = ::getgrgid(gid)) return g->gr_name;
+  return std::to_string(gid);
+}
+
+std::string nameOfUser(uid_t uid) {
+  if (const passwd* p = ::getpwuid(uid)) return p->pw_name;
+  return std::to_string(uid);
+}
+
+// The device's group may use it (Debian's udev rules give ppdev devices to lp),
+// or it cannot be looked at: the user joins the group. A device no group may use (no udev, or a
+// rule that leaves it to its owner) needs a rule first.
+std::string permissionRemedy(const std::string& device) {
+  struct stat st {};
+  constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
+  const bool known = ::stat(device.c_str(), &st) == 0;
+  if (!known || (st.st_mode & kGroupReadWrite) == kGroupReadWrite) {
+    const std::string g = known ? nameOfGroup(st.st_gid) : "lp";
+    return "is the user in group " + g + "? try: sudo usermod -aG " + g +
+           " $USER, then log in again";
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return "only " + nameOfUser(st.st_uid) + " may open it (mode " + mode + ", group " +
+         nameOfGroup(st.st_gid) +
+         "): give it to group lp with a udev rule, KERNEL==\"parport[0-9]*\", GROUP=\"lp\", "
+         "MODE=\"0660\", then add the user: sudo usermod -aG lp $USER, and log in again "
+         "(FIXTIPS.DOC)";
+}
+
+std::string remedy(const std::string& device, const PpdevPort::Failure* failure, int error) {
   switch (error) {
     case EACCES:
     case EPERM:
-      return "is the user in group lp? try: sudo usermod -aG lp $USER, then log in again";
+      return permissionRemedy(device);
     case ENOENT:
       return kLoadModules;
     case ENXIO:
@@ -270,7 +306,8 @@ std::string describePpdevFailure(const std::string& device, const PpdevPort::Fai
                                  int error) {
   const std::string d = cli::shown(device, kValueShown);
   if (failure == nullptr) {
-    return "cannot open " + d + ": " + std::strerror(error) + " (" + remedy(failure, error) + ")";
+    return "cannot open " + d + ": " + std::strerror(error) + " (" +
+           remedy(device, failure, error) + ")";
   }
   switch (failure->step) {
     case PpdevPort::Failure::Step::kClaim:
@@ -280,14 +317,14 @@ std::string describePpdevFailure(const std::string& device, const PpdevPort::Fai
                " s (another program or the printer driver holds it; end that, then start glove "
                "again)";
       }
-      return "cannot claim " + d + ": " + std::strerror(error) + " (" + remedy(failure, error) +
-             ")";
+      return "cannot claim " + d + ": " + std::strerror(error) + " (" +
+             remedy(device, failure, error) + ")";
     case PpdevPort::Failure::Step::kCompatibilityMode:
       return "cannot put " + d + " into compatibility mode: " + std::strerror(error) + " (" +
-             remedy(failure, error) + ")";
+             remedy(device, failure, error) + ")";
     case PpdevPort::Failure::Step::kDataForward:
       return "cannot turn the data lines of " + d + " to output: " + std::strerror(error) + " (" +
-             remedy(failure, error) + ")";
+             remedy(device, failure, error) + ")";
   }
   return "cannot use " + d;
 }

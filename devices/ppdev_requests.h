@@ -4,10 +4,9 @@
 // from inside the timer interrupt.
 #pragma once
 
+#include <linux/ppdev.h>
 #include <sys/ioctl.h>  // the _IOR and _IOW that the request numbers expand to
 #include <sys/time.h>   // PPGETTIME and PPSETTIME carry a timeval
-
-#include <linux/ppdev.h>
 
 namespace devices {
 

@@ -116,8 +116,8 @@ TEST(GloveOnFakePpdev, ReadsTheMotionThroughTheClaimedPortUntilItFails) {
   const KernelLog log = readLog(dir);
   // Claimed, in compatibility mode, data lines forward, held for the whole run,
   // and given back at its end, not left to the kernel.
-  EXPECT_EQ(log.setUp, (std::vector<std::string>{"PPCLAIM", "PPSETMODE(256)", "PPDATADIR(0)",
-                                                 "PPRELEASE"}));
+  EXPECT_EQ(log.setUp,
+            (std::vector<std::string>{"PPCLAIM", "PPSETMODE(256)", "PPDATADIR(0)", "PPRELEASE"}));
   EXPECT_EQ(log.counts.at("closed"), 1u);
   EXPECT_EQ(log.counts.at("before claim"), 0u);
   EXPECT_EQ(log.counts.at("unknown"), 0u);
@@ -198,8 +198,7 @@ TEST(GloveOnFakePpdev, ARefusedSetUpStepIsNamedAndTheRunStopsWithStatus1) {
     ScratchDir dir;
     dir.write("glove.ini", kIni);
     dir.write("motion.txt", kMotion);
-    SimProcess glove(dir.path(), fakeKernel(dir, {{"GLOVE_PLUG_REFUSE", row.refused}}),
-                     "glove");
+    SimProcess glove(dir.path(), fakeKernel(dir, {{"GLOVE_PLUG_REFUSE", row.refused}}), "glove");
     const auto status = glove.wait(5s);
     ASSERT_TRUE(status && WIFEXITED(*status)) << glove.errors();
     EXPECT_EQ(WEXITSTATUS(*status), 1);

@@ -1,6 +1,7 @@
 // cmake --install of this build into a scratch prefix: exactly the executables
 // the build has, a man page for each, the two documents and the example
 // settings, each where README and the man pages say.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "command.h"
 #include "support/child_process.h"
@@ -36,7 +35,7 @@ std::set<std::string> filesUnder(const fs::path& root) {
 }
 
 bool executable(const fs::path& file) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(file.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
 }
 
@@ -50,8 +49,8 @@ TEST(Install, BuildHasTheTwoPrograms) {
 
 TEST(Install, PrefixHoldsExactlyTheListedFiles) {
   const TemporaryDir prefix;
-  const Outcome install = run({GLOVE_CMAKE_COMMAND, "--install", GLOVE_BINARY_DIR, "--prefix",
-                               prefix.path().string()});
+  const Outcome install =
+      run({GLOVE_CMAKE_COMMAND, "--install", GLOVE_BINARY_DIR, "--prefix", prefix.path().string()});
   ASSERT_TRUE(install.started);
   ASSERT_EQ(install.status, 0) << install.output;
 
@@ -94,8 +93,8 @@ TEST(Install, PrefixHoldsExactlyTheListedFiles) {
 TEST(Install, InstalledGlovePlugPreloadsTheInstalledLibrary) {
   if (!builtPrograms().contains("glove-plug")) GTEST_SKIP() << "this build has no glove-plug";
   const TemporaryDir prefix;
-  const Outcome install = run({GLOVE_CMAKE_COMMAND, "--install", GLOVE_BINARY_DIR, "--prefix",
-                               prefix.path().string()});
+  const Outcome install =
+      run({GLOVE_CMAKE_COMMAND, "--install", GLOVE_BINARY_DIR, "--prefix", prefix.path().string()});
   ASSERT_EQ(install.status, 0) << install.output;
   std::string library;
   for (const auto& [installed, built] : support::programList(GLOVE_INSTALLED_LIBRARIES)) {

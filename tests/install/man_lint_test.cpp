@@ -2,13 +2,13 @@
 // groff with every warning on for a UTF-8 terminal, and under man -l itself at 80
 // columns, which is what a reader runs (its warnings on standard error are the
 // verdict). Pages with a known fault show that each verdict is read, not assumed.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "command.h"
 

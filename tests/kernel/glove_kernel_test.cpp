@@ -4,7 +4,6 @@
 // and the glove is what a user's PC runs: the kernel's probe of the port, its
 // claim, its permissions, its modules.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +51,8 @@ wait $pid
 Guest gloveGuest(const std::string& command) {
   Guest guest;
   guest.executables = {"glove"};
-  guest.files = {{"glove.ini", e2e::exampleIni({{"smoothingEnabled", "False"}})}, {"drive", kDrive}};
+  guest.files = {{"glove.ini", e2e::exampleIni({{"smoothingEnabled", "False"}})},
+                 {"drive", kDrive}};
   guest.plug = {"--rate=0"};  // a packet ready at every poll: the lines are the motion's
   guest.motion = kMotion;
   guest.command = command;
@@ -99,8 +99,7 @@ TEST(GloveOnTheKernel, FindsTheGloveOn0x378AndReadsTheMotionInOrderAsTheTraceSho
   expectRan(run);
   ASSERT_EQ(run.status, 0) << run.err << run.out;
   const std::string& kernelLog = run.fetched.at("/work/kernel.txt");
-  EXPECT_NE(kernelLog.find("parport0: PC-style at 0x378"), std::string::npos)
-      << kernelLog;
+  EXPECT_NE(kernelLog.find("parport0: PC-style at 0x378"), std::string::npos) << kernelLog;
   EXPECT_NE(run.err.find("glove: real parallel ports through ppdev: /dev/parport0 at 0x378; wire "
                          "trace to 'run.vcd'\n"),
             std::string::npos)

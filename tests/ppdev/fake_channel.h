@@ -89,7 +89,6 @@ inline std::string requestName(unsigned long request) {
   return name ? name : "request " + std::to_string(request);
 }
 
-
 // The requests as text, e.g. "PPCLAIM PPSETMODE(0) PPWDATA(3)", for readable failures.
 inline std::string transcript(const std::vector<Request>& requests) {
   std::string s;

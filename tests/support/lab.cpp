@@ -52,7 +52,8 @@ GuestRun runGuest(const Guest& guest) {
   std::vector<std::string> arguments{"--build", GLOVE_BINARY_DIR, "--times", "--timeout",
                                      std::to_string(guest.timeout.count())};
   for (const std::string& port : guest.ports) arguments.insert(arguments.end(), {"--port", port});
-  for (const std::string& option : guest.plug) arguments.insert(arguments.end(), {"--plug", option});
+  for (const std::string& option : guest.plug)
+    arguments.insert(arguments.end(), {"--plug", option});
   if (!guest.motion.empty()) {
     const fs::path motion = scratch.path() / "motion";
     std::ofstream(motion, std::ios::binary) << guest.motion;
@@ -76,12 +77,16 @@ GuestRun runGuest(const Guest& guest) {
     arguments.insert(arguments.end(), {"--fetch", path + "=" + host.string()});
   }
   for (const std::string& m : guest.modules) arguments.insert(arguments.end(), {"--module", m});
-  for (const std::string& m : guest.noModules) arguments.insert(arguments.end(), {"--no-module", m});
+  for (const std::string& m : guest.noModules)
+    arguments.insert(arguments.end(), {"--no-module", m});
   arguments.push_back("--");
   arguments.push_back(guest.command);
 
-  const Finished finished = runToEnd({fs::path(GLOVE_SOURCE_DIR) / "tools" / "lab", arguments,
-                                      scratch.path(), guest.environment, {},
+  const Finished finished = runToEnd({fs::path(GLOVE_SOURCE_DIR) / "tools" / "lab",
+                                      arguments,
+                                      scratch.path(),
+                                      guest.environment,
+                                      {},
                                       guest.timeout + std::chrono::seconds(30)});
   GuestRun run;
   run.status = finished.exitStatus().value_or(-1);

@@ -54,9 +54,9 @@ struct Option {
 };
 
 const Option kOptions[] = {
-    {"--device", kDeviceVariable, true},          {"--motion", "GLOVE_PLUG_MOTION", true},
-    {"--rate", "GLOVE_PLUG_RATE", true},          {"--loop", "GLOVE_PLUG_LOOP", false},
-    {"--unplug", "GLOVE_PLUG_UNPLUG", true},      {"--timing", "GLOVE_PLUG_TIMING", true},
+    {"--device", kDeviceVariable, true},     {"--motion", "GLOVE_PLUG_MOTION", true},
+    {"--rate", "GLOVE_PLUG_RATE", true},     {"--loop", "GLOVE_PLUG_LOOP", false},
+    {"--unplug", "GLOVE_PLUG_UNPLUG", true}, {"--timing", "GLOVE_PLUG_TIMING", true},
 };
 
 const Option* optionNamed(std::string_view name) {
@@ -70,7 +70,8 @@ const Option* optionNamed(std::string_view name) {
 std::string inOptionTerms(std::string error) {
   for (const Option& o : kOptions) {
     const std::string variable = std::string(o.variable) + "=";
-    if (error.rfind(variable, 0) == 0) return std::string(o.name) + " " + error.substr(variable.size());
+    if (error.rfind(variable, 0) == 0)
+      return std::string(o.name) + " " + error.substr(variable.size());
   }
   return error;
 }
@@ -109,7 +110,8 @@ std::variant<int, Launch> parseArguments(std::span<char* const> arguments,
       } else {
         return cli::usageError(kProgram, std::string(option->name) + " needs a value");
       }
-      if (value.empty()) return cli::usageError(kProgram, std::string(option->name) + " needs a value");
+      if (value.empty())
+        return cli::usageError(kProgram, std::string(option->name) + " needs a value");
     } else if (inline_) {
       return cli::usageError(kProgram, std::string(option->name) + " takes no value");
     }
@@ -152,7 +154,8 @@ std::variant<int, Launch> parseArguments(std::span<char* const> arguments,
   std::string preloaded;
   for (const std::string& p : preload) preloaded += p + ":";
   preloaded += library.string();
-  if (const char* before = getenv("LD_PRELOAD"); before && *before) preloaded += ":" + std::string(before);
+  if (const char* before = getenv("LD_PRELOAD"); before && *before)
+    preloaded += ":" + std::string(before);
   launch.set["LD_PRELOAD"] = preloaded;
   for (; i < arguments.size(); ++i) launch.command.emplace_back(arguments[i]);
   return launch;

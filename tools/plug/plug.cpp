@@ -29,13 +29,12 @@ constexpr const char* kTaken[] = {
 
 // parport_pc drives only these control bits through PPWCONTROL and reads back
 // only these (its read_control masks the rest); bit 5 turns the data lines round.
-constexpr std::uint8_t kControlLines = PARPORT_CONTROL_STROBE | PARPORT_CONTROL_AUTOFD |
-                                       PARPORT_CONTROL_INIT | PARPORT_CONTROL_SELECT;
+constexpr std::uint8_t kControlLines =
+    PARPORT_CONTROL_STROBE | PARPORT_CONTROL_AUTOFD | PARPORT_CONTROL_INIT | PARPORT_CONTROL_SELECT;
 constexpr std::uint8_t kReverseBit = 0x20;
 
 // What parport_pc finds on a plain PC-style port.
-constexpr unsigned kPortModes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE |
-                                PARPORT_MODE_SAFEININT;
+constexpr unsigned kPortModes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE | PARPORT_MODE_SAFEININT;
 
 // A device's inactivity timeout until PPSETTIME: ppdev's default of 5 s.
 constexpr long kDefaultTimeoutSeconds = 5;
@@ -106,8 +105,8 @@ PlugSetup readPlugSetup(const boards::Getenv& getenv) {
       }
     }
     if (setup.settings.devices.size() > kMaxDevices) {
-      setup.errors.push_back(boards::problem(
-          kDeviceVariable, value, "at most " + std::to_string(kMaxDevices) + " paths"));
+      setup.errors.push_back(boards::problem(kDeviceVariable, value,
+                                             "at most " + std::to_string(kMaxDevices) + " paths"));
     }
   }
   if (const char* value = getenv(kFailAfterVariable); value && *value) {
@@ -294,9 +293,9 @@ int PpdevDevice::answer(File& file, unsigned long request, void* argument) noexc
     }
     case PPDATADIR: {
       const std::uint8_t control = plugged_.read(devices::parallel::kControl);
-      plugged_.write(devices::parallel::kControl,
-                     static_cast<std::uint8_t>(*value ? control | kReverseBit
-                                                      : control & ~kReverseBit));
+      plugged_.write(
+          devices::parallel::kControl,
+          static_cast<std::uint8_t>(*value ? control | kReverseBit : control & ~kReverseBit));
       return 0;
     }
     case PPRELEASE:
@@ -350,8 +349,8 @@ int PpdevDevice::registerAccess(File&, unsigned long request, void* argument) no
     case PPWCONTROL: {
       ++writes_[devices::parallel::kControl];
       const std::uint8_t control = plugged_.read(devices::parallel::kControl);
-      std::uint8_t next = static_cast<std::uint8_t>((control & ~kControlLines) |
-                                                    (*byte & kControlLines));
+      std::uint8_t next =
+          static_cast<std::uint8_t>((control & ~kControlLines) | (*byte & kControlLines));
       if (*byte & kReverseBit) next |= kReverseBit;  // parport_pc turns the lines round too
       plugged_.write(devices::parallel::kControl, next);
       return 0;

@@ -129,8 +129,8 @@ int pty(const char* device, char** command) {
   ::tcgetattr(master, &initial);
   std::string seen;
   const bool prompted = readUntil(
-      master, seen, [](const std::string& s) { return s.find("key to begin.") != std::string::npos; },
-      60);
+      master, seen,
+      [](const std::string& s) { return s.find("key to begin.") != std::string::npos; }, 60);
   std::cout << "prompted: " << (prompted ? "yes" : "no") << std::endl;
   if (prompted) {
     ::write(master, "x", 1);
@@ -171,7 +171,8 @@ int pty(const char* device, char** command) {
   ::tcgetattr(master, &after);
   std::cout << "terminal restored: " << (sameSettings(initial, after) ? "yes" : "no") << std::endl;
   std::cout << "claimed right after: "
-            << (claimError == 0 ? std::string("yes") : std::string("no, ") + std::strerror(claimError))
+            << (claimError == 0 ? std::string("yes")
+                                : std::string("no, ") + std::strerror(claimError))
             << std::endl;
   return 0;
 }
