@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "cli/options.h"
 
@@ -268,8 +269,9 @@ void readMapping(const std::string& value, PpdevSetup& setup) {
 // empty, a variable takes its default.
 constexpr std::array<SetUpVariable<PpdevSetup>, 3> kPpdevVariables{{
     {kPpdevVariable, readMapping,
-     "/dev/parport0 at 0x378, /dev/parport1 at 0x278, /dev/parport2 at 0x3BC, each "
-     "where it exists",
+     "/dev/parport0, /dev/parport1 and /dev/parport2, each where it exists: each at "
+     "the address the kernel found it at when that is 0x378, 0x278 or 0x3BC, the others "
+     "at those left, in that order",
      "Which device sits at which data-register address: one device, or a "
      "comma-separated list of ADDRESS=DEVICE entries. A device is a path, so it has "
      "a slash (./parport0 is one in the working directory). Entries without an "
@@ -282,12 +284,43 @@ constexpr std::array<SetUpVariable<PpdevSetup>, 3> kPpdevVariables{{
 
 }  // namespace
 
-PpdevConfig defaultPpdevConfig(const std::string& deviceDir) {
+namespace {
+
+// The I/O address the kernel found parportN at: the first number of its
+// base-addr file, in decimal ("888\t0"); 0 when the kernel does not say.
+unsigned kernelBase(const std::string& kernelDir, std::size_t n) {
+  std::ifstream in(kernelDir + "/parport" + std::to_string(n) + "/base-addr");
+  unsigned base = 0;
+  if (!(in >> base)) return 0;
+  return base;
+}
+
+}  // namespace
+
+PpdevConfig defaultPpdevConfig(const std::string& deviceDir, const std::string& kernelDir) {
   PpdevConfig config;
   config.defaults = true;
-  for (std::size_t i = 0; i < kPpdevAddresses.size(); ++i) {
-    config.ports.push_back({kPpdevAddresses[i], deviceDir + "/parport" + std::to_string(i), true});
+  // The kernel numbers its ports in the order it found them, which need not be
+  // their addresses' (ACPI may list 0x278 first): a port at a standard address
+  // sits there, the others take the addresses left, in order.
+  constexpr std::size_t kCount = kPpdevAddresses.size();
+  std::array<std::string, kCount> placed;  // by address: the device there
+  std::vector<std::size_t> unplaced;
+  for (std::size_t n = 0; n < kCount; ++n) {
+    const unsigned base = kernelBase(kernelDir, n);
+    const auto at = std::find(kPpdevAddresses.begin(), kPpdevAddresses.end(), base);
+    const auto slot = static_cast<std::size_t>(at - kPpdevAddresses.begin());
+    if (at != kPpdevAddresses.end() && placed[slot].empty()) {
+      placed[slot] = deviceDir + "/parport" + std::to_string(n);
+    } else {
+      unplaced.push_back(n);
+    }
   }
+  for (const std::size_t n : unplaced) {
+    const auto free = std::find(placed.begin(), placed.end(), std::string());
+    *free = deviceDir + "/parport" + std::to_string(n);
+  }
+  for (std::size_t i = 0; i < kCount; ++i) config.ports.push_back({kPpdevAddresses[i], placed[i], true});
   return config;
 }
 
