@@ -190,6 +190,7 @@ class VirtualGlove final : public ParallelPeripheral {
   static constexpr int kMaxPulses = 1000;
 
   void powerOn(std::uint8_t data);
+  [[gnu::noinline]] void linesChanged(bool clock, bool latch);
   void clockRose();
   void latchRose();
   void latchFell();

@@ -1,7 +1,6 @@
 // cmake --install of this build into a scratch prefix: exactly the executables
-// the build has, a man page for each, the two documents and the example
-// settings, each where README and the man pages say.
-#include <gtest/gtest.h>
+// the build has, a man page for each, the two documents, the example settings
+// and glove-uinput's udev rule, each where README and the man pages say.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "command.h"
 #include "support/child_process.h"
@@ -61,6 +62,8 @@ TEST(Install, PrefixHoldsExactlyTheListedFiles) {
       {"DRVNOTES.DOC", doc + "DRVNOTES.DOC"},
       {"examples/glove.ini", doc + "glove.ini"},
   };
+  if (builtPrograms().contains("glove-uinput"))
+    copies.insert({"udev/60-powerglove-uinput.rules", "lib/udev/rules.d/60-powerglove-uinput.rules"});
   std::set<std::string> expected;
   for (const auto& [source, installed] : copies) expected.insert(installed);
   for (const auto& [program, built] : builtPrograms()) {

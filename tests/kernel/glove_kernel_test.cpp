@@ -46,7 +46,7 @@ pid=$!
 exec 3>keys
 until grep -q 'key to begin' out.txt || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
 printf x >&3
-until [ "$(awk 'NF == 6' out.txt | wc -l)" -ge "$lines" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
+until [ "$(awk '/^[ 0-9-]+$/ && NF == 6' out.txt | wc -l)" -ge "$lines" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
 printf q >&3
 wait $pid
 )sh";
@@ -262,7 +262,7 @@ rm -f keys; mkfifo keys
 glove <keys >out.txt 2>err.txt &
 pid=$!
 exec 3>keys
-count() { awk 'NF == 6' out.txt | wc -l; }
+count() { awk '/^[ 0-9-]+$/ && NF == 6' out.txt | wc -l; }
 until grep -q 'key to begin' out.txt || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
 printf x >&3
 # Lines until the glove goes; a second without one; then five more.
