@@ -320,7 +320,8 @@ PpdevConfig defaultPpdevConfig(const std::string& deviceDir, const std::string& 
     const auto free = std::find(placed.begin(), placed.end(), std::string());
     *free = deviceDir + "/parport" + std::to_string(n);
   }
-  for (std::size_t i = 0; i < kCount; ++i) config.ports.push_back({kPpdevAddresses[i], placed[i], true});
+  for (std::size_t i = 0; i < kCount; ++i)
+    config.ports.push_back({kPpdevAddresses[i], placed[i], true});
   return config;
 }
 

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <future>
-#include <map>
-#include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 

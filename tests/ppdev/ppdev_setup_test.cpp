@@ -166,7 +166,8 @@ TEST(PpdevSetup, EveryBadEntryIsReportedAndTheValueIsShownPrintably) {
   EXPECT_EQ(s.errors[0].rfind("GLOVE_PPDEV='0x0=/dev/a,,lpt\\x01=/dev/b': entry 1: 0 is no", 0), 0u)
       << s.errors[0];
   EXPECT_NE(s.errors[1].find("entry 2 is empty"), std::string::npos) << s.errors[1];
-  EXPECT_NE(s.errors[2].find("entry 3: 'lpt\\x01' is no address"), std::string::npos) << s.errors[2];
+  EXPECT_NE(s.errors[2].find("entry 3: 'lpt\\x01' is no address"), std::string::npos)
+      << s.errors[2];
 }
 
 // --- opening and claiming ------------------------------------------------------
