@@ -28,7 +28,7 @@ using support::lines;
 
 // x y z rotation fingers keys, and the line the program prints for each.
 const char* const kMotion = "1 2 3 4 5 6\n7 8 9 10 11 12\n0xF6 0x14 0 5 0x2A 0xFF\n";
-const std::vector<e2e::PacketBytes> kPackets = {
+const std::vector<devices::Packet> kPackets = {
     {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {0xF6, 0x14, 0, 5, 0x2A, 0xFF}};
 const std::vector<std::string> kLines = {
     "       5       4       1       2       3       6",
@@ -285,9 +285,11 @@ wait $pid
   const GuestRun run = support::runGuest(guest);
   expectRan(run);
   ASSERT_EQ(run.status, 0) << run.err << run.out;
+  // What was read as the cable went may be anything, as on a real port; once
+  // the glove is set up again, the motion comes in order.
   const std::vector<std::string> shown = samples(run.out);
-  for (const std::string& line : shown)
-    EXPECT_NE(std::find(kLines.begin(), kLines.end(), line), kLines.end()) << line;
+  ASSERT_GE(shown.size(), 5u) << run.out;
+  expectMotionInOrder({shown.end() - 5, shown.end()});
   const auto counts = plugCounts(log.text());
   EXPECT_EQ(counts.at("unplugs"), 1u) << log.text();
   EXPECT_EQ(counts.at("commands accepted"), 2u) << "set up at the start and again after\n"

@@ -82,12 +82,13 @@ GuestRun runGuest(const Guest& guest) {
   arguments.push_back("--");
   arguments.push_back(guest.command);
 
-  const Finished finished = runToEnd({fs::path(GLOVE_SOURCE_DIR) / "tools" / "lab",
-                                      arguments,
-                                      scratch.path(),
-                                      guest.environment,
-                                      {},
-                                      guest.timeout + std::chrono::seconds(30)});
+  Child lab;
+  lab.program = fs::path(GLOVE_SOURCE_DIR) / "tools" / "lab";
+  lab.arguments = arguments;
+  lab.dir = scratch.path();
+  lab.set = guest.environment;
+  lab.timeout = guest.timeout + std::chrono::seconds(30);  // the lab's own time-out comes first
+  const Finished finished = runToEnd(lab);
   GuestRun run;
   run.status = finished.exitStatus().value_or(-1);
   run.cannotRun = run.status == 77;

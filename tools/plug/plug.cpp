@@ -129,20 +129,6 @@ PlugSetup readPlugSetup(const boards::Getenv& getenv) {
 
 // --- the glove on its port ---------------------------------------------------
 
-bool PatientSource::nextPacket(devices::Packet& packet) {
-  lastTouch_ = clock_.now();
-  return source_.nextPacket(packet);
-}
-
-// Once the reader has been away that long the player is asked, and it finds
-// the packet expired (its own patience is shorter) and does what it does then.
-bool PatientSource::packetExpired() {
-  const std::int64_t now = clock_.now();
-  const bool away = now - lastTouch_ > kPatienceNs;
-  lastTouch_ = now;
-  return away && source_.packetExpired();
-}
-
 PluggedGlove::PluggedGlove(const boards::SimConfig& config, devices::Clock& clock) {
   const std::int64_t start = clock.now();
   using Play = devices::MotionPlayer::Play;
@@ -154,8 +140,7 @@ PluggedGlove::PluggedGlove(const boards::SimConfig& config, devices::Clock& cloc
   } else {
     player_ = std::make_unique<devices::MotionPlayer>(config.motion, config.rate, clock, start);
   }
-  patient_ = std::make_unique<PatientSource>(*player_, clock);
-  glove_ = std::make_unique<devices::VirtualGlove>(*patient_);
+  glove_ = std::make_unique<devices::VirtualGlove>(*player_);
   if (config.strictTiming) glove_->keepTime(clock, config.timing);
   devices::ParallelPeripheral* plugged = glove_.get();
   if (config.unplug) {

@@ -73,28 +73,6 @@ struct PlugSetup {
 
 PlugSetup readPlugSetup(const boards::Getenv& getenv);
 
-// A reader behind ppdev may be an emulated PC (QEMU's TCG) on a loaded host,
-// which can pause for tens of milliseconds between two bytes of a packet, far
-// longer than a reader on a real port: the motion player would take that for
-// an abandoned packet and move on mid-packet. This source gives the reader
-// kPatienceNs before it says so, and otherwise passes everything on.
-class PatientSource final : public devices::PacketSource {
- public:
-  static constexpr std::int64_t kPatienceNs = 250'000'000;
-
-  PatientSource(devices::PacketSource& source, devices::Clock& clock)
-      : source_(source), clock_(clock), lastTouch_(clock.now()) {}
-
-  bool nextPacket(devices::Packet& packet) override;
-  bool packetExpired() override;
-  void packetTaken() override { source_.packetTaken(); }
-
- private:
-  devices::PacketSource& source_;
-  devices::Clock& clock_;
-  std::int64_t lastTouch_;
-};
-
 // The glove plugged into a parallel port, and the port's registers as ppdev
 // reaches them; everything made at set-up, nothing allocated afterwards.
 class PluggedGlove {
@@ -111,7 +89,6 @@ class PluggedGlove {
  private:
   static constexpr std::uint16_t kBase = 0x378;  // any: the port sees only offsets from it
   std::unique_ptr<devices::MotionPlayer> player_;
-  std::unique_ptr<PatientSource> patient_;
   std::unique_ptr<devices::VirtualGlove> glove_;
   std::unique_ptr<devices::UnplugSchedule> cable_;
   devices::ParallelPort port_{kBase};
