@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/options.h"
 #include "sim_process.h"
 
 namespace e2e {
@@ -25,7 +26,9 @@ const std::vector<std::string> kStartUp = {
 };
 const char* const kWaiting = "Waiting for glove....(press any key to exit)";
 const char* const kPrompt = "            Press any keyboard key to begin.";
-const char* const kBannerFirst = "Thank you for using the Power Glove reader, version 1.0.";
+// The banner names the version the build was made as, the one --version gives.
+const std::string kBannerFirst =
+    "Thank you for using the Power Glove reader, version " + std::string(cli::version()) + ".";
 const char* const kBannerSecond = "Please read the source and GLOVE.INI for more information.";
 
 const char* const kDefaultsWritten =

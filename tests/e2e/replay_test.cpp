@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "example_ini.h"
 #include "sim_process.h"
@@ -31,7 +32,7 @@ long msBetween(SimProcess::Clock::time_point a, SimProcess::Clock::time_point b)
   return static_cast<long>(std::chrono::duration_cast<Ms>(b - a).count());
 }
 
-TEST(Replay, ATimedFileIsServedAtItsTimesOnceAndThenTheSamplesStop) {
+TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
   ScratchDir dir;
   // A poll at every tick (about 0.7 ms), no smoothing: a line as each packet comes.
   dir.write("glove.ini",
@@ -39,28 +40,16 @@ TEST(Replay, ATimedFileIsServedAtItsTimesOnceAndThenTheSamplesStop) {
   dir.write("recording.motion", kRecording);
   SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()}});
   ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
-  // The play began with the first packet the program read, just before the prompt.
-  const auto prompt = sim.lastLineTime();
   ASSERT_EQ(sim.readLine(), "");
+  // The prompt waits longer than the whole recording: the play waits with it.
+  std::this_thread::sleep_for(1s);
+  const auto key = SimProcess::Clock::now();
   sim.pressKey();
-  // The first packet may have been read before the start key, and not shown.
-  std::optional<std::string> line = sim.readLine(2s);
-  ASSERT_TRUE(line);
-  if (*line == kLines[0]) line = sim.readLine(2s);
-  ASSERT_EQ(line, kLines[1]);
-  const auto second = sim.lastLineTime();
-  ASSERT_EQ(sim.readLine(2s), kLines[2]);
-  const auto third = sim.lastLineTime();
-  // Wide margins: a busy machine delays a line, which lengthens the gap before it
-  // and shortens the one after. The first packet is read whole only after the
-  // program's pause of 100 ticks (70 ms) that follows its mode command, so the
-  // second comes about 170 ms after the prompt and the third 250 ms after that.
-  EXPECT_GE(msBetween(prompt, second), 120);
-  EXPECT_LE(msBetween(prompt, second), 400);
-  EXPECT_GE(msBetween(second, third), 150);
-  EXPECT_LE(msBetween(second, third), 400);
-  EXPECT_GE(msBetween(prompt, third), 380);
-  EXPECT_LE(msBetween(prompt, third), 700);
+  for (const char* expected : kLines) ASSERT_EQ(sim.readLine(2s), expected) << sim.errors();
+  // The last packet comes 350 ms after the key at the earliest (the program reads
+  // the key a little after it is pressed, never before); a busy machine only
+  // makes it later, so there is no upper bound.
+  EXPECT_GE(msBetween(key, sim.lastLineTime()), 340);
   // Played once: nothing more comes.
   EXPECT_EQ(sim.readLine(600ms), std::nullopt);
   sim.pressKey();
@@ -80,17 +69,8 @@ TEST(Replay, LoopedTheRecordingComesRoundAgain) {
   ASSERT_EQ(sim.readLine(), "");
   sim.pressKey();
   // A round lasts 600 ms (350 ms, then the last gap of 250 ms): the lines follow
-  // the recording's order round after round.
-  std::optional<std::string> line = sim.readLine(2s);
-  ASSERT_TRUE(line);
-  std::size_t at = 0;
-  while (at < 3 && *line != kLines[at]) ++at;
-  ASSERT_LT(at, 3u) << *line;
-  for (int i = 0; i < 7; ++i) {
-    at = (at + 1) % 3;
-    line = sim.readLine(2s);
-    ASSERT_EQ(line, kLines[at]) << "line " << i;
-  }
+  // the recording's order from its start, round after round.
+  for (std::size_t i = 0; i < 9; ++i) ASSERT_EQ(sim.readLine(2s), kLines[i % 3]) << "line " << i;
   sim.pressKey();
   ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
 }

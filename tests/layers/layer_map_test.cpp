@@ -28,8 +28,8 @@ struct Layer {
   int rank;
 };
 constexpr Layer kLayers[] = {
-    {"cli", 0},   {"machine", 0}, {"devices", 1}, {"src", 1},   {"boards", 2},
-    {"tools", 3}, {"fuzz", 3},    {"tests", 4},   {"bench", 5},
+    {"cli", 0},    {"machine", 0}, {"files", 1}, {"devices", 1}, {"src", 2},
+    {"boards", 3}, {"tools", 4},   {"fuzz", 4},  {"tests", 5},   {"bench", 6},
 };
 
 // The layer of a path relative to the top of the tree: its first directory, or
