@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,17 +19,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The layers from the bottom up. A file may include, and a target may link, its
-// own layer and any layer of a lower rank; two layers of one rank know nothing of
-// each other. Each directory under tools/ is a layer of its own, at tools' rank.
+// The layers, each with those it stands on, from the bottom up. A file may
+// include, and a target may link, its own layer and any layer beneath it: one it
+// stands on, or one beneath that. Each directory under tools/ is a layer of its
+// own that stands where "tools" does; no tool stands on another. A directory that
+// is in no layer has no place in the map until it is given one here.
 struct Layer {
   std::string_view dir;
-  int rank;
+  std::vector<std::string_view> standsOn;
 };
-constexpr Layer kLayers[] = {
-    {"cli", 0},    {"machine", 0}, {"files", 1}, {"devices", 1}, {"src", 2},
-    {"boards", 3}, {"tools", 4},   {"fuzz", 4},  {"tests", 5},   {"bench", 6},
+const Layer kLayers[] = {
+    {"cli", {}},
+    {"machine", {}},
+    {"files", {"cli"}},
+    {"devices", {"machine", "cli"}},
+    {"src", {"machine", "files", "cli"}},
+    {"boards", {"devices", "src"}},
+    {"tools", {"devices", "src"}},
+    {"fuzz", {"src"}},
+    {"tests", {"boards", "tools"}},
+    {"bench", {"tests"}},
 };
+
+const Layer* findLayer(std::string_view dir) {
+  for (const Layer& l : kLayers) {
+    if (l.dir == dir) return &l;
+  }
+  return nullptr;
+}
 
 // The layer of a path relative to the top of the tree: its first directory, or
 // tools/<tool>; empty when it is in none.
@@ -38,21 +54,20 @@ std::string layerOf(const fs::path& relative) {
   auto part = relative.begin();
   if (part == relative.end()) return {};
   const std::string first = part->string();
-  const bool known = std::any_of(std::begin(kLayers), std::end(kLayers),
-                                 [&](const Layer& l) { return l.dir == first; });
-  if (!known) return {};
+  if (!findLayer(first)) return {};
   if (first == "tools" && std::distance(part, relative.end()) > 2) {
     return first + "/" + std::next(part)->string();
   }
   return first;
 }
 
-int rankOf(const std::string& layer) {
-  const std::string top = layer.substr(0, layer.find('/'));
-  for (const Layer& l : kLayers) {
-    if (l.dir == top) return l.rank;
-  }
-  return -1;
+// Whether lower is beneath upper, as kLayers' own entries name them.
+bool beneath(std::string_view lower, std::string_view upper, int depth = 0) {
+  const Layer* layer = findLayer(upper);
+  if (!layer || depth > static_cast<int>(std::size(kLayers))) return false;  // a loop in the map
+  return std::any_of(layer->standsOn.begin(), layer->standsOn.end(), [&](std::string_view on) {
+    return on == lower || beneath(lower, on, depth + 1);
+  });
 }
 
 // One arrow of the map: where it is written, and the layers it joins.
@@ -64,15 +79,17 @@ struct Arrow {
 
 bool pointsDown(const Arrow& a) {
   if (a.from.empty() || a.to.empty()) return false;
-  return a.from == a.to || rankOf(a.to) < rankOf(a.from);
+  if (a.from == a.to) return true;
+  const auto entry = [](const std::string& layer) { return layer.substr(0, layer.find('/')); };
+  return entry(a.from) != entry(a.to) && beneath(entry(a.to), entry(a.from));
 }
 
 std::vector<std::string> notPointingDown(const std::vector<Arrow>& arrows) {
   std::vector<std::string> found;
   for (const Arrow& a : arrows) {
     if (pointsDown(a)) continue;
-    const std::string from = a.from.empty() ? "no layer" : a.from;
-    const std::string to = a.to.empty() ? "no layer" : a.to;
+    const std::string from = a.from.empty() ? "in no layer" : a.from;
+    const std::string to = a.to.empty() ? "in no layer" : a.to;
     found.push_back(a.where + " (" + from + " -> " + to + ")");
   }
   return found;
@@ -88,9 +105,26 @@ fs::path resolve(const fs::path& root, const fs::path& file, const std::string& 
   return {};
 }
 
+// The name in a line '#include "name"', or empty.
+std::string quotedInclude(std::string_view line) {
+  const auto skipSpace = [&] {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  };
+  skipSpace();
+  if (!line.starts_with('#')) return {};
+  line.remove_prefix(1);
+  skipSpace();
+  if (!line.starts_with("include")) return {};
+  line.remove_prefix(7);
+  skipSpace();
+  if (!line.starts_with('"')) return {};
+  line.remove_prefix(1);
+  const std::size_t end = line.find('"');
+  return end == std::string_view::npos ? std::string{} : std::string(line.substr(0, end));
+}
+
 // Every quoted #include of the C++ files under root's layers.
 std::vector<Arrow> includeArrows(const fs::path& root) {
-  static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::vector<Arrow> arrows;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
@@ -108,9 +142,9 @@ std::vector<Arrow> includeArrows(const fs::path& root) {
     int number = 0;
     while (std::getline(in, line)) {
       ++number;
-      std::smatch match;
-      if (!std::regex_search(line, match, include)) continue;
-      const fs::path target = resolve(root, entry.path(), match[1]);
+      const std::string name = quotedInclude(line);
+      if (name.empty()) continue;
+      const fs::path target = resolve(root, entry.path(), name);
       const std::string where = relative.string() + ":" + std::to_string(number) + ": " + line;
       arrows.push_back({target.empty() ? where + " names no file in the tree" : where,
                         layerOf(relative),
@@ -156,6 +190,17 @@ std::string lines(const std::vector<std::string>& items) {
   return text;
 }
 
+// Down is somewhere: no layer is beneath itself, and each stands on layers that are
+// in the map.
+TEST(LayerMap, TheLayersHaveNoLoop) {
+  for (const Layer& layer : kLayers) {
+    EXPECT_FALSE(beneath(layer.dir, layer.dir)) << layer.dir << " is beneath itself";
+    for (std::string_view on : layer.standsOn)
+      EXPECT_NE(findLayer(on), nullptr)
+          << layer.dir << " stands on " << on << ", which is no layer";
+  }
+}
+
 TEST(LayerMap, EveryIncludeInTheTreePointsDown) {
   const std::vector<Arrow> arrows = includeArrows(GLOVE_SOURCE_DIR);
   // The scan reads the tree: the arrows every executable stands on are there.
@@ -167,7 +212,9 @@ TEST(LayerMap, EveryIncludeInTheTreePointsDown) {
     EXPECT_TRUE(joins(arrows, from, to)) << "no include from " << from << " to " << to;
   }
   const std::vector<std::string> wrong = notPointingDown(arrows);
-  EXPECT_TRUE(wrong.empty()) << "includes that do not point down:\n" << lines(wrong);
+  EXPECT_TRUE(wrong.empty()) << "includes that do not point down (kLayers in "
+                                "tests/layers/layer_map_test.cpp says what each layer stands on):\n"
+                             << lines(wrong);
 }
 
 TEST(LayerMap, EveryLinkInTheBuildPointsDown) {
@@ -181,7 +228,9 @@ TEST(LayerMap, EveryLinkInTheBuildPointsDown) {
     EXPECT_TRUE(joins(arrows, from, to)) << "no link from " << from << " to " << to;
   }
   const std::vector<std::string> wrong = notPointingDown(arrows);
-  EXPECT_TRUE(wrong.empty()) << "links that do not point down:\n" << lines(wrong);
+  EXPECT_TRUE(wrong.empty()) << "links that do not point down (kLayers in "
+                                "tests/layers/layer_map_test.cpp says what each layer stands on):\n"
+                             << lines(wrong);
 }
 
 // A scratch tree of a few files, each including one name.
@@ -215,6 +264,7 @@ TEST_F(ScratchTree, AnIncludeThatDoesNotPointDownIsFound) {
   const Case cases[] = {
       {"boards/sim.cpp", "devices/clock.h", true},
       {"boards/main.cpp", "src/ini.h", true},
+      {"boards/watch.cpp", "machine/bus.h", true},  // beneath what it stands on
       {"src/ini.cpp", "src/ini.h", true},
       {"tests/isr/hook_test.cpp", "support/pc.h", true},  // found under tests/
       {"bench/tick.cpp", "support/pc.h", true},
@@ -222,6 +272,7 @@ TEST_F(ScratchTree, AnIncludeThatDoesNotPointDownIsFound) {
       {"machine/bus.cpp", "src/ini.h", false},    // the PC reaching up into the program
       {"devices/port.cpp", "boards/sim.h", false},
       {"src/isr.cpp", "devices/clock.h", false},  // side by side
+      {"files/replace.cpp", "src/ini.h", false},
       {"tools/view/main.cpp", "tools/plot/plot.h", false},
       {"src/hardware.cpp", "tests/support/pc.h", false},
       {"src/smooth.cpp", "src/missing.h", false},  // no such file
