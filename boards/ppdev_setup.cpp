@@ -259,6 +259,10 @@ std::string ppdevVariablesHelp() {
   return variablesHelp(kPpdevVariables);
 }
 
+std::vector<VariableText> ppdevVariables() {
+  return variableTexts(kPpdevVariables);
+}
+
 PpdevSetup readPpdevSetup(const Getenv& getenv) {
   PpdevSetup setup;
   setup.config = defaultPpdevConfig();

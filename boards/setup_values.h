@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "devices/parallel_registers.h"
 #include "machine/bus.h"
@@ -37,6 +38,23 @@ struct SetUpVariable {
 // the terminal's usual width, and an example.
 std::string variableHelp(const char* name, const char* defaultText, const char* meaning,
                          const char* example);
+
+// What a table says of one variable, without how it is read: for the documents
+// that describe the variables and the tests that hold them to the table.
+struct VariableText {
+  const char* name;
+  const char* defaultText;
+  const char* meaning;
+  const char* example;
+};
+
+template <typename Setup, std::size_t N>
+std::vector<VariableText> variableTexts(const std::array<SetUpVariable<Setup>, N>& table) {
+  std::vector<VariableText> texts;
+  for (const SetUpVariable<Setup>& v : table)
+    texts.push_back({v.name, v.defaultText, v.meaning, v.example});
+  return texts;
+}
 
 // The help of every variable of the table, in its order.
 template <typename Setup, std::size_t N>

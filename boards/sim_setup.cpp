@@ -290,6 +290,10 @@ std::string simVariablesHelp() {
   return variablesHelp(kSimVariables);
 }
 
+std::vector<VariableText> simVariables() {
+  return variableTexts(kSimVariables);
+}
+
 SimSetup readSimSetup(const Getenv& getenv) {
   SimSetup setup;
   readVariables(kSimVariables, getenv, setup);

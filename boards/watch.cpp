@@ -14,7 +14,9 @@
 
 #include "boards/setup_values.h"
 #include "cli/options.h"
+#include "devices/motion.h"
 #include "devices/parallel_port.h"
+#include "devices/virtual_glove.h"
 
 namespace boards {
 
@@ -99,8 +101,8 @@ std::int64_t TapTime::ns() noexcept {
 
 namespace {
 
+// The glove's three lines by name, then every bit of the data and status registers.
 enum Signal { kClock, kLatch, kData, kDataBit0, kStatusBit0 = kDataBit0 + 8, kPortSignals = kStatusBit0 + 8 };
-constexpr int kDataLineBit = 4;  // Select, status bit 4
 
 std::string portTag(std::uint16_t base) {
   char text[8];
@@ -219,11 +221,15 @@ void WireTrace::drain() {
     if (droppedBefore > 0 && lastNs_ + 1 < e.ns) change('0', -1, 0);
     lastNs_ = e.ns;
     const auto bit = [&](std::uint8_t v, int b) { return (v >> b & 1) ? '1' : '0'; };
+    const auto line = [&](std::uint8_t v, std::uint8_t mask) { return (v & mask) ? '1' : '0'; };
+    using devices::VirtualGlove;
     if (e.kind == TapEvent::Kind::kDataWrite) {
       const std::uint8_t old = data_[e.port];
       const bool known = dataKnown_[e.port];
-      if (!known || ((old ^ e.value) & 1)) change(bit(e.value, 0), port, kClock);
-      if (!known || ((old ^ e.value) & 2)) change(bit(e.value, 1), port, kLatch);
+      if (!known || ((old ^ e.value) & VirtualGlove::kClockBit))
+        change(line(e.value, VirtualGlove::kClockBit), port, kClock);
+      if (!known || ((old ^ e.value) & VirtualGlove::kLatchBit))
+        change(line(e.value, VirtualGlove::kLatchBit), port, kLatch);
       for (int b = 0; b < 8; ++b)
         if (!known || ((old ^ e.value) >> b & 1)) change(bit(e.value, b), port, kDataBit0 + b);
       data_[e.port] = e.value;
@@ -231,7 +237,8 @@ void WireTrace::drain() {
     } else {
       const int old = status_[e.port];
       const int diff = old < 0 ? 0xFF : (old ^ e.value);
-      if (diff >> kDataLineBit & 1) change(bit(e.value, kDataLineBit), port, kData);
+      if (diff & VirtualGlove::kDataLineBit)
+        change(line(e.value, VirtualGlove::kDataLineBit), port, kData);
       for (int b = 0; b < 8; ++b)
         if (diff >> b & 1) change(bit(e.value, b), port, kStatusBit0 + b);
       status_[e.port] = e.value;
@@ -273,8 +280,8 @@ PacketRecorder::PacketRecorder(std::unique_ptr<WatchFile> file, std::string who,
 void PacketRecorder::seen(const TapEvent& event, TapTime& time) noexcept {
   PortState& p = ports_[event.port];
   if (event.kind == TapEvent::Kind::kDataWrite) {
-    const bool clock = event.value & devices::ParallelPort::kClockBit;
-    const bool latch = event.value & devices::ParallelPort::kLatchBit;
+    const bool clock = event.value & devices::VirtualGlove::kClockBit;
+    const bool latch = event.value & devices::VirtualGlove::kLatchBit;
     if (latch && !p.latch && clock) {  // the latch rising with the clock high frames a byte
       p.bits = 0;
       p.value = 0;
@@ -284,15 +291,14 @@ void PacketRecorder::seen(const TapEvent& event, TapTime& time) noexcept {
     return;
   }
   if (p.bits < 0 || p.bits >= 8) return;
-  const bool bit = event.value & devices::ParallelPort::kSelectBit;
+  const bool bit = event.value & devices::VirtualGlove::kDataLineBit;
   p.value = static_cast<std::uint8_t>(p.value << 1 | (bit ? 1 : 0));
   if (++p.bits == 8) byteRead(p, p.value, event, time);
 }
 
 void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& event,
                               TapTime& time) noexcept {
-  constexpr std::uint8_t kHeader = 0xA0;
-  constexpr int kPacketBytes = 8;  // after the header; the last two are dropped
+  constexpr std::uint8_t kHeader = devices::VirtualGlove::kHeader;
   if (!event.inInterrupt) {
     p.packetAt = -1;
     return;
@@ -306,8 +312,8 @@ void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& e
     }
     return;
   }
-  if (p.packetAt < static_cast<int>(p.packet.bytes.size())) p.packet.bytes[p.packetAt] = byte;
-  if (++p.packetAt == kPacketBytes) {
+  if (p.packetAt < devices::Packet::kDataBytes) p.packet.packet.setByte(p.packetAt, byte);
+  if (++p.packetAt == devices::Packet::kBytes) {
     buffer_.push(p.packet);
     p.packetAt = -1;
   }
@@ -320,12 +326,8 @@ void PacketRecorder::drain() {
       file_->append("# " + std::to_string(droppedBefore) +
                     " packets dropped here: the recording buffer was full\n");
     }
-    std::string line = std::to_string(packet.ns / devices::kNsPerMillisecond);
-    for (const std::uint8_t b : packet.bytes) {
-      line += ' ';
-      line += std::to_string(b);
-    }
-    file_->append(line + "\n");
+    file_->append(devices::timedMotionLine(packet.ns / devices::kNsPerMillisecond, packet.packet) +
+                  "\n");
   });
   if (taken > 0) file_->flush();
   reportDrop(reported_, who_, kRecordVariable, buffer_.dropped(), "packets",

@@ -24,6 +24,7 @@
 
 #include "boards/watch_buffer.h"
 #include "devices/clock.h"
+#include "devices/packet.h"
 #include "machine/bus.h"
 #include "machine/machine.h"
 
@@ -179,7 +180,7 @@ class WireTrace final : public Watcher {
 // One packet as the program read it.
 struct TimedPacket {
   std::int64_t ns = 0;  // when its header was read, since the first packet's
-  std::array<std::uint8_t, 6> bytes{};
+  devices::Packet packet;
 };
 
 // Rebuilds the bytes the program reads from its accesses, as its byte reader

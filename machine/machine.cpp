@@ -39,8 +39,7 @@ void finishAtExit() {
 
 }  // namespace
 
-Machine& Machine::handedOver() {
-  if (Machine* m = current_) return *m;
+void Machine::noneHandedOver() {
   // Reached from the tick too: no stdio.
   writeToStandardError(
       "machine: the program reached the PC before a machine was handed over to it; an "

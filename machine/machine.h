@@ -61,7 +61,11 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   // The machine the program's pc:: calls reach: the one handed over or made
   // current last. A pc:: call with none ends the process with a message saying
   // so: nothing boots a machine on its own.
-  static Machine& handedOver();
+  static Machine& handedOver() {
+    if (current_) [[likely]]
+      return *current_;
+    noneHandedOver();
+  }
   static Machine* current() { return current_; }
 
   // An executable's start: machine becomes the one the program's pc:: calls
@@ -162,6 +166,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   static void biosTimerHandler();
 
  private:
+  [[noreturn, gnu::cold]] static void noneHandedOver();
   void scheduled(const IntervalTimer::Schedule& schedule) override;
   void requestMayBeDeliverable() override;
   void takeIrq0();

@@ -1,9 +1,9 @@
 // glove-calibrate as a command: its arguments, its report, its progress line and
 // its refusals, on a loop of known speed; and the built executable once.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "calibrate/calibrate_support.h"
 #include "ini/store_support.h"
+#include "support/child_process.h"
 #include "tools/calibrate/calibrate.h"
 
 namespace {
@@ -194,16 +195,16 @@ TEST_F(CommandTest, TheExecutableCalibratesTheExampleInTheWorkingDirectory) {
   const std::string before = exampleIni();
   ASSERT_FALSE(before.empty());
   putFile("glove.ini", before);
-  const std::string command =
-      std::string(GLOVE_BINARY_DIR) + "/tools/calibrate/glove-calibrate 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  support::Child child;
+  child.program = std::string(GLOVE_BINARY_DIR) + "/tools/calibrate/glove-calibrate";
+  child.in = support::kInherit;
+  child.err = support::kNull;
+  child.timeout = std::chrono::minutes(5);
+  const support::Finished run = support::runToEnd(child);
+  const std::string& out = run.out;
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.exitStatus()) << out;
+  EXPECT_EQ(run.exitStatus(), 0) << out;
   EXPECT_NE(out.find("glove.ini: wrote the calibration into [Timings]"), std::string::npos) << out;
   EXPECT_NE(out.find(" units = "), std::string::npos) << out;
 

@@ -21,12 +21,12 @@
 #include "devices/motion.h"
 #include "sim_process.h"
 #include "spi_trace.h"
+#include "support/packets.h"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::array<int, 6>;
 
 const char* const kPrompt = "            Press any keyboard key to begin.";
 
@@ -40,29 +40,20 @@ const char* const kIni =
 
 // Bit order and sign show in these; a data byte equal to the header must not
 // start a packet.
-const std::vector<Bytes> kMotion = {
+const std::vector<devices::Packet> kMotion = {
     {1, 2, 3, 4, 5, 6},
     {0x81, 0x7F, 0x00, 0xFF, 0x1B, 0x83},
     {0xA0, 0xA0, 0x5F, 0x01, 0x80, 0xFE},
     {9, 8, 7, 6, 5, 4},
 };
 
-std::string motionFile(const std::vector<Bytes>& motion = kMotion) {
+std::string motionFile(const std::vector<devices::Packet>& motion = kMotion) {
   std::string s = "# x y z rotation fingers keys\n";
-  for (const Bytes& b : motion) {
-    for (int v : b) s += std::to_string(v) + " ";
+  for (const devices::Packet& p : motion) {
+    for (int v : p.data()) s += std::to_string(v) + " ";
     s += "\n";
   }
   return s;
-}
-
-// The sample line the program prints for a packet: fingers, rotation, X, Y, Z, keys.
-std::string sampleLine(const Bytes& b) {
-  auto s = [](int byte) { return static_cast<int>(static_cast<signed char>(byte)); };
-  char text[64];
-  std::snprintf(text, sizeof text, "%8d%8d%8d%8d%8d%8d", s(b[4]), s(b[3]), s(b[0]), s(b[1]),
-                s(b[2]), s(b[5]));
-  return text;
 }
 
 // Starts a run on the motion, watched into file (in the run's directory) by
@@ -121,10 +112,6 @@ devices::Motion recordedPackets(const std::string& text, std::vector<long>* time
   return parse.packets;
 }
 
-Bytes bytesOf(const devices::Packet& p) {
-  return {p.x, p.y, p.z, p.rotation, p.fingers, p.keys};
-}
-
 TEST(Watch, TheTraceDecodesBySpiToTheMotionsPacketsInOrder) {
   WatchedRun r("GLOVE_TRACE", "run.vcd");
   const std::vector<std::string> shown = r.samples(12);
@@ -140,11 +127,11 @@ TEST(Watch, TheTraceDecodesBySpiToTheMotionsPacketsInOrder) {
     EXPECT_EQ(read.packets[k], kMotion[k % kMotion.size()]) << "packet " << k;
   }
   // What the program showed is what the trace says it read.
-  const auto first = std::find(shown.begin(), shown.end(), sampleLine(kMotion[0]));
+  const auto first = std::find(shown.begin(), shown.end(), testpc::sampleLineOf(kMotion[0]));
   ASSERT_NE(first, shown.end());
   for (std::size_t i = 0; i < shown.size(); ++i) {
     bool found = false;
-    for (const Bytes& b : kMotion) found = found || shown[i] == sampleLine(b);
+    for (const devices::Packet& b : kMotion) found = found || shown[i] == testpc::sampleLineOf(b);
     EXPECT_TRUE(found) << shown[i];
   }
 }
@@ -160,15 +147,15 @@ TEST(Watch, TheRecordingHoldsThePacketsReadInOrderWithTheirTimes) {
   ASSERT_GE(packets.size(), shown.size());
   for (std::size_t k = 0; k < packets.size(); ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(bytesOf(packets[k]), kMotion[k % kMotion.size()]);
+    EXPECT_EQ(packets[k], kMotion[k % kMotion.size()]);
     EXPECT_GE(times[k], k == 0 ? 0 : times[k - 1]);
   }
   // The sample lines shown are a run of the recorded packets.
   std::size_t from = 0;
-  while (from < packets.size() && sampleLine(bytesOf(packets[from])) != shown[0]) ++from;
+  while (from < packets.size() && testpc::sampleLineOf(packets[from]) != shown[0]) ++from;
   ASSERT_LT(from + shown.size(), packets.size() + 1);
   for (std::size_t i = 0; i < shown.size(); ++i)
-    EXPECT_EQ(shown[i], sampleLine(bytesOf(packets[from + i])));
+    EXPECT_EQ(shown[i], testpc::sampleLineOf(packets[from + i]));
 }
 
 // Where each sample line stands among lines, which are all different; every line
@@ -188,8 +175,10 @@ std::size_t runWithin(const std::vector<std::string>& shown, const std::vector<s
 
 TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
   // Every line different, so that a sample line tells which packet it shows.
-  std::vector<Bytes> motion;
-  for (int k = 0; k < 40; ++k) motion.push_back({k + 1, 200 - k, 3 * k, k ^ 0x55, (7 * k) & 0xFF, 0x80 + k});
+  std::vector<devices::Packet> motion;
+  const auto b = [](int value) { return static_cast<std::uint8_t>(value); };
+  for (int k = 0; k < 40; ++k)
+    motion.push_back({b(k + 1), b(200 - k), b(3 * k), b(k ^ 0x55), b(7 * k), b(0x80 + k)});
   WatchedRun first("GLOVE_RECORD", "run.motion", motionFile(motion));
   const std::vector<std::string> firstShown = first.samples(25);
   first.end();
@@ -199,8 +188,8 @@ TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
   ASSERT_GE(packets.size(), firstShown.size());
   std::vector<std::string> lines;
   for (std::size_t k = 0; k < packets.size(); ++k) {
-    ASSERT_EQ(bytesOf(packets[k]), motion[k % motion.size()]) << k;
-    lines.push_back(sampleLine(bytesOf(packets[k])));
+    ASSERT_EQ(packets[k], motion[k % motion.size()]) << k;
+    lines.push_back(testpc::sampleLineOf(packets[k]));
   }
   runWithin(firstShown, lines);
 
@@ -245,7 +234,7 @@ TEST(Watch, AKilledRunLeavesARecordingThatParses) {
   const devices::Motion packets = recordedPackets(r.dir.read("run.motion"));
   EXPECT_GE(packets.size(), seen) << "every packet shown a second before the kill is there";
   for (std::size_t k = 0; k < packets.size(); ++k)
-    EXPECT_EQ(bytesOf(packets[k]), kMotion[k % kMotion.size()]) << k;
+    EXPECT_EQ(packets[k], kMotion[k % kMotion.size()]) << k;
 }
 
 TEST(Watch, AFileThatCannotBeWrittenStopsTheRunBeforeTheProgramStarts) {
