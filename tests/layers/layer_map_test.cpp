@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 // The layers, each with those it stands on, from the bottom up. A file may
 // include, and a target may link, its own layer and any layer beneath it: one it
 // stands on, or one beneath that. Each directory under tools/ is a layer of its
-// own that stands where "tools" does; no tool stands on another. A directory that
-// is in no layer has no place in the map until it is given one here.
+// own, which stands where "tools" does unless it has an entry here; one that
+// stands on another tool says so. A directory that is in no layer has no place
+// in the map until it is given one here.
 struct Layer {
   std::string_view dir;
   std::vector<std::string_view> standsOn;
@@ -36,6 +37,7 @@ const Layer kLayers[] = {
     {"src", {"machine", "files", "cli"}},
     {"boards", {"devices", "src"}},
     {"tools", {"devices", "src"}},
+    {"tools/uinput", {"tools/view", "devices", "src"}},  // glove-view's sample line
     {"fuzz", {"src"}},
     {"tests", {"boards", "tools"}},
     {"bench", {"tests"}},
@@ -45,6 +47,7 @@ const Layer* findLayer(std::string_view dir) {
   for (const Layer& l : kLayers) {
     if (l.dir == dir) return &l;
   }
+  if (dir.starts_with("tools/")) return findLayer("tools");
   return nullptr;
 }
 
@@ -61,12 +64,13 @@ std::string layerOf(const fs::path& relative) {
   return first;
 }
 
-// Whether lower is beneath upper, as kLayers' own entries name them.
+// Whether lower is beneath upper: "tools" in a list stands for every tool.
 bool beneath(std::string_view lower, std::string_view upper, int depth = 0) {
   const Layer* layer = findLayer(upper);
   if (!layer || depth > static_cast<int>(std::size(kLayers))) return false;  // a loop in the map
   return std::any_of(layer->standsOn.begin(), layer->standsOn.end(), [&](std::string_view on) {
-    return on == lower || beneath(lower, on, depth + 1);
+    const bool names = on == lower || (on == "tools" && lower.starts_with("tools/"));
+    return names || beneath(lower, on, depth + 1);
   });
 }
 
@@ -79,9 +83,7 @@ struct Arrow {
 
 bool pointsDown(const Arrow& a) {
   if (a.from.empty() || a.to.empty()) return false;
-  if (a.from == a.to) return true;
-  const auto entry = [](const std::string& layer) { return layer.substr(0, layer.find('/')); };
-  return entry(a.from) != entry(a.to) && beneath(entry(a.to), entry(a.from));
+  return a.from == a.to || beneath(a.to, a.from);
 }
 
 std::vector<std::string> notPointingDown(const std::vector<Arrow>& arrows) {
@@ -241,8 +243,9 @@ class ScratchTree : public ::testing::Test {
             ("layer-map-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
-    for (const char* file : {"machine/bus.h", "src/ini.h", "devices/clock.h", "boards/sim.h",
-                             "tools/plot/plot.h", "tools/view/model.h", "tests/support/pc.h"})
+    for (const char* file :
+         {"machine/bus.h", "src/ini.h", "devices/clock.h", "boards/sim.h", "tools/plot/plot.h",
+          "tools/view/model.h", "tools/uinput/relay.h", "tests/support/pc.h"})
       write(file, "");
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -274,6 +277,8 @@ TEST_F(ScratchTree, AnIncludeThatDoesNotPointDownIsFound) {
       {"src/isr.cpp", "devices/clock.h", false},  // side by side
       {"files/replace.cpp", "src/ini.h", false},
       {"tools/view/main.cpp", "tools/plot/plot.h", false},
+      {"tools/uinput/relay.cpp", "tools/view/model.h", true},    // a tool on another, as named
+      {"tools/view/screen.cpp", "tools/uinput/relay.h", false},  // and back up
       {"src/hardware.cpp", "tests/support/pc.h", false},
       {"src/smooth.cpp", "src/missing.h", false},  // no such file
       {"extras/x.cpp", "src/ini.h", false},        // a directory that is in no layer
