@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "boards/alternate_port.h"
 #include "boards/command_line.h"
 #include "boards/ppdev.h"
 #include "boards/ppdev_setup.h"
@@ -49,11 +49,6 @@ int refuse(const std::vector<std::string>& errors) {
   return kBadSetUpStatus;
 }
 
-std::optional<std::string> alternatePortInIni() {
-  std::ifstream ini("glove.ini");
-  return ini ? boards::alternatePortSetting(ini) : std::nullopt;
-}
-
 // The standard three addresses, then any other that the set-up maps a device to.
 std::vector<std::uint16_t> watchedAddresses(const boards::PpdevConfig& config) {
   std::vector<std::uint16_t> watched(boards::kPpdevAddresses.begin(),
@@ -75,7 +70,8 @@ int main(int argc, char** argv) {
       boards::readPpdevSetup([](const char* name) { return std::getenv(name); });
   if (!setup.ok()) return refuse(setup.errors);
   const boards::PpdevConfig& config = setup.config;
-  if (const std::string chip = boards::chipAlternatePortProblem(alternatePortInIni());
+  const boards::AlternatePortSetting read = boards::readAlternatePort("glove.ini");
+  if (const std::string chip = boards::chipAlternatePortProblem(read.given, read.keptBecause);
       !chip.empty())
     return refuse({chip});
 

@@ -8,13 +8,13 @@
 // the program runs, and its status is the process's.
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "boards/alternate_port.h"
 #include "boards/command_line.h"
 #include "boards/sim.h"
 #include "boards/watch.h"
@@ -41,11 +41,6 @@ int refuse(const std::vector<std::string>& errors) {
   return kBadSetUpStatus;
 }
 
-std::optional<std::string> alternatePortInIni() {
-  std::ifstream ini("glove.ini");
-  return ini ? boards::alternatePortSetting(ini) : std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,8 +50,10 @@ int main(int argc, char** argv) {
   boards::SimSetup setup = boards::readSimSetup([](const char* name) { return std::getenv(name); });
   if (!setup.ok()) return refuse(setup.errors);
   const boards::SimConfig& config = setup.config;
-  const std::optional<std::string> alternate = alternatePortInIni();
-  if (const std::string problem = boards::chipAlternatePortProblem(alternate); !problem.empty())
+  const boards::AlternatePortSetting read = boards::readAlternatePort("glove.ini");
+  const std::optional<std::string>& alternate = read.given;
+  if (const std::string problem = boards::chipAlternatePortProblem(alternate, read.keptBecause);
+      !problem.empty())
     return refuse({problem});
   std::cerr << "glove-sim: " << boards::describeSim(config) << boards::describeWatch(config.watch)
             << std::endl;
@@ -65,8 +62,9 @@ int main(int argc, char** argv) {
 
   // The watchers' files, before anything runs.
   const std::vector<std::uint16_t> bases = boards::simPortBases(config);
-  boards::Watch watch = boards::openWatch(
-      config.watch, "glove-sim: ", "glove-sim " + std::string(cli::version()), bases);
+  boards::Watch watch =
+      boards::openWatch(config.watch, "glove-sim: ", "glove-sim " + std::string(cli::version()),
+                        bases, config.motionFile);
   if (!watch.ok()) return refuse(watch.errors);
 
   // The PC, with the watchers on its bus, handed over to the program.
