@@ -38,7 +38,7 @@ const Layer kLayers[] = {
     {"boards", {"devices", "src"}},
     {"tools", {"devices", "src"}},
     {"tools/uinput", {"tools/view", "devices", "src"}},  // glove-view's sample line
-    {"fuzz", {"src"}},
+    {"fuzz", {"boards"}},  // the store, and the boards' read-ahead of it
     {"tests", {"boards", "tools"}},
     {"bench", {"tests"}},
 };
