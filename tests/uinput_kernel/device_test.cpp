@@ -127,7 +127,7 @@ std::vector<std::string> evtestEvents(const std::string& out) {
   return events;
 }
 
-// The lines of evtest's description, from the name to "Properties:".
+// The lines of evtest's description, from the device's ID to "Properties:".
 std::string evtestDescription(const std::string& out) {
   const std::size_t from = out.find("Input device ID");
   const std::size_t to = out.find("Properties:");
