@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -93,34 +92,31 @@ ReadBack run(const std::string& tool, const std::string& options, GuestRun& gues
 // of its input, the reader saw the device go, and nothing of it is left.
 void expectCameAndWent(const ReadBack& back, const std::string& tool, bool joystick) {
   ASSERT_EQ(back.said.size(), 5u) << testing::PrintToString(back.said);
-  const std::smatch device = [&] {
-    std::smatch m;
-    std::regex_match(back.said[0], m, std::regex("device /dev/input/(event[0-9]+)"));
-    return m;
-  }();
-  ASSERT_FALSE(device.empty()) << back.said[0];
-  EXPECT_NE(back.said[1].find(device[1].str() + " "), std::string::npos) << back.said[1];
+  const std::string lead = "device /dev/input/";
+  ASSERT_EQ(back.said[0].rfind(lead + "event", 0), 0u) << back.said[0];
+  const std::string device = back.said[0].substr(lead.size());  // eventN
+  EXPECT_NE(back.said[1].find(device + " "), std::string::npos) << back.said[1];
   EXPECT_EQ(back.said[1].find("js0") != std::string::npos, joystick) << back.said[1];
   EXPECT_EQ(back.said[2], "glove-uinput status 0");
   // Each reader ends when its device goes away under it.
   EXPECT_EQ(back.said[3].rfind(tool + " status ", 0), 0u) << back.said[3];
-  EXPECT_EQ(back.said[4].find(device[1].str() + " "), std::string::npos) << back.said[4];
+  EXPECT_EQ(back.said[4].find(device + " "), std::string::npos) << back.said[4];
   EXPECT_EQ(back.said[4].find("js"), std::string::npos) << back.said[4];
   EXPECT_EQ(back.uinputErr,
             "glove-uinput: \"" + std::string(joystick ? "Power Glove" : "Power Glove Mouse") +
-                "\" is /dev/input/" + device[1].str() + "; it goes away at the end of the input\n");
+                "\" is /dev/input/" + device + "; it goes away at the end of the input\n");
 }
 
 // evtest's "Event: time T, type 3 (EV_ABS), code 0 (ABS_X), value -10" as
 // "EV_ABS ABS_X -10", and its SYN_REPORT line as "SYN".
 std::vector<std::string> evtestEvents(const std::string& out) {
   std::vector<std::string> events;
-  const std::regex event(
-      R"(Event: time [0-9.]+, type [0-9]+ \((\w+)\), code [0-9]+ \((\w+)\), value (-?\w+))");
   for (const std::string& line : lines(out)) {
-    std::smatch m;
-    if (std::regex_match(line, m, event))
-      events.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
+    char type[32], code[32], value[32];
+    if (std::sscanf(line.c_str(),
+                    "Event: time %*[0-9.], type %*d (%31[^)]), code %*d (%31[^)]), value %31s",
+                    type, code, value) == 3)
+      events.push_back(std::string(type) + " " + code + " " + value);
     else if (line.find("-------------- SYN_REPORT ------------") != std::string::npos)
       events.push_back("SYN");
   }
@@ -181,12 +177,12 @@ TEST(Evtest, SeesTheGloveAndEachSamplesEventsInOrder) {
 // "2 0 -1653" (type 1 a button, 2 an axis, 0x80 added for the state at open).
 std::vector<std::string> jstestEvents(const std::string& out) {
   std::vector<std::string> events;
-  const std::regex event(
-      R"(Event: type ([0-9]+), time -?[0-9]+, number ([0-9]+), value (-?[0-9]+))");
   for (const std::string& line : lines(out)) {
-    std::smatch m;
-    if (std::regex_match(line, m, event))
-      events.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
+    int type, number, value;
+    if (std::sscanf(line.c_str(), "Event: type %d, time %*d, number %d, value %d", &type, &number,
+                    &value) == 3)
+      events.push_back(std::to_string(type) + " " + std::to_string(number) + " " +
+                       std::to_string(value));
   }
   return events;
 }
@@ -228,13 +224,12 @@ TEST(EvemuRecord, DescribesTheDevice) {
   expectCameAndWent(back, "evemu", true);
   std::vector<std::string> described;  // its N:, I: and A: lines
   std::vector<std::string> events;     // its E: lines without the time
-  const std::regex event(R"(E: [0-9.]+ ([0-9a-f]{4} [0-9a-f]{4} -?[0-9]+)\t.*)");
   for (const std::string& line : lines(back.tool)) {
-    std::smatch m;
+    char type[8], code[8], value[16];
     if (line.rfind("N: ", 0) == 0 || line.rfind("I: ", 0) == 0 || line.rfind("A: ", 0) == 0)
       described.push_back(line);
-    else if (std::regex_match(line, m, event))
-      events.push_back(m[1].str());
+    else if (std::sscanf(line.c_str(), "E: %*s %7s %7s %15s", type, code, value) == 3)
+      events.push_back(std::string(type) + " " + code + " " + value);
   }
   EXPECT_EQ(described,
             (std::vector<std::string>{
@@ -334,14 +329,17 @@ TEST(Evtest, GloveSimsRunComesThroughAsTheDryRunSaysAndItsMessagesToStandardErro
   // The dry run's events as evtest shows them: MSC_SCAN in hex, a report as SYN.
   std::vector<std::string> dry;
   for (const std::string& line : lines(guest.fetched.at("/work/dry.out"))) {
-    std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"(EV_SYN SYN_REPORT 0)"))) {
+    char type[32], code[32];
+    int value;
+    // The description's lines have no value.
+    if (std::sscanf(line.c_str(), "EV_%31s %31s %d", type, code, &value) != 3) continue;
+    if (line == "EV_SYN SYN_REPORT 0") {
       dry.push_back("SYN");
-    } else if (std::regex_match(line, m, std::regex(R"(EV_MSC MSC_SCAN ([0-9]+))"))) {
+    } else if (std::string(code) == "MSC_SCAN") {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "%02x", std::stoi(m[1].str()));
+      std::snprintf(hex, sizeof hex, "%02x", value);
       dry.push_back(std::string("EV_MSC MSC_SCAN ") + hex);
-    } else if (std::regex_match(line, std::regex(R"(EV_\w+ \w+ -?[0-9]+)"))) {
+    } else {
       dry.push_back(line);
     }
   }
@@ -353,9 +351,15 @@ TEST(Evtest, GloveSimsRunComesThroughAsTheDryRunSaysAndItsMessagesToStandardErro
   // standard error, as it was; no sample line is.
   const std::string& err = guest.fetched.at("/work/uinput.err");
   std::string messages;
-  const std::regex sampleLine("( *-?[0-9]+){6}");
+  const auto sampleLine = [](const std::string& line) {
+    int values[6], end = 0;
+    return line.size() == 48 &&
+           std::sscanf(line.c_str(), "%d%d%d%d%d%d%n", &values[0], &values[1], &values[2],
+                       &values[3], &values[4], &values[5], &end) == 6 &&
+           end == 48;
+  };
   for (const std::string& line : lines(guest.fetched.at("/work/sim.out")))
-    if (line.size() != 48 || !std::regex_match(line, sampleLine)) messages += line + "\n";
+    if (!sampleLine(line)) messages += line + "\n";
   EXPECT_NE(messages.find("Press any keyboard key to begin."), std::string::npos) << messages;
   EXPECT_NE(err.find(messages), std::string::npos) << err;
   EXPECT_EQ(err.size(), err.find('\n') + 1 + messages.size()) << err;  // its own line, then those
