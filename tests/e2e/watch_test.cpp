@@ -350,7 +350,7 @@ TEST(Watch, AStalledReaderOfATracePipeNeverBlocksTheProgram) {
   dir.write("motion.txt", motionFile());
   const std::filesystem::path fifo = dir.path() / "trace.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // opened, never read
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // opened, never read
   ASSERT_GE(reader, 0);
   SimProcess sim(dir.path(), {{"GLOVE_TRACE", fifo.string()},
                               {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()},
@@ -370,6 +370,36 @@ TEST(Watch, AStalledReaderOfATracePipeNeverBlocksTheProgram) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_NE(sim.errors().find("GLOVE_TRACE: the reader of '" + fifo.string() +
                               "' stopped reading; its last "),
+            std::string::npos)
+      << sim.errors();
+}
+
+// A reader of the trace's pipe that goes away costs the trace, not the run: the
+// samples go on, the key ends the run with status 0, and the trace's end says
+// that it could not be written.
+TEST(Watch, AReaderOfATracePipeThatGoesAwayCostsTheTraceNotTheRun) {
+  ScratchDir dir;
+  dir.write("glove.ini", kIni);
+  dir.write("motion.txt", motionFile());
+  const std::filesystem::path fifo = dir.path() / "trace.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  SimProcess sim(dir.path(), {{"GLOVE_TRACE", fifo.string()},
+                              {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()},
+                              {"GLOVE_SIM_RATE", "0"}});
+  ASSERT_TRUE(sim.readUntil(kPrompt).has_value());
+  sim.pressKey();
+  ASSERT_TRUE(sim.readLine(10s).has_value());
+  ::close(reader);
+  for (int k = 0; k < 200; ++k) {
+    ASSERT_TRUE(sim.readLine(10s).has_value()) << "no sample line " << k << " after the reader left";
+  }
+  sim.pressKey();
+  const std::optional<int> status = sim.wait(20s);
+  ASSERT_TRUE(status.has_value()) << "the key did not end the run";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << sim.errors();
+  EXPECT_NE(sim.errors().find("GLOVE_TRACE: cannot write '" + fifo.string() + "': Broken pipe"),
             std::string::npos)
       << sim.errors();
 }
