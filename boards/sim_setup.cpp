@@ -226,8 +226,9 @@ constexpr std::array<SetUpVariable<SimSetup>, 8> kSimVariables{{
      "A motion file: one packet a line, six numbers \"x y z rotation fingers keys\", "
      "each 0 to 255 in decimal or 0x hex, optionally led by its time in milliseconds "
      "(a timed file, as GLOVE_RECORD writes); blank lines and # comments are skipped. "
-     "An untimed file is played in order and looped, a timed one at its times. A "
-     "relative path is taken from the directory glove-sim is started in.",
+     "An untimed file is played in order and looped, a timed one at its times, "
+     "counted from the key that starts the sample lines. A relative path is taken "
+     "from the directory glove-sim is started in.",
      "my.motion"},
     {kRateVariable, readRate, "50",
      "Packets per second the glove produces, 1 to 10000; 0 means on demand: every "
