@@ -162,6 +162,14 @@ void ChildProcess::closeInput() {
   closeIfOpen(in_);
 }
 
+void ChildProcess::closeOutput() {
+  closeIfOpen(out_);
+}
+
+void ChildProcess::closeErrors() {
+  closeIfOpen(err_);
+}
+
 void ChildProcess::signal(int number) {
   if (pid_ > 0 && !status_) ::kill(pid_, number);
 }

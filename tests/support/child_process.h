@@ -67,6 +67,8 @@ class ChildProcess {
   int out() const { return out_; }
   int err() const { return err_; }
   void closeInput();
+  void closeOutput();
+  void closeErrors();
 
   void signal(int number);
   // The wait status once it has ended, without waiting; nothing while it runs.
