@@ -1,7 +1,7 @@
 // The ways a signal ends the process, or stops it, on this PC. The machine holds
 // the process's handler of every signal whose default action ends the process,
-// from boot to the end; the program's signal() calls (pc::signal) only say what
-// the program wants done, and the machine's handler does it:
+// from its handover to the end; the program's signal() calls (pc::signal) only
+// say what the program wants done, and the machine's handler does it:
 //
 //   1. the program's handler of that signal, if it set one; a signal by which a
 //      user or the system asks the program to end (Ctrl+C, Ctrl+\, kill, a hangup,
@@ -156,7 +156,7 @@ namespace pc {
 SignalHandler signal(int sig, SignalHandler handler) {
   using machine::Machine;
   if (!Machine::isEndingSignal(sig)) return ::signal(sig, handler);
-  return Machine::instance().setProgramHandler(sig, handler);
+  return Machine::handedOver().setProgramHandler(sig, handler);
 }
 
 }  // namespace pc
