@@ -1,10 +1,11 @@
 // The start of glove: before main runs, its command line is answered (--help,
-// --version, or a refusal), the set-up is read and checked (a bad value stops
-// the run with status 2), the watchers' files are created, the devices are
-// opened and claimed, every device left out is reported with what to do, and one
-// line says what the PC is. With no port attached no glove could answer, so the
-// run stops there with status 1. The program's first touch of the PC then boots
-// it (boards/ppdev.h) with the watchers on its bus.
+// --version, or a refusal), the set-up is read and checked (a bad value, or a
+// real-time policy the system refuses, stops the run with status 2), the
+// watchers' files are created, the devices are opened and claimed, every device
+// left out is reported with what to do, and one line says what the PC is. With
+// no port attached no glove could answer, so the run stops there with status 1.
+// The program's first touch of the PC then boots it (boards/ppdev.h) with the
+// watchers on its bus.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +62,11 @@ Board& board() {
       std::cerr << devices::kPpdevMessagePrefix << chip << std::endl;
       std::exit(kBadSetUpStatus);
     }
+    if (const std::string refusal = boards::applyRealtime(setup.config.realtime);
+        !refusal.empty()) {
+      std::cerr << devices::kPpdevMessagePrefix << refusal << std::endl;
+      std::exit(kBadSetUpStatus);
+    }
     Board b;
     b.watched.assign(boards::kPpdevAddresses.begin(), boards::kPpdevAddresses.end());
     for (const boards::PpdevMapping& m : setup.config.ports) {
@@ -82,7 +88,8 @@ Board& board() {
       std::exit(kNoPortStatus);
     }
     std::cerr << devices::kPpdevMessagePrefix << boards::describePpdev(opened.ports)
-              << boards::describeWatch(setup.config.watch) << std::endl;
+              << boards::describeWatch(setup.config.watch)
+              << boards::describeRealtime(setup.config.realtime) << std::endl;
     b.ports = std::move(opened.ports);
     return b;
   }();

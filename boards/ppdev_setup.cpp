@@ -230,7 +230,7 @@ void readMapping(const std::string& value, PpdevSetup& setup) {
 
 // The variables of glove, the one list of them; --help prints it. Unset or
 // empty, a variable takes its default.
-constexpr std::array<SetUpVariable<PpdevSetup>, 3> kPpdevVariables{{
+constexpr std::array<SetUpVariable<PpdevSetup>, 4> kPpdevVariables{{
     {kPpdevVariable, readMapping,
      "/dev/parport0 at 0x378, /dev/parport1 at 0x278, /dev/parport2 at 0x3BC, each "
      "where it exists",
@@ -242,6 +242,7 @@ constexpr std::array<SetUpVariable<PpdevSetup>, 3> kPpdevVariables{{
      "0x378=/dev/parport0,0x3BC=/dev/parport1"},
     {kTraceVariable, readTraceVariable<PpdevSetup>, "off", kTraceHelp, "run.vcd"},
     {kRecordVariable, readRecordVariable<PpdevSetup>, "off", kRecordHelp, "run.motion"},
+    {kRealtimeVariable, readRealtimeVariable<PpdevSetup>, "off", kRealtimeHelp, "fifo:10"},
 }};
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The start of glove-sim: before main runs, its command line is answered
 // (--help, --version, or a refusal), the GLOVE_SIM_* set-up is read and checked
-// (a bad variable stops the run with status 2), the watchers' files are created,
-// one line says what the PC is, and one more when glove.ini does not name the
-// glove's own port; the program's first touch of the PC then boots it
+// (a bad variable stops the run with status 2, as does a real-time policy the
+// system refuses), the watchers' files are created, one line says what the PC
+// is, and one more when glove.ini does not name the glove's own port; the program's first touch of the PC then boots it
 // (boards/sim.h) with the watchers on its bus.
 #include <cstdlib>
 #include <fstream>
@@ -45,8 +45,14 @@ const boards::SimConfig& validatedConfig() {
       std::cerr << "glove-sim: " << problem << std::endl;
       std::exit(kBadSetUpStatus);
     }
+    if (const std::string refusal = boards::applyRealtime(setup.config.realtime);
+        !refusal.empty()) {
+      std::cerr << "glove-sim: " << refusal << std::endl;
+      std::exit(kBadSetUpStatus);
+    }
     std::cerr << "glove-sim: " << boards::describeSim(setup.config)
-              << boards::describeWatch(setup.config.watch) << std::endl;
+              << boards::describeWatch(setup.config.watch)
+              << boards::describeRealtime(setup.config.realtime) << std::endl;
     const std::string note = boards::alternatePortNote(setup.config, alternate);
     if (!note.empty()) std::cerr << "glove-sim: " << note << std::endl;
     return std::move(setup.config);

@@ -215,7 +215,7 @@ void readUnplug(const std::string& value, SimSetup& setup) {
 
 // The variables of glove-sim, the one list of them; --help prints it. Unset or
 // empty, a variable takes its default.
-constexpr std::array<SetUpVariable<SimSetup>, 8> kSimVariables{{
+constexpr std::array<SetUpVariable<SimSetup>, 9> kSimVariables{{
     {kPortVariable, readPort, "0x378",
      "The data-register address of the port the glove is plugged into, in hex with "
      "0x: 0x378, 0x278, 0x3BC, or any other free address (it gets a port of its own; "
@@ -253,6 +253,7 @@ constexpr std::array<SetUpVariable<SimSetup>, 8> kSimVariables{{
      "strict"},
     {kTraceVariable, readTraceVariable<SimSetup>, "off", kTraceHelp, "run.vcd"},
     {kRecordVariable, readRecordVariable<SimSetup>, "off", kRecordHelp, "run.motion"},
+    {kRealtimeVariable, readRealtimeVariable<SimSetup>, "off", kRealtimeHelp, "fifo:10"},
 }};
 
 }  // namespace
