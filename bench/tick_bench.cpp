@@ -1,17 +1,23 @@
-// What the real-time tick costs and how exactly it keeps time, as ratios against a
-// bare POSIX-timer loop at the same period, measured in this one run:
+// What the real-time tick costs and how exactly it keeps time, as ratios against
+// references that do the same work, measured in this one run on one CPU:
 //   - tick rate of the program's timer hook at count 840, in ppm of 1193182/840 Hz,
 //     and the ticks lost against the kernel's schedule;
-//   - tick lateness (time of each tick minus the latest deadline before it),
-//     p50/p99/p99.9, machine against the bare loop;
+//   - tick lateness (time of each tick minus its deadline), p50/p99/p99.9, machine
+//     against a bare POSIX-timer loop and, round by round, against cyclictest with
+//     a timer slack of 1 ns; the ticks that came on time (within a period of their
+//     deadline) apart from those the host merged and the machine took late;
 //   - CPU per second of the machine halted between ticks (the hook alone), and of
 //     the program itself (glove-sim) sampling the virtual glove and printing,
-//     against the bare loop.
-// The bare loop is the floor: a POSIX timer on CLOCK_MONOTONIC signalling this
-// thread, taken with sigwaitinfo, one system call per tick.
+//     against the bare loop, and against a process that wakes at the same period
+//     and writes the same 49-byte line as often to the same kind of output (a
+//     pipe, and a pseudo-terminal).
+// The bare loop is the floor of a wake-up: a POSIX timer on CLOCK_MONOTONIC
+// signalling this thread, taken with sigwaitinfo, one system call per tick.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,9 +31,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/options.h"
+#include "machine/catch_up.h"
 #include "machine/console.h"
 #include "machine/interval_timer.h"
 #include "machine/machine.h"
@@ -40,9 +48,10 @@ namespace {
 constexpr cli::Program kProgram{
     "tick_bench", "the real-time tick's rate, lateness and CPU, against a bare POSIX-timer loop",
     "tick_bench [--quick]",
-    "Runs for about 50 s (--quick: about 12 s) and prints one table.\n"
-    "  --quick   2 s instead of 10 s for the rate and lateness, and 3 rounds of\n"
-    "            0.5 s instead of 8 rounds of 0.7 s for the CPU figures\n"};
+    "Runs for about 3 minutes (--quick: about 40 s) and prints one table.\n"
+    "  --quick   2 s instead of 10 s for the rate, 3 rounds of 1 s instead of 5 of\n"
+    "            2 s for the lateness against cyclictest, and 3 rounds of 0.5 s\n"
+    "            instead of 8 of 0.7 s for the CPU figures\n"};
 
 constexpr std::uint32_t kCount = 840;
 constexpr double kIdealHz = 1193182.0 / kCount;
@@ -166,6 +175,36 @@ void timestampTick() {
   tickCount = n + 1;
 }
 
+// The ticks that came within a period of their own deadline, and apart those
+// that came later: expiries the host merged into one signal, which the machine
+// owes and takes late. Tick i is the one of deadline i, since the machine takes
+// every expiry; a tick later than the catch-up bound follows ticks dropped
+// (catch_up.h), and the count starts again from its deadline.
+struct Split {
+  std::vector<std::uint32_t> onTimeNs;
+  std::vector<std::uint32_t> lateNs;
+};
+
+Split splitByDeadline(const std::uint64_t* times, std::size_t n, std::uint64_t first) {
+  Split split;
+  std::uint64_t k = 0;
+  for (std::size_t i = 0; i < n; ++i, ++k) {
+    const std::uint64_t t = times[i];
+    std::uint64_t deadline = first + k * kPeriodNs;
+    if (t >= deadline + machine::kCatchUpNs) {
+      k = (t - first) / kPeriodNs;
+      deadline = first + k * kPeriodNs;
+    }
+    const std::uint64_t late = t > deadline ? t - deadline : 0;
+    if (late < kPeriodNs) {
+      split.onTimeNs.push_back(static_cast<std::uint32_t>(late));
+    } else {
+      split.lateNs.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(late, UINT32_MAX)));
+    }
+  }
+  return split;
+}
+
 struct HookRun {
   Run run;
   std::uint64_t ticks = 0;
@@ -173,6 +212,8 @@ struct HookRun {
   double ppm = 0;              // ticks per second against 1193182 / 840 Hz
   std::uint32_t systemTicks = 0;
   std::uint64_t systemExpected = 0;
+  Split split;               // each tick against its own deadline
+  std::uint64_t merged = 0;  // expiries the host merged, as the machine counted them
 };
 
 HookRun hookRun(double seconds) {
@@ -215,6 +256,8 @@ HookRun hookRun(double seconds) {
     }
     h.run.latenessNs.reserve(n);
     for (std::size_t i = 0; i < n; ++i) h.run.latenessNs.push_back(lateness(times[i], first));
+    h.split = splitByDeadline(times.data(), n, first);
+    h.merged = pc.machine().tickCounts().merged;
     h.run.seconds = seconds;
   }
   tickTimes = nullptr;
@@ -227,71 +270,52 @@ struct SamplingRun {
   std::uint64_t samples = 0;
 };
 
-// --- the program itself, sampling the virtual glove -------------------------
+// --- children on an output: the program, and the references -----------------
 
-// glove-sim run as a child in a directory of its own, standard input a pipe with
-// no key (until the one that ends it), standard output a pipe drained here, and
-// the glove answering every poll (GLOVE_SIM_RATE=0). Its CPU comes from the
-// kernel's run-time account of the process, in nanoseconds.
-class ProgramRun {
+[[noreturn]] void fail(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+// Where a child's standard output goes: a pipe, or a pseudo-terminal as the
+// program writes to in a terminal (its line discipline and all). The read end
+// stays here and is drained.
+enum class OutputKind { kPipe, kTerminal };
+
+const char* outputName(OutputKind kind) {
+  return kind == OutputKind::kPipe ? "pipe" : "terminal";
+}
+
+struct Output {
+  int read = -1;
+  int write = -1;
+};
+
+Output openOutput(OutputKind kind) {
+  Output o;
+  if (kind == OutputKind::kPipe) {
+    int fds[2];
+    if (::pipe(fds) != 0) fail("pipe");
+    return {fds[0], fds[1]};
+  }
+  o.read = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (o.read < 0 || ::grantpt(o.read) != 0 || ::unlockpt(o.read) != 0) fail("posix_openpt");
+  o.write = ::open(::ptsname(o.read), O_RDWR | O_NOCTTY);
+  if (o.write < 0) fail("open the terminal's other end");
+  return o;
+}
+
+// A child whose standard output is drained here, and whose CPU comes from the
+// kernel's run-time account of the process, in nanoseconds: the same account
+// for the program and for the references.
+class MeasuredChild {
  public:
-  explicit ProgramRun(int millisecsPerSample) {
-    std::string dir = (std::filesystem::temp_directory_path() / "tick_bench.XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) fail("mkdtemp");
-    dir_ = dir;
-    std::ofstream ini(dir_ + "/glove.ini");
-    ini << "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
-        << "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=" << millisecsPerSample << "\n";
-    ini.close();
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) fail("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) fail("fork");
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::close(in[1]);
-      ::close(out[0]);
-      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-      ::setenv("GLOVE_SIM_RATE", "0", 1);
-      ::execl(GLOVE_SIM_PATH, "glove-sim", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    keys_ = in[1];
-    output_ = out[0];
-    // A key before the prompt would end the search for the glove.
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while (text.find("key to begin") == std::string::npos &&
-           (n = ::read(output_, buffer, sizeof buffer)) > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::fcntl(output_, F_SETFL, O_NONBLOCK);
-    press();  // past the prompt: the samples begin
-  }
-
-  ~ProgramRun() {
-    press();  // ends the display
-    ::fcntl(output_, F_SETFL, 0);
-    char buffer[4096];
-    while (::read(output_, buffer, sizeof buffer) > 0) {
-    }
-    ::close(output_);
-    ::close(keys_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);  // glove.ini, as the program wrote it back
-  }
+  MeasuredChild(const MeasuredChild&) = delete;
+  MeasuredChild& operator=(const MeasuredChild&) = delete;
 
   // Lets it run, its output drained, and gives its CPU per second and its lines.
   SamplingRun measure(double seconds) {
-    drainFor(0.3);  // start-up and the skipped ticks
+    drainFor(0.3);  // start-up (the program's skipped ticks)
     lines_ = 0;
     const std::uint64_t cpu0 = runTimeNs();
     const std::uint64_t t0 = nowNs();
@@ -300,50 +324,302 @@ class ProgramRun {
     return {static_cast<double>(runTimeNs() - cpu0) / 1e6 / wall, lines_};
   }
 
- private:
-  [[noreturn]] static void fail(const char* what) {
-    std::perror(what);
-    std::exit(1);
+ protected:
+  explicit MeasuredChild(OutputKind kind) : output_(openOutput(kind)) {}
+  ~MeasuredChild() {
+    if (output_.read >= 0) ::close(output_.read);
+    if (output_.write >= 0) ::close(output_.write);
   }
 
-  void press() {
-    if (::write(keys_, "x", 1) != 1) fail("glove-sim ended early; write");
+  // In the child: standard output to the output, standard error to /dev/null.
+  void redirect() {
+    ::dup2(output_.write, 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::close(output_.read);
   }
-
+  // In the parent, once the child runs.
+  void started(pid_t pid) {
+    pid_ = pid;
+    ::close(output_.write);
+    output_.write = -1;
+    ::fcntl(output_.read, F_SETFL, O_NONBLOCK);
+  }
   void drainFor(double seconds) {
     const std::uint64_t end = nowNs() + static_cast<std::uint64_t>(seconds * 1e9);
     char buffer[1 << 16];
     while (nowNs() < end) {
-      const timespec pause{0, 50'000'000};
+      // Often enough that a terminal's 4 KiB never fills at a line a tick.
+      const timespec pause{0, 10'000'000};
       ::nanosleep(&pause, nullptr);
       ssize_t n;
-      while ((n = ::read(output_, buffer, sizeof buffer)) > 0) {
+      while ((n = ::read(output_.read, buffer, sizeof buffer)) > 0) {
         lines_ += static_cast<std::uint64_t>(std::count(buffer, buffer + n, '\n'));
       }
     }
   }
-
+  // Reads what is left until the child closes its end (or the terminal hangs up).
+  void drainToEnd() {
+    ::fcntl(output_.read, F_SETFL, 0);
+    char buffer[4096];
+    while (::read(output_.read, buffer, sizeof buffer) > 0) {
+    }
+  }
   std::uint64_t runTimeNs() const {
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/schedstat");
     std::uint64_t ns = 0;
     stat >> ns;
     return ns;
   }
+  int outputRead() const { return output_.read; }
 
-  std::string dir_;
   pid_t pid_ = -1;
-  int keys_ = -1;
-  int output_ = -1;
+
+ private:
+  Output output_;
   std::uint64_t lines_ = 0;
 };
 
-SamplingRun programRun(int millisecsPerSample, double seconds) {
-  ProgramRun run(millisecsPerSample);
-  return run.measure(seconds);
+// glove-sim run as a child in a directory of its own, standard input a pipe with
+// no key (until the one that ends it), standard output drained here, and the
+// glove answering every poll (GLOVE_SIM_RATE=0).
+class ProgramRun final : public MeasuredChild {
+ public:
+  ProgramRun(int millisecsPerSample, OutputKind kind) : MeasuredChild(kind) {
+    std::string dir = (std::filesystem::temp_directory_path() / "tick_bench.XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) fail("mkdtemp");
+    dir_ = dir;
+    std::ofstream ini(dir_ + "/glove.ini");
+    ini << "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
+        << "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=" << millisecsPerSample << "\n";
+    ini.close();
+    int in[2];
+    if (::pipe(in) != 0) fail("pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::close(in[1]);
+      redirect();
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      ::setenv("GLOVE_SIM_RATE", "0", 1);
+      ::execl(GLOVE_SIM_PATH, "glove-sim", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    keys_ = in[1];
+    started(pid);
+    // A key before the prompt would end the search for the glove.
+    ::fcntl(outputRead(), F_SETFL, 0);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (text.find("key to begin") == std::string::npos &&
+           (n = ::read(outputRead(), buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::fcntl(outputRead(), F_SETFL, O_NONBLOCK);
+    press();  // past the prompt: the samples begin
+  }
+
+  ~ProgramRun() {
+    press();  // ends the display
+    // The end of its output: a pipe's end, or a read error once a terminal's
+    // other end is closed by the program's exit; a kill if neither comes.
+    const timespec pause{0, 50'000'000};
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      char buffer[4096];
+      while (::read(outputRead(), buffer, sizeof buffer) > 0) {
+      }
+      ::nanosleep(&pause, nullptr);
+    }
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    ::close(keys_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);  // glove.ini, as the program wrote it back
+  }
+
+ private:
+  void press() {
+    if (::write(keys_, "x", 1) != 1) fail("glove-sim ended early; write");
+  }
+
+  std::string dir_;
+  int keys_ = -1;
+};
+
+// The reference for the program's CPU: a child that wakes at the tick's period,
+// as the bare loop does, and writes one 49-byte line, the program's sample line,
+// every linePeriod wake-ups (0: never) with one write(2), as the program's
+// std::endl does, to the same kind of output.
+class ReferenceRun final : public MeasuredChild {
+ public:
+  ReferenceRun(std::uint32_t linePeriod, OutputKind kind) : MeasuredChild(kind) {
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+      redirect();
+      wakeAndWrite(linePeriod);
+    }
+    started(pid);
+  }
+  ~ReferenceRun() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  [[noreturn]] static void wakeAndWrite(std::uint32_t linePeriod) {
+    static constexpr char kLine[] = "       0     128      -3      17     112     255\n";
+    static_assert(sizeof kLine - 1 == 49);
+    const int signo = SIGRTMIN + 3;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signo;
+    event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    timer_t timer{};
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) ::_exit(1);
+    const std::uint64_t first = nowNs() + kPeriodNs;
+    itimerspec spec{};
+    spec.it_interval.tv_nsec = static_cast<long>(kPeriodNs);
+    spec.it_value.tv_sec = static_cast<time_t>(first / 1'000'000'000ull);
+    spec.it_value.tv_nsec = static_cast<long>(first % 1'000'000'000ull);
+    timer_settime(timer, TIMER_ABSTIME, &spec, nullptr);
+    for (std::uint32_t tick = 1;; ++tick) {
+      siginfo_t info{};
+      if (sigwaitinfo(&set, &info) != signo) continue;
+      if (linePeriod != 0 && tick % linePeriod == 0) {
+        if (::write(1, kLine, sizeof kLine - 1) < 0) ::_exit(1);
+      }
+    }
+  }
+};
+
+// --- cyclictest, the lateness reference ---------------------------------------
+
+struct Cyclic {
+  bool found = false;
+  std::vector<std::uint32_t> latenessNs;
+};
+
+// cyclictest on this CPU at the tick's period, one loop a tick for seconds, with
+// a timer slack of 1 ns (the kernel's default of 50 us would delay every wake-up
+// of clock_nanosleep, while a POSIX timer's expiry has none), the power
+// management left alone (--default-system: no write to /dev/cpu_dma_latency,
+// which would favour it), and the policy given.
+Cyclic cyclictest(double seconds, int cpu, int fifoPriority) {
+  Cyclic c;
+  int out[2];
+  if (::pipe(out) != 0) fail("pipe");
+  const std::string loops = std::to_string(static_cast<long>(seconds * kIdealHz));
+  const std::string affinity = std::to_string(cpu);
+  const std::string interval = std::to_string(kPeriodNs / 1000);
+  const std::string priority = std::to_string(fifoPriority);
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::close(out[0]);
+    // A process's slack goes back to its default, the parent's slack when it was
+    // forked, whenever its policy is set (as cyclictest does): so it is set here
+    // and cyclictest forked from here.
+    ::prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+    const pid_t inner = ::fork();
+    if (inner < 0) ::_exit(127);
+    if (inner > 0) {
+      int innerStatus = 0;
+      ::waitpid(inner, &innerStatus, 0);
+      ::_exit(WIFEXITED(innerStatus) ? WEXITSTATUS(innerStatus) : 127);
+    }
+    std::vector<const char*> args{"cyclictest",
+                                  "-N",
+                                  "-v",
+                                  "-i",
+                                  interval.c_str(),
+                                  "-l",
+                                  loops.c_str(),
+                                  "-a",
+                                  affinity.c_str(),
+                                  "--default-system"};
+    if (fifoPriority > 0) {
+      args.insert(args.end(), {"--policy=fifo", "-p", priority.c_str()});
+    } else {
+      args.insert(args.end(), {"--policy=other"});
+    }
+    args.push_back(nullptr);
+    ::execvp("cyclictest", const_cast<char* const*>(args.data()));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[1 << 16];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return c;
+  c.found = true;
+  // Verbose lines: "thread: loop: latency", the latency in ns with -N.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    unsigned thread = 0;
+    unsigned long loop = 0, ns = 0;
+    char tail = 0;
+    const std::string line = text.substr(at, end - at);
+    if (std::sscanf(line.c_str(), " %u: %lu: %lu%c", &thread, &loop, &ns, &tail) == 3) {
+      c.latenessNs.push_back(static_cast<std::uint32_t>(std::min<unsigned long>(ns, UINT32_MAX)));
+    }
+    at = end + 1;
+  }
+  return c;
 }
 
+// The on-time part of a run of lateness: within a period of the deadline.
+std::vector<std::uint32_t> onTime(const std::vector<std::uint32_t>& ns) {
+  std::vector<std::uint32_t> kept;
+  for (const std::uint32_t v : ns)
+    if (v < kPeriodNs) kept.push_back(v);
+  return kept;
+}
+
+// Under SCHED_FIFO at priority for the scope, when the system allows it.
+class Fifo {
+ public:
+  explicit Fifo(int priority) {
+    sched_param param{};
+    param.sched_priority = priority;
+    on_ = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+  }
+  ~Fifo() {
+    if (!on_) return;
+    sched_param param{};
+    sched_setscheduler(0, SCHED_OTHER, &param);
+  }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  bool on() const { return on_; }
+
+ private:
+  bool on_ = false;
+};
+
 void printLateness(const char* name, const Percentiles& p) {
-  std::printf("  %-22s %8.1f %8.1f %8.1f %8.1f\n", name, p.p50, p.p99, p.p999, p.max);
+  std::printf("  %-30s %8.1f %8.1f %8.1f %8.1f\n", name, p.p50, p.p99, p.p999, p.max);
 }
 
 struct Ratios {
@@ -351,8 +627,20 @@ struct Ratios {
 };
 
 Ratios ratios(std::vector<double> r) {
+  if (r.empty()) return {};
   std::sort(r.begin(), r.end());
   return {r[r.size() / 2], r.front(), r.back()};
+}
+
+void printRatios(const char* name, const std::vector<double>& r, const std::string& note) {
+  const Ratios q = ratios(r);
+  std::printf("  %-44s %5.2f      (%.2f .. %.2f)%s\n", name, q.median, q.low, q.high, note.c_str());
+}
+
+std::vector<std::uint32_t> joined(const std::vector<std::vector<std::uint32_t>>& parts) {
+  std::vector<std::uint32_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
 }  // namespace
@@ -370,27 +658,81 @@ int main(int argc, char** argv) {
     return cli::usageError(kProgram, "unknown argument " + cli::shown(arg));
   }
   const double rateSeconds = quick ? 2 : 10;
+  const int latenessRounds = quick ? 3 : 5;
+  const double latenessSeconds = quick ? 1 : 2;
   const int rounds = quick ? 3 : 8;
   const double cpuSeconds = quick ? 0.5 : 0.7;
+  // At the program's default of MillisecsPerSample=100, a line every 142 ticks.
+  const auto defaultLinePeriod = static_cast<std::uint32_t>(0.1 / (kPeriodNs / 1e9) + 0.5);
 
   // One CPU for every run, so that no figure is another CPU's.
+  const int cpu = sched_getcpu();
   cpu_set_t one;
   CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
+  CPU_SET(cpu, &one);
   sched_setaffinity(0, sizeof one, &one);
 
   const Run bare = bareLoop(rateSeconds);
   const HookRun hook = hookRun(rateSeconds);
 
-  // CPU: each figure against the mean of two bare runs around it in its round, so
-  // that the load of the rest of the machine, which changes, cancels out.
+  // Lateness, machine and cyclictest one after the other in each round, so that
+  // both see the same load; the ratio of each round's p99 of on-time ticks.
+  std::vector<std::vector<std::uint32_t>> hookOnTime, hookLate, cyclicAll;
+  std::vector<double> p99Ratios, fifoRatios;
+  std::uint64_t hookMerged = 0;
+  bool cyclicFound = true;
+  std::vector<std::vector<std::uint32_t>> fifoHook, fifoCyclic;
+  bool fifoAllowed = false;
+  for (int round = 0; round < latenessRounds && cyclicFound; ++round) {
+    const HookRun h = hookRun(latenessSeconds);
+    const Cyclic c = cyclictest(latenessSeconds, cpu, 0);
+    cyclicFound = c.found;
+    if (!cyclicFound) break;
+    hookOnTime.push_back(h.split.onTimeNs);
+    hookLate.push_back(h.split.lateNs);
+    hookMerged += h.merged;
+    cyclicAll.push_back(c.latenessNs);
+    p99Ratios.push_back(percentiles(h.split.onTimeNs).p99 / percentiles(onTime(c.latenessNs)).p99);
+    // What a real-time policy buys, where this process may have one.
+    HookRun hf;
+    {
+      Fifo fifo(10);
+      fifoAllowed = fifo.on();
+      if (!fifoAllowed) continue;
+      hf = hookRun(latenessSeconds);
+    }
+    const Cyclic cf = cyclictest(latenessSeconds, cpu, 10);
+    fifoHook.push_back(hf.split.onTimeNs);
+    fifoCyclic.push_back(cf.latenessNs);
+    fifoRatios.push_back(percentiles(hf.split.onTimeNs).p99 /
+                         percentiles(onTime(cf.latenessNs)).p99);
+  }
+
+  // CPU: each figure against references run in its round, so that the load of
+  // the rest of the machine, which changes, cancels out: the in-process bare loop
+  // (the mean of one before and one after), and children on the same kind of
+  // output that wake at the same period and write what the program writes.
   std::vector<double> floors, idle, sparse, dense;
   std::uint64_t sparseSamples = 0, denseSamples = 0;
+  struct OnOutput {
+    std::vector<double> dense, sparse, sparseBare;
+    std::uint64_t denseLines = 0, denseReferenceLines = 0, sparseLines = 0,
+                  sparseReferenceLines = 0;
+  };
+  OnOutput outputs[2];
+  const OutputKind kinds[2] = {OutputKind::kPipe, OutputKind::kTerminal};
   for (int round = 0; round < rounds; ++round) {
     const double before = bareLoop(cpuSeconds).cpuMsPerSecond;
     const double i = hookRun(cpuSeconds).run.cpuMsPerSecond;
-    const SamplingRun s = programRun(100, cpuSeconds);
-    const SamplingRun d = programRun(1, cpuSeconds);
+    SamplingRun s, d;
+    {
+      ProgramRun run(100, OutputKind::kPipe);
+      s = run.measure(cpuSeconds);
+    }
+    {
+      ProgramRun run(1, OutputKind::kPipe);
+      d = run.measure(cpuSeconds);
+    }
     const double after = bareLoop(cpuSeconds).cpuMsPerSecond;
     const double floor = (before + after) / 2;
     floors.push_back(floor);
@@ -399,6 +741,22 @@ int main(int argc, char** argv) {
     dense.push_back(d.cpuMsPerSecond / floor);
     sparseSamples += s.samples;
     denseSamples += d.samples;
+    for (int k = 0; k < 2; ++k) {
+      const auto measured = [&](auto&& run) { return run.measure(cpuSeconds); };
+      const SamplingRun wake = measured(ReferenceRun(0, kinds[k]));
+      const SamplingRun writeEvery = measured(ReferenceRun(1, kinds[k]));
+      const SamplingRun programEvery = measured(ProgramRun(1, kinds[k]));
+      const SamplingRun writeDefault = measured(ReferenceRun(defaultLinePeriod, kinds[k]));
+      const SamplingRun programDefault = measured(ProgramRun(100, kinds[k]));
+      OnOutput& o = outputs[k];
+      o.dense.push_back(programEvery.cpuMsPerSecond / writeEvery.cpuMsPerSecond);
+      o.sparse.push_back(programDefault.cpuMsPerSecond / writeDefault.cpuMsPerSecond);
+      o.sparseBare.push_back(programDefault.cpuMsPerSecond / wake.cpuMsPerSecond);
+      o.denseLines += programEvery.samples;
+      o.denseReferenceLines += writeEvery.samples;
+      o.sparseLines += programDefault.samples;
+      o.sparseReferenceLines += writeDefault.samples;
+    }
   }
 
   std::printf("tick rate over %.0f s at count %u (%.4f Hz), the program's timer hook:\n",
@@ -409,26 +767,67 @@ int main(int argc, char** argv) {
               static_cast<long long>(hook.expected) - static_cast<long long>(hook.ticks));
   std::printf("  rate %+.1f ppm; system ticks %u, %llu expected from the ticks\n", hook.ppm,
               hook.systemTicks, static_cast<unsigned long long>(hook.systemExpected));
-  std::printf("\ntick lateness, microseconds  %8s %8s %8s %8s\n", "p50", "p99", "p99.9", "max");
+  std::printf("\ntick lateness over %.0f s, microseconds  %8s %8s %8s %8s\n", rateSeconds, "p50",
+              "p99", "p99.9", "max");
   const Percentiles pb = percentiles(bare.latenessNs);
   const Percentiles pm = percentiles(hook.run.latenessNs);
   printLateness("bare POSIX timer", pb);
   printLateness("machine", pm);
-  std::printf("  %-22s %8.2f %8.2f %8.2f\n", "ratio", pm.p50 / pb.p50, pm.p99 / pb.p99,
+  std::printf("  %-30s %8.2f %8.2f %8.2f\n", "ratio", pm.p50 / pb.p50, pm.p99 / pb.p99,
               pm.p999 / pb.p999);
-  std::printf("\nCPU against the bare loop, %d rounds of %.1f s: median (lowest .. highest)\n",
-              rounds, cpuSeconds);
+
+  if (!cyclicFound) {
+    std::printf("\ncyclictest not found (rt-tests): no lateness against it\n");
+  } else {
+    const auto late = joined(hookLate);
+    const auto cyclic = joined(cyclicAll);
+    std::printf(
+        "\nlateness against cyclictest (timer slack 1 ns), %d rounds of %.0f s each, "
+        "microseconds\n  %-30s %8s %8s %8s %8s\n",
+        latenessRounds, latenessSeconds, "", "p50", "p99", "p99.9", "max");
+    printLateness("machine, on-time ticks", percentiles(joined(hookOnTime)));
+    printLateness("cyclictest, on-time loops", percentiles(onTime(cyclic)));
+    printLateness("cyclictest, all loops", percentiles(cyclic));
+    std::printf("  machine, ticks taken late: %zu (the host merged %llu expiries)\n", late.size(),
+                static_cast<unsigned long long>(hookMerged));
+    if (!late.empty()) printLateness("  those ticks", percentiles(late));
+    std::printf("  cyclictest, loops a period or more late: %zu\n",
+                cyclic.size() - onTime(cyclic).size());
+    printRatios("p99 of on-time, machine / cyclictest", p99Ratios, "  median of the rounds");
+    if (!fifoAllowed) {
+      std::printf("  SCHED_FIFO not permitted here: not measured\n");
+    } else {
+      printLateness("SCHED_FIFO 10, machine", percentiles(joined(fifoHook)));
+      printLateness("SCHED_FIFO 10, cyclictest", percentiles(onTime(joined(fifoCyclic))));
+      printRatios("SCHED_FIFO p99, machine / cyclictest", fifoRatios, "");
+    }
+  }
+
+  std::printf("\nCPU, %d rounds of %.1f s: median (lowest .. highest) of the rounds\n", rounds,
+              cpuSeconds);
   const Ratios f = ratios(floors);
-  std::printf("  %-34s %5.2f ms/s (%.2f .. %.2f)\n", "bare loop at 1420 Hz", f.median, f.low,
+  std::printf("  %-44s %5.2f ms/s (%.2f .. %.2f)\n", "bare loop at 1420 Hz", f.median, f.low,
               f.high);
-  auto line = [](const char* name, const std::vector<double>& r, const char* note) {
-    const Ratios q = ratios(r);
-    std::printf("  %-34s %5.2f      (%.2f .. %.2f)%s\n", name, q.median, q.low, q.high, note);
-  };
-  line("machine halted, hook only", idle, "");
-  const std::string sparseNote = "  " + std::to_string(sparseSamples) + " samples";
-  const std::string denseNote = "  " + std::to_string(denseSamples) + " samples";
-  line("sampling, MillisecsPerSample=100", sparse, sparseNote.c_str());
-  line("sampling, MillisecsPerSample=1", dense, denseNote.c_str());
+  std::printf("  against the bare loop:\n");
+  printRatios("machine halted, hook only", idle, "");
+  printRatios("sampling, MillisecsPerSample=100, to a pipe", sparse,
+              "  " + std::to_string(sparseSamples) + " samples");
+  printRatios("sampling, MillisecsPerSample=1, to a pipe", dense,
+              "  " + std::to_string(denseSamples) + " samples");
+  for (int k = 0; k < 2; ++k) {
+    const OnOutput& o = outputs[k];
+    std::printf("  to a %s, against a process that wakes at 1420 Hz and writes:\n",
+                outputName(kinds[k]));
+    printRatios(
+        "MillisecsPerSample=1 / a line every tick", o.dense,
+        "  lines " + std::to_string(o.denseLines) + " / " + std::to_string(o.denseReferenceLines));
+    printRatios(
+        ("MillisecsPerSample=100 / a line every " + std::to_string(defaultLinePeriod) + " ticks")
+            .c_str(),
+        o.sparse,
+        "  lines " + std::to_string(o.sparseLines) + " / " +
+            std::to_string(o.sparseReferenceLines));
+    printRatios("MillisecsPerSample=100 / no line (bare wake-up)", o.sparseBare, "");
+  }
   return 0;
 }
