@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -494,11 +495,14 @@ class ReferenceRun final : public MeasuredChild {
     spec.it_value.tv_sec = static_cast<time_t>(first / 1'000'000'000ull);
     spec.it_value.tv_nsec = static_cast<long>(first % 1'000'000'000ull);
     timer_settime(timer, TIMER_ABSTIME, &spec, nullptr);
-    for (std::uint32_t tick = 1;; ++tick) {
+    // A line for each expiry, merged ones too, as the program takes each as a tick.
+    for (std::uint32_t tick = 0;;) {
       siginfo_t info{};
       if (sigwaitinfo(&set, &info) != signo) continue;
-      if (linePeriod != 0 && tick % linePeriod == 0) {
-        if (::write(1, kLine, sizeof kLine - 1) < 0) ::_exit(1);
+      for (int i = 0; i <= std::max(info.si_overrun, 0); ++i) {
+        if (linePeriod != 0 && ++tick % linePeriod == 0) {
+          if (::write(1, kLine, sizeof kLine - 1) < 0) ::_exit(1);
+        }
       }
     }
   }
@@ -516,7 +520,7 @@ struct Cyclic {
 // of clock_nanosleep, while a POSIX timer's expiry has none), the power
 // management left alone (--default-system: no write to /dev/cpu_dma_latency,
 // which would favour it), and the policy given.
-Cyclic cyclictest(double seconds, int cpu, int fifoPriority) {
+Cyclic cyclictest(double seconds, int cpu, int fifoPriority, bool posixTimer = false) {
   Cyclic c;
   int out[2];
   if (::pipe(out) != 0) fail("pipe");
@@ -552,6 +556,7 @@ Cyclic cyclictest(double seconds, int cpu, int fifoPriority) {
                                   "-a",
                                   affinity.c_str(),
                                   "--default-system"};
+    if (posixTimer) args.push_back("-x");  // a POSIX timer and sigwait, as the machine
     if (fifoPriority > 0) {
       args.insert(args.end(), {"--policy=fifo", "-p", priority.c_str()});
     } else {
@@ -586,6 +591,72 @@ Cyclic cyclictest(double seconds, int cpu, int fifoPriority) {
     }
     at = end + 1;
   }
+  return c;
+}
+
+// The hook's lateness run in a fresh process, as cyclictest runs in one: the
+// scheduler then places both alike, whatever this process ran before. The
+// child sends the on-time and late lateness and the merged count back.
+struct ChildHook {
+  Split split;
+  std::uint64_t merged = 0;
+};
+
+ChildHook hookRunInChild(double seconds, int fifoPriority) {
+  int fds[2];
+  if (::pipe(fds) != 0) fail("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (fifoPriority > 0) {
+      sched_param param{};
+      param.sched_priority = fifoPriority;
+      if (sched_setscheduler(0, SCHED_FIFO, &param) != 0) ::_exit(3);
+    }
+    const HookRun h = hookRun(seconds);
+    const auto send = [&](const void* data, std::size_t size) {
+      const char* p = static_cast<const char*>(data);
+      while (size > 0) {
+        const ssize_t n = ::write(fds[1], p, size);
+        if (n <= 0) ::_exit(1);
+        p += n;
+        size -= static_cast<std::size_t>(n);
+      }
+    };
+    for (const std::vector<std::uint32_t>* v : {&h.split.onTimeNs, &h.split.lateNs}) {
+      const std::uint64_t n = v->size();
+      send(&n, sizeof n);
+      send(v->data(), n * sizeof(std::uint32_t));
+    }
+    send(&h.merged, sizeof h.merged);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string bytes;
+  char buffer[1 << 16];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ChildHook c;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return c;
+  std::size_t at = 0;
+  const auto take = [&](void* into, std::size_t size) {
+    if (at + size > bytes.size()) return false;
+    std::memcpy(into, bytes.data() + at, size);
+    at += size;
+    return true;
+  };
+  for (std::vector<std::uint32_t>* v : {&c.split.onTimeNs, &c.split.lateNs}) {
+    std::uint64_t count = 0;
+    if (!take(&count, sizeof count)) return {};
+    v->resize(count);
+    if (!take(v->data(), count * sizeof(std::uint32_t))) return {};
+  }
+  take(&c.merged, sizeof c.merged);
   return c;
 }
 
@@ -662,8 +733,9 @@ int main(int argc, char** argv) {
   const double latenessSeconds = quick ? 1 : 2;
   const int rounds = quick ? 3 : 8;
   const double cpuSeconds = quick ? 0.5 : 0.7;
-  // At the program's default of MillisecsPerSample=100, a line every 142 ticks.
-  const auto defaultLinePeriod = static_cast<std::uint32_t>(0.1 / (kPeriodNs / 1e9) + 0.5);
+  // At the program's default of MillisecsPerSample=100, a line every 100 ticks:
+  // the program counts the setting in ticks.
+  constexpr std::uint32_t defaultLinePeriod = 100;
 
   // One CPU for every run, so that no figure is another CPU's.
   const int cpu = sched_getcpu();
@@ -675,32 +747,36 @@ int main(int argc, char** argv) {
   const Run bare = bareLoop(rateSeconds);
   const HookRun hook = hookRun(rateSeconds);
 
-  // Lateness, machine and cyclictest one after the other in each round, so that
-  // both see the same load; the ratio of each round's p99 of on-time ticks.
-  std::vector<std::vector<std::uint32_t>> hookOnTime, hookLate, cyclicAll;
-  std::vector<double> p99Ratios, fifoRatios;
+  // Lateness, machine and cyclictest one after the other in each round, each in
+  // a fresh process, so that both see the same load; the ratio of each round's
+  // p99 of on-time ticks.
+  std::vector<std::vector<std::uint32_t>> hookOnTime, hookLate, cyclicAll, cyclicPosix;
+  std::vector<double> p99Ratios, posixRatios, fifoRatios;
   std::uint64_t hookMerged = 0;
   bool cyclicFound = true;
   std::vector<std::vector<std::uint32_t>> fifoHook, fifoCyclic;
   bool fifoAllowed = false;
+  {
+    const Fifo probe(10);
+    fifoAllowed = probe.on();
+  }
   for (int round = 0; round < latenessRounds && cyclicFound; ++round) {
-    const HookRun h = hookRun(latenessSeconds);
+    const ChildHook h = hookRunInChild(latenessSeconds, 0);
     const Cyclic c = cyclictest(latenessSeconds, cpu, 0);
     cyclicFound = c.found;
     if (!cyclicFound) break;
+    const Cyclic x = cyclictest(latenessSeconds, cpu, 0, true);
     hookOnTime.push_back(h.split.onTimeNs);
     hookLate.push_back(h.split.lateNs);
     hookMerged += h.merged;
     cyclicAll.push_back(c.latenessNs);
-    p99Ratios.push_back(percentiles(h.split.onTimeNs).p99 / percentiles(onTime(c.latenessNs)).p99);
+    cyclicPosix.push_back(x.latenessNs);
+    const double hookP99 = percentiles(h.split.onTimeNs).p99;
+    p99Ratios.push_back(hookP99 / percentiles(onTime(c.latenessNs)).p99);
+    posixRatios.push_back(hookP99 / percentiles(onTime(x.latenessNs)).p99);
     // What a real-time policy buys, where this process may have one.
-    HookRun hf;
-    {
-      Fifo fifo(10);
-      fifoAllowed = fifo.on();
-      if (!fifoAllowed) continue;
-      hf = hookRun(latenessSeconds);
-    }
+    if (!fifoAllowed) continue;
+    const ChildHook hf = hookRunInChild(latenessSeconds, 10);
     const Cyclic cf = cyclictest(latenessSeconds, cpu, 10);
     fifoHook.push_back(hf.split.onTimeNs);
     fifoCyclic.push_back(cf.latenessNs);
@@ -794,6 +870,8 @@ int main(int argc, char** argv) {
     std::printf("  cyclictest, loops a period or more late: %zu\n",
                 cyclic.size() - onTime(cyclic).size());
     printRatios("p99 of on-time, machine / cyclictest", p99Ratios, "  median of the rounds");
+    printLateness("cyclictest -x (POSIX timer)", percentiles(onTime(joined(cyclicPosix))));
+    printRatios("p99 of on-time, machine / cyclictest -x", posixRatios, "");
     if (!fifoAllowed) {
       std::printf("  SCHED_FIFO not permitted here: not measured\n");
     } else {
