@@ -4,8 +4,8 @@
 //     and the ticks lost against the kernel's schedule;
 //   - tick lateness (time of each tick minus its deadline), p50/p99/p99.9, machine
 //     against a bare POSIX-timer loop and, round by round, against cyclictest with
-//     a timer slack of 1 ns; the ticks that came on time (within a period of their
-//     deadline) apart from those the host merged and the machine took late;
+//     a timer slack of 1 ns; the ticks that came on time apart from those of
+//     expiries the host merged, which the machine took late;
 //   - CPU per second of the machine halted between ticks (the hook alone), and of
 //     the program itself (glove-sim) sampling the virtual glove and printing,
 //     against the bare loop, and against a process that wakes at the same period
@@ -176,11 +176,15 @@ void timestampTick() {
   tickCount = n + 1;
 }
 
-// The ticks that came within a period of their own deadline, and apart those
-// that came later: expiries the host merged into one signal, which the machine
-// owes and takes late. Tick i is the one of deadline i, since the machine takes
-// every expiry; a tick later than the catch-up bound follows ticks dropped
-// (catch_up.h), and the count starts again from its deadline.
+// The ticks that came on time, and apart those of expiries the host merged,
+// which the machine owes and takes late. Tick i is the one of deadline i, since
+// the machine takes every expiry; a tick later than the catch-up bound follows
+// ticks dropped (catch_up.h), and the count starts again from its deadline. A
+// tick came on time when its expiry was its own signal's and the next one had
+// not come yet: it is less than a period late, and its deadline is after the
+// tick before it was taken (else its expiry came while that one's signal was
+// still pending, and was merged into it). cyclictest, the reference, skips the
+// deadlines it slept through instead of taking them late.
 struct Split {
   std::vector<std::uint32_t> onTimeNs;
   std::vector<std::uint32_t> lateNs;
@@ -197,7 +201,8 @@ Split splitByDeadline(const std::uint64_t* times, std::size_t n, std::uint64_t f
       deadline = first + k * kPeriodNs;
     }
     const std::uint64_t late = t > deadline ? t - deadline : 0;
-    if (late < kPeriodNs) {
+    const bool merged = i > 0 && times[i - 1] >= deadline;
+    if (late < kPeriodNs && !merged) {
       split.onTimeNs.push_back(static_cast<std::uint32_t>(late));
     } else {
       split.lateNs.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(late, UINT32_MAX)));
@@ -772,16 +777,19 @@ int main(int argc, char** argv) {
     cyclicAll.push_back(c.latenessNs);
     cyclicPosix.push_back(x.latenessNs);
     const double hookP99 = percentiles(h.split.onTimeNs).p99;
-    p99Ratios.push_back(hookP99 / percentiles(onTime(c.latenessNs)).p99);
-    posixRatios.push_back(hookP99 / percentiles(onTime(x.latenessNs)).p99);
+    const double cyclicP99 = percentiles(onTime(c.latenessNs)).p99;
+    const double posixP99 = percentiles(onTime(x.latenessNs)).p99;
+    if (hookP99 > 0 && cyclicP99 > 0) p99Ratios.push_back(hookP99 / cyclicP99);
+    if (hookP99 > 0 && posixP99 > 0) posixRatios.push_back(hookP99 / posixP99);
     // What a real-time policy buys, where this process may have one.
     if (!fifoAllowed) continue;
     const ChildHook hf = hookRunInChild(latenessSeconds, 10);
     const Cyclic cf = cyclictest(latenessSeconds, cpu, 10);
     fifoHook.push_back(hf.split.onTimeNs);
     fifoCyclic.push_back(cf.latenessNs);
-    fifoRatios.push_back(percentiles(hf.split.onTimeNs).p99 /
-                         percentiles(onTime(cf.latenessNs)).p99);
+    const double fifoHookP99 = percentiles(hf.split.onTimeNs).p99;
+    const double fifoCyclicP99 = percentiles(onTime(cf.latenessNs)).p99;
+    if (fifoHookP99 > 0 && fifoCyclicP99 > 0) fifoRatios.push_back(fifoHookP99 / fifoCyclicP99);
   }
 
   // CPU: each figure against references run in its round, so that the load of
@@ -792,6 +800,7 @@ int main(int argc, char** argv) {
   std::uint64_t sparseSamples = 0, denseSamples = 0;
   struct OnOutput {
     std::vector<double> dense, sparse, sparseBare;
+    int skipped = 0;
     std::uint64_t denseLines = 0, denseReferenceLines = 0, sparseLines = 0,
                   sparseReferenceLines = 0;
   };
@@ -825,6 +834,13 @@ int main(int argc, char** argv) {
       const SamplingRun writeDefault = measured(ReferenceRun(defaultLinePeriod, kinds[k]));
       const SamplingRun programDefault = measured(ProgramRun(100, kinds[k]));
       OnOutput& o = outputs[k];
+      // A glove-sim that did not sample (it missed the key that starts the
+      // display) measured nothing: its round is left out, and counted.
+      if (programEvery.samples * 2 < writeEvery.samples ||
+          programDefault.samples * 2 < writeDefault.samples) {
+        ++o.skipped;
+        continue;
+      }
       o.dense.push_back(programEvery.cpuMsPerSecond / writeEvery.cpuMsPerSecond);
       o.sparse.push_back(programDefault.cpuMsPerSecond / writeDefault.cpuMsPerSecond);
       o.sparseBare.push_back(programDefault.cpuMsPerSecond / wake.cpuMsPerSecond);
@@ -894,8 +910,9 @@ int main(int argc, char** argv) {
               "  " + std::to_string(denseSamples) + " samples");
   for (int k = 0; k < 2; ++k) {
     const OnOutput& o = outputs[k];
-    std::printf("  to a %s, against a process that wakes at 1420 Hz and writes:\n",
-                outputName(kinds[k]));
+    std::printf("  to a %s, against a process that wakes at 1420 Hz and writes:%s\n",
+                outputName(kinds[k]),
+                o.skipped ? (" (" + std::to_string(o.skipped) + " rounds left out)").c_str() : "");
     printRatios(
         "MillisecsPerSample=1 / a line every tick", o.dense,
         "  lines " + std::to_string(o.denseLines) + " / " + std::to_string(o.denseReferenceLines));
