@@ -130,7 +130,7 @@ void PortAccess(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (int i = 0; i < kRounds; ++i) {
-      pc::outportb(0x378, devices::ParallelPort::kClockBit);
+      pc::outportb(0x378, devices::VirtualGlove::kClockBit);
       pc::outportb(0x378, 0);
       sum += pc::inportb(0x379);
     }

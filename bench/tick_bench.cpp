@@ -42,6 +42,7 @@
 #include "machine/machine.h"
 #include "machine/pc.h"
 #include "src/isr.h"
+#include "support/child_process.h"
 #include "support/realtime_pc.h"
 
 namespace {
@@ -301,12 +302,12 @@ Output openOutput(OutputKind kind) {
   Output o;
   if (kind == OutputKind::kPipe) {
     int fds[2];
-    if (::pipe(fds) != 0) fail("pipe");
+    if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
     return {fds[0], fds[1]};
   }
-  o.read = ::posix_openpt(O_RDWR | O_NOCTTY);
+  o.read = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (o.read < 0 || ::grantpt(o.read) != 0 || ::unlockpt(o.read) != 0) fail("posix_openpt");
-  o.write = ::open(::ptsname(o.read), O_RDWR | O_NOCTTY);
+  o.write = ::open(::ptsname(o.read), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (o.write < 0) fail("open the terminal's other end");
   return o;
 }
@@ -364,13 +365,6 @@ class MeasuredChild {
       }
     }
   }
-  // Reads what is left until the child closes its end (or the terminal hangs up).
-  void drainToEnd() {
-    ::fcntl(output_.read, F_SETFL, 0);
-    char buffer[4096];
-    while (::read(output_.read, buffer, sizeof buffer) > 0) {
-    }
-  }
   std::uint64_t runTimeNs() const {
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/schedstat");
     std::uint64_t ns = 0;
@@ -378,6 +372,7 @@ class MeasuredChild {
     return ns;
   }
   int outputRead() const { return output_.read; }
+  int outputWrite() const { return output_.write; }
 
   pid_t pid_ = -1;
 
@@ -399,22 +394,17 @@ class ProgramRun final : public MeasuredChild {
     ini << "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
         << "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=" << millisecsPerSample << "\n";
     ini.close();
-    int in[2];
-    if (::pipe(in) != 0) fail("pipe");
-    const pid_t pid = ::fork();
-    if (pid < 0) fail("fork");
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::close(in[1]);
-      redirect();
-      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-      ::setenv("GLOVE_SIM_RATE", "0", 1);
-      ::execl(GLOVE_SIM_PATH, "glove-sim", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    keys_ = in[1];
-    started(pid);
+    support::Child child;
+    child.program = GLOVE_SIM_PATH;
+    child.dir = dir_;
+    child.set = {{"GLOVE_SIM_RATE", "0"}};
+    child.in = support::kPipe;
+    child.out = outputWrite();
+    child.err = support::kNull;
+    process_ = std::make_unique<support::ChildProcess>(child);
+    if (!process_->started()) fail("starting glove-sim");
+    keys_ = process_->in();
+    started(process_->pid());
     // A key before the prompt would end the search for the glove.
     ::fcntl(outputRead(), F_SETFL, 0);
     std::string text;
@@ -430,21 +420,15 @@ class ProgramRun final : public MeasuredChild {
 
   ~ProgramRun() {
     press();  // ends the display
-    // The end of its output: a pipe's end, or a read error once a terminal's
-    // other end is closed by the program's exit; a kill if neither comes.
-    const timespec pause{0, 50'000'000};
-    int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+    // Its output to the end: a pipe's end, or a read error once the program's exit
+    // closed a terminal's other end.
+    process_->waitFor(std::chrono::seconds(5), [&](int ms) {
       char buffer[4096];
       while (::read(outputRead(), buffer, sizeof buffer) > 0) {
       }
+      const timespec pause{0, static_cast<long>(std::min(ms, 50)) * 1'000'000};
       ::nanosleep(&pause, nullptr);
-    }
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    ::close(keys_);
+    });
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);  // glove.ini, as the program wrote it back
   }
@@ -455,6 +439,7 @@ class ProgramRun final : public MeasuredChild {
   }
 
   std::string dir_;
+  std::unique_ptr<support::ChildProcess> process_;
   int keys_ = -1;
 };
 
@@ -527,61 +512,37 @@ struct Cyclic {
 // which would favour it), and the policy given.
 Cyclic cyclictest(double seconds, int cpu, int fifoPriority, bool posixTimer = false) {
   Cyclic c;
-  int out[2];
-  if (::pipe(out) != 0) fail("pipe");
-  const std::string loops = std::to_string(static_cast<long>(seconds * kIdealHz));
-  const std::string affinity = std::to_string(cpu);
-  const std::string interval = std::to_string(kPeriodNs / 1000);
-  const std::string priority = std::to_string(fifoPriority);
-  const pid_t pid = ::fork();
-  if (pid < 0) fail("fork");
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::close(out[0]);
-    // A process's slack goes back to its default, the parent's slack when it was
-    // forked, whenever its policy is set (as cyclictest does): so it is set here
-    // and cyclictest forked from here.
-    ::prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
-    const pid_t inner = ::fork();
-    if (inner < 0) ::_exit(127);
-    if (inner > 0) {
-      int innerStatus = 0;
-      ::waitpid(inner, &innerStatus, 0);
-      ::_exit(WIFEXITED(innerStatus) ? WEXITSTATUS(innerStatus) : 127);
-    }
-    std::vector<const char*> args{"cyclictest",
-                                  "-N",
-                                  "-v",
-                                  "-i",
-                                  interval.c_str(),
-                                  "-l",
-                                  loops.c_str(),
-                                  "-a",
-                                  affinity.c_str(),
-                                  "--default-system"};
-    if (posixTimer) args.push_back("-x");  // a POSIX timer and sigwait, as the machine
-    if (fifoPriority > 0) {
-      args.insert(args.end(), {"--policy=fifo", "-p", priority.c_str()});
-    } else {
-      args.insert(args.end(), {"--policy=other"});
-    }
-    args.push_back(nullptr);
-    ::execvp("cyclictest", const_cast<char* const*>(args.data()));
-    ::_exit(127);
+  support::Child child;
+  child.program = "cyclictest";
+  child.arguments = {"-N",
+                     "-v",
+                     "-i",
+                     std::to_string(kPeriodNs / 1000),
+                     "-l",
+                     std::to_string(static_cast<long>(seconds * kIdealHz)),
+                     "-a",
+                     std::to_string(cpu),
+                     "--default-system"};
+  if (posixTimer) child.arguments.push_back("-x");  // a POSIX timer and sigwait, as the machine
+  if (fifoPriority > 0) {
+    child.arguments.insert(child.arguments.end(),
+                           {"--policy=fifo", "-p", std::to_string(fifoPriority)});
+  } else {
+    child.arguments.push_back("--policy=other");
   }
-  ::close(out[1]);
+  child.err = support::kNull;
+  // A process's slack goes back to its default whenever its policy is set (as
+  // cyclictest does), and the default of a child is its parent's slack when it
+  // was forked: so it is this process's for the fork.
+  ::prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+  support::ChildProcess process(child);
+  ::prctl(PR_SET_TIMERSLACK, 0, 0, 0, 0);  // back to this process's default
+  if (!process.started()) return c;
   std::string text;
-  char buffer[1 << 16];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(n));
+  while (support::readSome(process.out(), text, 1000)) {
   }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return c;
+  const int status = process.wait();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return c;
   c.found = true;
   // Verbose lines: "thread: loop: latency", the latency in ns with -N.
   std::size_t at = 0;
@@ -869,7 +830,7 @@ int main(int argc, char** argv) {
               pm.p999 / pb.p999);
 
   if (!cyclicFound) {
-    std::printf("\ncyclictest not found (rt-tests): no lateness against it\n");
+    std::printf("\ncyclictest not found (rt-tests), or it failed: no lateness against it\n");
   } else {
     const auto late = joined(hookLate);
     const auto cyclic = joined(cyclicAll);

@@ -4,27 +4,6 @@
 
 namespace devices {
 
-std::uint8_t Packet::byte(int index) const {
-  switch (index) {
-    case 0:
-      return x;
-    case 1:
-      return y;
-    case 2:
-      return z;
-    case 3:
-      return rotation;
-    case 4:
-      return fingers;
-    case 5:
-      return keys;
-    case 6:
-      return trailing0;
-    default:
-      return trailing1;
-  }
-}
-
 // --- VirtualGlove ------------------------------------------------------------
 
 void VirtualGlove::connected(std::uint8_t data) {
@@ -32,8 +11,8 @@ void VirtualGlove::connected(std::uint8_t data) {
 }
 
 void VirtualGlove::powerOn(std::uint8_t data) {
-  clock_ = (data & ParallelPort::kClockBit) != 0;
-  latch_ = (data & ParallelPort::kLatchBit) != 0;
+  clock_ = (data & kClockBit) != 0;
+  latch_ = (data & kLatchBit) != 0;
   shift_ = 0;
   dataLine_ = false;
   highResolution_ = false;
@@ -105,8 +84,8 @@ const char* VirtualGlove::violationText(Violation kind) {
 // Most writes move the clock alone, on a glove that does not keep time or
 // record: that path stays short, the rest is out of its way.
 void VirtualGlove::dataWritten(std::uint8_t data) {
-  const bool clock = (data & ParallelPort::kClockBit) != 0;
-  const bool latch = (data & ParallelPort::kLatchBit) != 0;
+  const bool clock = (data & kClockBit) != 0;
+  const bool latch = (data & kLatchBit) != 0;
   if (clock == clock_ && latch == latch_) return;
   if (latch != latch_ || timeSource_ || recording_) [[unlikely]] {
     linesChanged(clock, latch);

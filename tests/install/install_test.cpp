@@ -61,6 +61,7 @@ TEST(Install, PrefixHoldsExactlyTheListedFiles) {
       {"FIXTIPS.DOC", doc + "FIXTIPS.DOC"},
       {"DRVNOTES.DOC", doc + "DRVNOTES.DOC"},
       {"examples/glove.ini", doc + "glove.ini"},
+      {"packaging/copyright", doc + "copyright"},
   };
   if (builtPrograms().contains("glove-uinput"))
     copies.insert({"udev/60-powerglove-uinput.rules", "lib/udev/rules.d/60-powerglove-uinput.rules"});

@@ -15,8 +15,8 @@ using uinput::LineRelay;
 // each message's bytes as they are.
 class Collected final : public LineRelay::Handler {
  public:
-  void sample(const view::Sample& sample) override {
-    text += "<S " + std::to_string(sample.x) + ">";
+  void sample(const devices::Packet& sample) override {
+    text += "<S " + std::to_string(devices::signedValue(sample.x)) + ">";
   }
   void message(std::string_view bytes) override { text += bytes; }
   std::string text;

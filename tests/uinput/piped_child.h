@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace uinput_test {
 
 // Run as root, the child becomes user and group nobody, to which a file can be
@@ -43,10 +45,7 @@ class PipedChild {
   // both streams have ended.
   bool pump(std::chrono::milliseconds timeout);
 
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  support::ChildProcess process_;
 };
 
 }  // namespace uinput_test

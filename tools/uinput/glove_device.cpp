@@ -84,9 +84,11 @@ int GloveDevice::Slack::step(int position, int zone) {
   return 0;
 }
 
-bool GloveDevice::sendAxes(const view::Sample& sample, EventSink& sink, bool& any) {
+bool GloveDevice::sendAxes(const devices::Packet& sample, EventSink& sink, bool& any) {
   const std::array<int, 4> bends = view::fingerBends(sample.fingers);
-  const std::array<int, kAxisCount> values = {sample.x, sample.y, sample.z, sample.rotation,
+  using devices::signedValue;
+  const std::array<int, kAxisCount> values = {signedValue(sample.x), signedValue(sample.y),
+                                              signedValue(sample.z), signedValue(sample.rotation),
                                               bends[0], bends[1], bends[2], bends[3]};
   for (unsigned i = 0; i < kAxisCount; ++i) {
     const unsigned code = kAxes[i].code;
@@ -98,11 +100,11 @@ bool GloveDevice::sendAxes(const view::Sample& sample, EventSink& sink, bool& an
   return true;
 }
 
-bool GloveDevice::sendMotion(const view::Sample& sample, EventSink& sink, bool& any) {
+bool GloveDevice::sendMotion(const devices::Packet& sample, EventSink& sink, bool& any) {
   const int zone = settings_.deadZone;
-  const int dx = slackX_.step(sample.x, zone);
-  const int dy = slackY_.step(sample.y, zone);
-  wheelCounts_ += slackZ_.step(sample.z, zone);
+  const int dx = slackX_.step(devices::signedValue(sample.x), zone);
+  const int dy = slackY_.step(devices::signedValue(sample.y), zone);
+  wheelCounts_ += slackZ_.step(devices::signedValue(sample.z), zone);
   const int notches = wheelCounts_ / kWheelStep;  // toward zero, the rest kept
   wheelCounts_ -= notches * kWheelStep;
   // The glove's Y grows upward, the pointer's downward.
@@ -116,8 +118,8 @@ bool GloveDevice::sendMotion(const view::Sample& sample, EventSink& sink, bool& 
   return true;
 }
 
-bool GloveDevice::sendKeys(const view::Sample& sample, EventSink& sink, bool& any) {
-  const auto scan = static_cast<unsigned>(static_cast<std::uint8_t>(sample.keys));
+bool GloveDevice::sendKeys(const devices::Packet& sample, EventSink& sink, bool& any) {
+  const unsigned scan = sample.keys;
   if (lastScan_ != scan) {
     if (!sink.write(EV_MSC, MSC_SCAN, static_cast<int>(scan))) return false;
     lastScan_ = scan;
@@ -142,7 +144,7 @@ bool GloveDevice::sendKeys(const view::Sample& sample, EventSink& sink, bool& an
   return true;
 }
 
-bool GloveDevice::send(const view::Sample& sample, EventSink& sink) {
+bool GloveDevice::send(const devices::Packet& sample, EventSink& sink) {
   bool any = false;
   const bool sent =
       settings_.mode == Mode::kMouse ? sendMotion(sample, sink, any) : sendAxes(sample, sink, any);

@@ -88,7 +88,7 @@ class GloveDevice {
   // Sends what this sample changed, then one SYN_REPORT; a sample that changes
   // nothing sends nothing (the kernel drops an empty report anyway). False
   // when the sink failed.
-  bool send(const view::Sample& sample, EventSink& sink);
+  bool send(const devices::Packet& sample, EventSink& sink);
 
  private:
   // A dead zone that travels with the hand: the output moves only once the
@@ -98,9 +98,9 @@ class GloveDevice {
     int step(int position, int zone);
   };
 
-  bool sendAxes(const view::Sample& sample, EventSink& sink, bool& any);
-  bool sendMotion(const view::Sample& sample, EventSink& sink, bool& any);
-  bool sendKeys(const view::Sample& sample, EventSink& sink, bool& any);
+  bool sendAxes(const devices::Packet& sample, EventSink& sink, bool& any);
+  bool sendMotion(const devices::Packet& sample, EventSink& sink, bool& any);
+  bool sendKeys(const devices::Packet& sample, EventSink& sink, bool& any);
 
   Settings settings_;
   libevdev* dev_;

@@ -16,7 +16,7 @@ class LineRelay {
   class Handler {
    public:
     virtual ~Handler() = default;
-    virtual void sample(const view::Sample& sample) = 0;
+    virtual void sample(const devices::Packet& sample) = 0;
     virtual void message(std::string_view bytes) = 0;
   };
 

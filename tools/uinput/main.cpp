@@ -160,7 +160,7 @@ class Run final : public uinput::LineRelay::Handler {
   int run();
   int signal() const { return signal_; }
 
-  void sample(const view::Sample& sample) override { waiting_.emplace_back(sample); }
+  void sample(const devices::Packet& sample) override { waiting_.emplace_back(sample); }
   void message(std::string_view bytes) override { waiting_.emplace_back(std::string(bytes)); }
 
  private:
@@ -173,7 +173,7 @@ class Run final : public uinput::LineRelay::Handler {
   int signals_;
   uinput::GloveDevice& device_;
   uinput::EventSink& sink_;
-  std::deque<std::variant<view::Sample, std::string>> waiting_;
+  std::deque<std::variant<devices::Packet, std::string>> waiting_;
   Clock::time_point nextSampleAt_ = Clock::now();
   int signal_ = 0;
   int status_ = 0;
@@ -192,7 +192,7 @@ bool Run::takeSignal(int timeoutMs) {
 bool Run::release() {
   while (!waiting_.empty()) {
     if (takeSignal(0)) return false;
-    if (const auto* sample = std::get_if<view::Sample>(&waiting_.front())) {
+    if (const auto* sample = std::get_if<devices::Packet>(&waiting_.front())) {
       if (paced_) {
         const auto now = Clock::now();
         if (now < nextSampleAt_) {
