@@ -20,6 +20,15 @@
 
 namespace boards {
 
+namespace {
+
+// How our two kinds of file begin: a stream overwrites only a file that begins so.
+// Plain constants: the files are opened before static constructors have run.
+constexpr const char* kTraceBegins = "$comment wire trace of the parallel ports by ";
+constexpr const char* kRecordingBegins = "# recorded by ";
+
+}  // namespace
+
 // --- set-up --------------------------------------------------------------------
 
 std::string watchPathProblem(const char* variable, const std::string& value) {
@@ -130,6 +139,11 @@ void reportEnd(const std::string& who, const char* variable, std::uint64_t dropp
     std::cerr << who << variable << ": cannot write '" << cli::shown(file.path())
               << "': " << std::strerror(file.lastError()) << std::endl;
   }
+  if (file.unwritten() > 0) {
+    std::cerr << who << variable << ": the reader of '" << cli::shown(file.path())
+              << "' stopped reading; its last " << file.unwritten() << " bytes were not written"
+              << std::endl;
+  }
 }
 
 }  // namespace
@@ -155,7 +169,7 @@ WireTrace::WireTrace(std::unique_ptr<WatchFile> file, std::string who, const std
       status_(portCount_, -1),
       dataKnown_(portCount_, 0) {
   std::string h;
-  h += "$comment wire trace of the parallel ports by " + origin +
+  h += std::string(kTraceBegins) + origin +
        " (GLOVE_TRACE): the glove lines and registers as the program drove and read them $end\n";
   h += "$version " + origin + " $end\n";
   h += "$timescale 1ns $end\n";
@@ -210,7 +224,10 @@ void WireTrace::stamp(std::int64_t ns) {
 
 void WireTrace::drain() {
   if (finished_) return;
-  const std::size_t taken = buffer_.drain([this](const TapEvent& e, std::uint64_t droppedBefore) {
+  file_->flush(ending_);
+  // While a slow reader has not taken the text yet, the events wait in the buffer,
+  // which counts what it must drop.
+  const std::size_t taken = (file_->backlogged() && !ending_) ? 0 : buffer_.drain([this](const TapEvent& e, std::uint64_t droppedBefore) {
     const int port = e.port;
     marked_ += droppedBefore;
     if (droppedBefore > 0 && lastNs_ + 1 < e.ns) {
@@ -244,13 +261,14 @@ void WireTrace::drain() {
       status_[e.port] = e.value;
     }
   });
-  if (taken > 0) file_->flush();
+  if (taken > 0) file_->flush(ending_);
   reportDrop(reported_, who_, kTraceVariable, buffer_.dropped(), "port accesses",
              "the trace's 'dropped' signal is 1 over each gap");
 }
 
 void WireTrace::finish() {
   if (finished_) return;
+  ending_ = true;
   drain();
   finished_ = true;
   if (const std::uint64_t dropped = buffer_.dropped(); dropped > 0) {
@@ -261,7 +279,7 @@ void WireTrace::finish() {
     // Last in the file: some readers stop at a comment among the value changes.
     file_->append("$comment " + std::to_string(dropped) +
                   " port accesses were dropped: the trace buffer was full $end\n");
-    file_->flush();
+    file_->flush(true);
   }
   reportEnd(who_, kTraceVariable, buffer_.dropped(), "port accesses", "trace", *file_);
 }
@@ -271,7 +289,7 @@ void WireTrace::finish() {
 PacketRecorder::PacketRecorder(std::unique_ptr<WatchFile> file, std::string who,
                                const std::string& origin, std::size_t capacity)
     : file_(std::move(file)), who_(std::move(who)), buffer_(capacity) {
-  file_->append("# recorded by " + origin +
+  file_->append(std::string(kRecordingBegins) + origin +
                 " (GLOVE_RECORD): every packet the program read, before smoothing\n"
                 "# milliseconds since the recording began, then x y z rotation fingers keys\n");
   file_->flush();
@@ -321,7 +339,8 @@ void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& e
 
 void PacketRecorder::drain() {
   if (finished_) return;
-  const std::size_t taken = buffer_.drain([this](const TimedPacket& packet, std::uint64_t droppedBefore) {
+  file_->flush(ending_);
+  const std::size_t taken = (file_->backlogged() && !ending_) ? 0 : buffer_.drain([this](const TimedPacket& packet, std::uint64_t droppedBefore) {
     if (droppedBefore > 0) {
       file_->append("# " + std::to_string(droppedBefore) +
                     " packets dropped here: the recording buffer was full\n");
@@ -329,20 +348,21 @@ void PacketRecorder::drain() {
     file_->append(devices::timedMotionLine(packet.ns / devices::kNsPerMillisecond, packet.packet) +
                   "\n");
   });
-  if (taken > 0) file_->flush();
+  if (taken > 0) file_->flush(ending_);
   reportDrop(reported_, who_, kRecordVariable, buffer_.dropped(), "packets",
              "the recording says where");
 }
 
 void PacketRecorder::finish() {
   if (finished_) return;
+  ending_ = true;
   drain();
   finished_ = true;
   // The total, which also covers packets dropped after the last one stored.
   if (const std::uint64_t dropped = buffer_.dropped(); dropped > 0) {
     file_->append("# " + std::to_string(dropped) +
                   " packets were dropped in all: the recording buffer was full\n");
-    file_->flush();
+    file_->flush(true);
   }
   reportEnd(who_, kRecordVariable, buffer_.dropped(), "packets", "recording", *file_);
 }
@@ -350,19 +370,25 @@ void PacketRecorder::finish() {
 // --- opening and installing --------------------------------------------------------
 
 Watch openWatch(const WatchConfig& config, const std::string& who, const std::string& origin,
-                const std::vector<std::uint16_t>& bases) {
+                const std::vector<std::uint16_t>& bases, const std::string& motionFile) {
   Watch watch;
+  StreamRules rules;
+  rules.ours = {kTraceBegins, kRecordingBegins};
+  rules.others = {{"glove.ini", "glove.ini, the program's settings"},
+                  {motionFile, "the motion file being played (GLOVE_SIM_MOTION)"}};
   const auto open = [&](const char* variable, const std::string& path) -> std::unique_ptr<WatchFile> {
     auto file = std::make_unique<WatchFile>();
     std::string error;
-    if (file->open(path, error)) return file;
-    watch.errors.push_back(problem(variable, path, "cannot create it: " + error +
-                                                       "; give the path of a file in a directory you can write"));
+    if (file->open(path, error, rules)) return file;
+    watch.errors.push_back(problem(variable, path, error));
     return nullptr;
   };
   if (!config.traceFile.empty()) {
-    if (auto file = open(kTraceVariable, config.traceFile))
+    if (auto file = open(kTraceVariable, config.traceFile)) {
+      // The recording may not write into the trace: the two would interleave.
+      rules.others.push_back({config.traceFile, "the wire trace's file (GLOVE_TRACE)"});
       watch.trace = std::make_unique<WireTrace>(std::move(file), who, origin, bases);
+    }
   }
   if (!config.recordFile.empty()) {
     if (auto file = open(kRecordVariable, config.recordFile))

@@ -145,13 +145,29 @@ TEST_F(CommandTest, SaysWhatChangedAndWhatADryRunWouldWrite) {
   EXPECT_TRUE(said("already holds this calibration")) << out_;
 }
 
+// A unit too long or too short for N/D on this loop is refused, named as it was
+// given (a unit of 1e-9 µs is no "0.000 µs"), with the range that would do.
 TEST_F(CommandTest, AUnitTheRatioCannotGiveIsRefused) {
-  putFile("glove.ini", exampleIni());
-  // 100000 passes per unit: more than N can be.
-  EXPECT_EQ(runAt({100}, calibrate::Options{1000, false}), 1);
-  EXPECT_TRUE(warned("give a --unit-us between 3.05e-05 and 328")) << err_;
-  EXPECT_TRUE(warned("nothing was written")) << err_;
-  EXPECT_EQ(fileBytes("glove.ini"), exampleIni());
+  const struct {
+    double unitUs;
+    const char* said;
+    const char* warned;
+  } rows[] = {
+      // 100000 passes per unit: more than N can be.
+      {1000, "one delay unit = 1000.000 µs = 100000.0000 passes",
+       "a unit of 1000.000 µs cannot be given"},
+      {1e-9, "one delay unit = 1e-09 µs = 1e-07 passes", "a unit of 1e-09 µs cannot be given"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.unitUs);
+    putFile("glove.ini", exampleIni());
+    EXPECT_EQ(runAt({100}, calibrate::Options{row.unitUs, false}), 1);
+    EXPECT_TRUE(said(row.said)) << out_;
+    EXPECT_TRUE(warned(row.warned)) << err_;
+    EXPECT_TRUE(warned("give a --unit-us between 3.05e-05 and 328")) << err_;
+    EXPECT_TRUE(warned("nothing was written")) << err_;
+    EXPECT_EQ(fileBytes("glove.ini"), exampleIni());
+  }
 }
 
 TEST_F(CommandTest, ARefusedFileGivesStatusOneAndTheReason) {

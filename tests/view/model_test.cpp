@@ -58,6 +58,24 @@ TEST(Model, SamplesAndMessagesGoTheirWays) {
                                      "bad \\x1B[2J line"}));
 }
 
+// The board's messages arrive already escaped: they are shown as the board wrote
+// them, not escaped a second time; what is still raw is escaped once.
+TEST(Model, AnEscapedMessageIsShownAsItCame) {
+  const struct {
+    std::string line;
+    const char* shown;
+  } rows[] = {
+      {"glove-sim: GLOVE_SIM_MOTION='\\x1B[2J': no such file", "glove-sim: GLOVE_SIM_MOTION='\\x1B[2J': no such file"},
+      {"a path C:\\dos\\glove.ini", "a path C:\\dos\\glove.ini"},
+      {"raw \x07 bell and \xC2\xB5", "raw \\x07 bell and \\xC2\\xB5"},
+  };
+  for (const auto& row : rows) {
+    view::Model model;
+    model.addLine(row.line, 0);
+    EXPECT_EQ(model.messages(), std::deque<std::string>{row.shown}) << row.line;
+  }
+}
+
 TEST(Model, KeepsOnlyTheNewestMessages) {
   view::Model model;
   for (std::size_t i = 0; i < view::Model::kMaxMessages + 10; ++i)

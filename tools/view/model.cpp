@@ -49,7 +49,7 @@ void Model::addLine(std::string_view line, Millis now) {
     return;
   }
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  messages_.push_back(cli::shown(line));
+  messages_.push_back(cli::shownAgain(line));
   if (!first_) first_ = messages_.back();
   ++messageCount_;
   ++sinceSample_;
