@@ -209,20 +209,18 @@ TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
   for (std::size_t k = 0; k < again.size(); ++k)
     ASSERT_EQ(again[k], packets[k % packets.size()]) << "packet " << k << " of the replay";
 
-  // Played at its recorded times: the packets still come in order.
+  // Played at its recorded times: the packets still come in order. The
+  // recording may hold the motion more than once, so each line is looked for
+  // after the one before.
   WatchedRun timed("GLOVE_TRACE", "t.vcd", recording, nullptr);
   const std::vector<std::string> timedShown = timed.samples(packets.size() + 1, 1s);
   timed.end();
   ASSERT_FALSE(timedShown.empty());
-  std::size_t previous = 0;
+  auto after = lines.begin();
   for (std::size_t i = 0; i < timedShown.size(); ++i) {
-    const auto it = std::find(lines.begin(), lines.end(), timedShown[i]);
-    ASSERT_NE(it, lines.end()) << timedShown[i];
-    const auto at = static_cast<std::size_t>(it - lines.begin());
-    if (i > 0) {
-      EXPECT_GT(at, previous) << "sample " << i;
-    }
-    previous = at;
+    const auto it = std::find(after, lines.end(), timedShown[i]);
+    ASSERT_NE(it, lines.end()) << "sample " << i << " out of order: " << timedShown[i];
+    after = it + 1;
   }
 }
 
