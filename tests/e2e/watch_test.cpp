@@ -125,6 +125,23 @@ Bytes bytesOf(const devices::Packet& p) {
   return {p.x, p.y, p.z, p.rotation, p.fingers, p.keys};
 }
 
+// Every sample line shown is one of lines, which are all different, and later
+// in lines than the one before it. Lines may be missing between two: the program
+// shows the newest packet read when it gets round to a sample, and a loaded host
+// may let the glove's reads run ahead of it.
+void expectInOrderWithin(const std::vector<std::string>& shown,
+                         const std::vector<std::string>& lines) {
+  auto from = lines.begin();
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto at = std::find(from, lines.end(), shown[i]);
+    if (at == lines.end()) {
+      ADD_FAILURE() << "sample " << i << " is no line after the one before it: " << shown[i];
+      return;
+    }
+    from = at + 1;
+  }
+}
+
 TEST(Watch, TheTraceDecodesBySpiToTheMotionsPacketsInOrder) {
   WatchedRun r("GLOVE_TRACE", "run.vcd");
   const std::vector<std::string> shown = r.samples(12);
@@ -163,27 +180,10 @@ TEST(Watch, TheRecordingHoldsThePacketsReadInOrderWithTheirTimes) {
     EXPECT_EQ(bytesOf(packets[k]), kMotion[k % kMotion.size()]);
     EXPECT_GE(times[k], k == 0 ? 0 : times[k - 1]);
   }
-  // The sample lines shown are a run of the recorded packets.
-  std::size_t from = 0;
-  while (from < packets.size() && sampleLine(bytesOf(packets[from])) != shown[0]) ++from;
-  ASSERT_LT(from + shown.size(), packets.size() + 1);
-  for (std::size_t i = 0; i < shown.size(); ++i)
-    EXPECT_EQ(shown[i], sampleLine(bytesOf(packets[from + i])));
-}
-
-// Where each sample line stands among lines, which are all different; every line
-// must be there, and they must follow one another without a gap.
-std::size_t runWithin(const std::vector<std::string>& shown, const std::vector<std::string>& lines) {
-  const auto first = std::find(lines.begin(), lines.end(), shown.at(0));
-  EXPECT_NE(first, lines.end()) << shown[0];
-  const auto at = static_cast<std::size_t>(first - lines.begin());
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    EXPECT_LT(at + i, lines.size());
-    if (at + i < lines.size()) {
-      EXPECT_EQ(shown[i], lines[at + i]) << "sample " << i;
-    }
-  }
-  return at;
+  // The sample lines shown are recorded packets, in the order read.
+  std::vector<std::string> lines;
+  for (const devices::Packet& p : packets) lines.push_back(sampleLine(bytesOf(p)));
+  expectInOrderWithin(shown, lines);
 }
 
 TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
@@ -202,21 +202,21 @@ TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
     ASSERT_EQ(bytesOf(packets[k]), motion[k % motion.size()]) << k;
     lines.push_back(sampleLine(bytesOf(packets[k])));
   }
-  runWithin(firstShown, lines);
+  expectInOrderWithin(firstShown, lines);
 
   // Played back on demand: the same packets are read in the same order (on
   // demand glove-sim plays a timed file in a loop), so the same sample lines show.
   WatchedRun replay("GLOVE_RECORD", "again.motion", recording);
   const std::vector<std::string> replayShown = replay.samples(2 * packets.size());
   replay.end();
-  std::vector<std::string> twice = lines;
-  twice.insert(twice.end(), lines.begin(), lines.end());
-  twice.insert(twice.end(), lines.begin(), lines.end());
-  runWithin(replayShown, twice);
   const devices::Motion again = recordedPackets(replay.dir.read("again.motion"));
   ASSERT_GE(again.size(), replayShown.size());
-  for (std::size_t k = 0; k < again.size(); ++k)
+  std::vector<std::string> replayLines;
+  for (std::size_t k = 0; k < again.size(); ++k) {
     ASSERT_EQ(again[k], packets[k % packets.size()]) << "packet " << k << " of the replay";
+    replayLines.push_back(lines[k % lines.size()]);
+  }
+  expectInOrderWithin(replayShown, replayLines);
 
   // Played at its recorded times: the packets still come in order.
   WatchedRun timed("GLOVE_TRACE", "t.vcd", recording, nullptr);
