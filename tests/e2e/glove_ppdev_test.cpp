@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sample_lines.h"
 #include "sim_process.h"
 #include "spi_trace.h"
 
@@ -89,15 +90,8 @@ TEST(GloveOnFakePpdev, ReadsTheMotionThroughTheClaimedPortUntilItFails) {
   std::vector<std::string> samples;
   while (auto line = glove.readLine(1500ms)) samples.push_back(*line);
   ASSERT_GE(samples.size(), 20u) << glove.errors();
-  // Each line is a packet of the motion, and each packet is shown. (Which follows
-  // which is the trace's test: a loaded host may let the reads run ahead of the
-  // display, which then shows the newest.)
-  for (const std::string& line : samples) {
-    EXPECT_NE(std::find(kLines.begin(), kLines.end(), line), kLines.end()) << line;
-  }
-  for (const std::string& line : kLines) {
-    EXPECT_NE(std::find(samples.begin(), samples.end(), line), samples.end()) << line;
-  }
+  // Which packet follows which is the trace's test.
+  expectLoopShown(samples, kLines);
   glove.pressKey();
   ASSERT_EQ(glove.wait(), std::optional<int>(0));
   EXPECT_NE(glove.restOfOutput().find("Thank you for using the Power Glove reader"),

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "example_ini.h"
+#include "sample_lines.h"
 #include "sim_process.h"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using Ms = std::chrono::milliseconds;
 
 const char* const kPrompt = "            Press any keyboard key to begin.";
 
@@ -27,11 +27,7 @@ const char* const kLines[] = {
     "      -1      42      12      22      32       0",
 };
 
-long msBetween(SimProcess::Clock::time_point a, SimProcess::Clock::time_point b) {
-  return static_cast<long>(std::chrono::duration_cast<Ms>(b - a).count());
-}
-
-TEST(Replay, ATimedFileIsServedAtItsTimesOnceAndThenTheSamplesStop) {
+TEST(Replay, ATimedFileIsServedInOrderOnceAndThenTheSamplesStop) {
   ScratchDir dir;
   // A poll at every tick (about 0.7 ms), no smoothing: a line as each packet comes.
   dir.write("glove.ini",
@@ -39,28 +35,16 @@ TEST(Replay, ATimedFileIsServedAtItsTimesOnceAndThenTheSamplesStop) {
   dir.write("recording.motion", kRecording);
   SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()}});
   ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
-  // The play began with the first packet the program read, just before the prompt.
-  const auto prompt = sim.lastLineTime();
   ASSERT_EQ(sim.readLine(), "");
   sim.pressKey();
   // The first packet may have been read before the start key, and not shown.
   std::optional<std::string> line = sim.readLine(2s);
   ASSERT_TRUE(line);
   if (*line == kLines[0]) line = sim.readLine(2s);
+  // Each packet at its time is the player's test on a manual clock; here they
+  // come in order, each once.
   ASSERT_EQ(line, kLines[1]);
-  const auto second = sim.lastLineTime();
   ASSERT_EQ(sim.readLine(2s), kLines[2]);
-  const auto third = sim.lastLineTime();
-  // Wide margins: a busy machine delays a line, which lengthens the gap before it
-  // and shortens the one after. The first packet is read whole only after the
-  // program's pause of 100 ticks (70 ms) that follows its mode command, so the
-  // second comes about 170 ms after the prompt and the third 250 ms after that.
-  EXPECT_GE(msBetween(prompt, second), 120);
-  EXPECT_LE(msBetween(prompt, second), 400);
-  EXPECT_GE(msBetween(second, third), 150);
-  EXPECT_LE(msBetween(second, third), 400);
-  EXPECT_GE(msBetween(prompt, third), 380);
-  EXPECT_LE(msBetween(prompt, third), 700);
   // Played once: nothing more comes.
   EXPECT_EQ(sim.readLine(600ms), std::nullopt);
   sim.pressKey();
@@ -79,18 +63,15 @@ TEST(Replay, LoopedTheRecordingComesRoundAgain) {
   ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
   ASSERT_EQ(sim.readLine(), "");
   sim.pressKey();
-  // A round lasts 600 ms (350 ms, then the last gap of 250 ms): the lines follow
-  // the recording's order round after round.
-  std::optional<std::string> line = sim.readLine(2s);
-  ASSERT_TRUE(line);
-  std::size_t at = 0;
-  while (at < 3 && *line != kLines[at]) ++at;
-  ASSERT_LT(at, 3u) << *line;
-  for (int i = 0; i < 7; ++i) {
-    at = (at + 1) % 3;
-    line = sim.readLine(2s);
-    ASSERT_EQ(line, kLines[at]) << "line " << i;
+  // A round lasts 600 ms (350 ms, then the last gap of 250 ms): the recording's
+  // lines come round after round.
+  std::vector<std::string> shown;
+  while (shown.size() < 8) {
+    const std::optional<std::string> line = sim.readLine(2s);
+    ASSERT_TRUE(line) << "after " << shown.size() << " lines";
+    shown.push_back(*line);
   }
+  expectLoopShown(shown, {kLines, kLines + 3});
   sim.pressKey();
   ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
 }

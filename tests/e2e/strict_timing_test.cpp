@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "example_ini.h"
+#include "sample_lines.h"
 #include "sim_process.h"
 #include "src/hardware.h"
 
@@ -117,14 +118,13 @@ TEST(StrictTiming, OnlyACalibrationThatGivesTheGloveItsTimeFindsIt) {
       ASSERT_EQ(sim.readLine(), "");
       sim.pressKey();
       // Sampling ran before the start key: the display starts anywhere in the loop.
-      std::optional<std::string> line = sim.readLine();
-      ASSERT_TRUE(line);
-      auto at = static_cast<std::size_t>(std::find(kLines.begin(), kLines.end(), *line) - kLines.begin());
-      ASSERT_LT(at, kLines.size()) << *line;
-      for (int i = 0; i < 12; ++i) {
-        at = (at + 1) % kLines.size();
-        EXPECT_EQ(sim.readLine(), kLines[at]) << "sample " << i;
+      std::vector<std::string> shown;
+      while (shown.size() < 12) {
+        std::optional<std::string> line = sim.readLine();
+        ASSERT_TRUE(line) << sim.errors();
+        shown.push_back(*line);
       }
+      expectLoopShown(shown, kLines);
       sim.pressKey();
       ASSERT_EQ(sim.wait(), std::optional<int>(0));
       EXPECT_EQ(sim.errors().find("timing violations"), std::string::npos) << sim.errors();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devices/motion.h"
+#include "sample_lines.h"
 #include "sim_process.h"
 #include "spi_trace.h"
 
@@ -123,23 +124,6 @@ devices::Motion recordedPackets(const std::string& text, std::vector<long>* time
 
 Bytes bytesOf(const devices::Packet& p) {
   return {p.x, p.y, p.z, p.rotation, p.fingers, p.keys};
-}
-
-// Every sample line shown is one of lines, which are all different, and later
-// in lines than the one before it. Lines may be missing between two: the program
-// shows the newest packet read when it gets round to a sample, and a loaded host
-// may let the glove's reads run ahead of it.
-void expectInOrderWithin(const std::vector<std::string>& shown,
-                         const std::vector<std::string>& lines) {
-  auto from = lines.begin();
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const auto at = std::find(from, lines.end(), shown[i]);
-    if (at == lines.end()) {
-      ADD_FAILURE() << "sample " << i << " is no line after the one before it: " << shown[i];
-      return;
-    }
-    from = at + 1;
-  }
 }
 
 TEST(Watch, TheTraceDecodesBySpiToTheMotionsPacketsInOrder) {

@@ -1,0 +1,20 @@
+// What the sample lines of a run may be said to show, whatever the load. The
+// program shows the newest sample when its foreground gets round to it; on a
+// loaded host the glove's reads in the timer may run ahead of it, so a line can
+// be missing between two, but none comes out of order or twice.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Every line of shown is one of lines and later in lines than the one before it.
+void expectInOrderWithin(const std::vector<std::string>& shown,
+                         const std::vector<std::string>& lines);
+
+// A looped motion of all-different lines: every line of shown is one of loop, none
+// the same as the one before it, and each line of loop is shown.
+void expectLoopShown(const std::vector<std::string>& shown, const std::vector<std::string>& loop);
+
+}  // namespace e2e
