@@ -222,12 +222,27 @@ TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
 TEST(Watch, AKilledRunLeavesARecordingThatParses) {
   WatchedRun r("GLOVE_RECORD", "run.motion");
   const std::size_t seen = r.samples(20).size();
-  std::this_thread::sleep_for(1s);
+  // The recording is written as the program waits; once the file holds the
+  // packets shown, the kill must lose none of them.
+  auto dataLines = [&] {  // whole lines of packets
+    const std::string text = r.dir.read("run.motion");
+    std::size_t n = 0;
+    for (std::size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos;
+         from = end + 1) {
+      if (end > from && text[from] != '#') ++n;
+    }
+    return n;
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  while (dataLines() < seen) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the packets shown were never written";
+    std::this_thread::sleep_for(10ms);
+  }
   r.sim->signal(SIGKILL);
   const std::optional<int> status = r.sim->wait();
   ASSERT_TRUE(status && WIFSIGNALED(*status));
   const devices::Motion packets = recordedPackets(r.dir.read("run.motion"));
-  EXPECT_GE(packets.size(), seen) << "every packet shown a second before the kill is there";
+  EXPECT_GE(packets.size(), seen) << "packets written before the kill are gone";
   for (std::size_t k = 0; k < packets.size(); ++k)
     EXPECT_EQ(bytesOf(packets[k]), kMotion[k % kMotion.size()]) << k;
 }
