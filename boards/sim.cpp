@@ -57,6 +57,26 @@ class UnplugNotesConsole final : public machine::ConsoleFilter {
   std::uint32_t powerUpsSeen_ = 0;
 };
 
+// The console of a glove that replays a recording: the program's first key read
+// is its start key (the probe reads a key only when it gives up, and then no
+// sample is shown), after which the display begins, and so does the play.
+class StartKeyConsole final : public machine::ConsoleFilter {
+ public:
+  using ConsoleFilter::ConsoleFilter;
+
+  void startsPlay(devices::MotionPlayer& player) { player_ = &player; }
+
+  int readKey() override {
+    const int key = ConsoleFilter::readKey();
+    if (player_) player_->start();
+    player_ = nullptr;
+    return key;
+  }
+
+ private:
+  devices::MotionPlayer* player_ = nullptr;
+};
+
 }  // namespace
 
 SimPc assembleSim(const SimConfig& config, SimOptions options) {
@@ -74,6 +94,15 @@ SimPc assembleSim(const SimConfig& config, SimOptions options) {
   std::unique_ptr<devices::MonotonicClock> ownClock;
   if (!options.clock) ownClock = std::make_unique<devices::MonotonicClock>();
   devices::Clock& clock = options.clock ? *options.clock : *ownClock;
+  // A timed motion plays from the start key on.
+  const bool timed =
+      !config.motionTimes.empty() && config.rate != devices::MotionPlayer::kOnDemand;
+  StartKeyConsole* startKey = nullptr;
+  if (timed && config.glovePort != kNoGlove) {
+    auto filter = std::make_unique<StartKeyConsole>(std::move(console));
+    startKey = filter.get();
+    console = std::move(filter);
+  }
   TimingReport* report = nullptr;
   if (config.strictTiming && config.glovePort != kNoGlove) {
     auto wrapped = std::make_unique<TimingReport>(std::move(console), clock, std::cerr);
@@ -94,13 +123,14 @@ SimPc assembleSim(const SimConfig& config, SimOptions options) {
   }
   if (!pc.glovePort) return pc;
 
-  // The glove plays its motion from now on, at its rate.
+  // The glove plays its motion from now on, at its rate, or a timed motion at its
+  // times from the start key on (unless it is asked for on demand).
   const std::int64_t start = clock.now();
-  // A timed motion at its times, unless it is asked for on demand.
-  if (!config.motionTimes.empty() && config.rate != devices::MotionPlayer::kOnDemand) {
+  if (timed) {
     using Play = devices::MotionPlayer::Play;
     pc.player = &m.own(std::make_unique<devices::MotionPlayer>(
-        config.motion, config.motionTimes, config.loop ? Play::kLoop : Play::kOnce, clock, start));
+        config.motion, config.motionTimes, config.loop ? Play::kLoop : Play::kOnce, clock));
+    startKey->startsPlay(*pc.player);
   } else {
     pc.player =
         &m.own(std::make_unique<devices::MotionPlayer>(config.motion, config.rate, clock, start));

@@ -40,6 +40,9 @@ struct SimOptions {
 // program's key test, its regular look at the console from the foreground, is
 // where the board reports what the counts say.
 //
+// A timed motion (a recording) plays from the program's first key read, its start
+// key: the console the board hands the machine tells the player.
+//
 // Builds the PC from a checked set-up. The clock's present time is the start that
 // the rate and the unplug schedule count from.
 SimPc assembleSim(const SimConfig& config, SimOptions options);

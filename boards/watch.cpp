@@ -300,7 +300,7 @@ void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& e
   if (p.packetAt < 0) {
     if (byte == kHeader) {
       p.packetAt = 0;
-      // The recording begins with the first packet read, as a replay counts.
+      // The recording begins with the first packet read (time 0).
       if (origin_ < 0) origin_ = time.ns();
       p.packet.ns = time.ns() - origin_;
     }

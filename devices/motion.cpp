@@ -348,17 +348,22 @@ std::int64_t loopPeriod(const MotionTimes& times) {
 
 }  // namespace
 
-MotionPlayer::MotionPlayer(Motion motion, MotionTimes times, Play play, Clock& clock,
-                           std::int64_t start)
+MotionPlayer::MotionPlayer(Motion motion, MotionTimes times, Play play, Clock& clock)
     : motion_(std::move(motion)),
       times_(std::move(times)),
       play_(play),
       period_(loopPeriod(times_)),
       rate_(kOnDemand),  // unused: the times say when each packet comes
       clock_(clock),
-      start_(start),
+      start_(0),
       started_(false),
-      lastTouch_(start) {}
+      lastTouch_(clock.now()) {}
+
+void MotionPlayer::start() {
+  if (times_.empty()) return;
+  std::int64_t expected = kNoStart;
+  startAt_.compare_exchange_strong(expected, clock_.now());
+}
 
 // Packets of a timed motion produced within elapsed of the start.
 std::uint64_t MotionPlayer::producedByTimes(std::int64_t elapsed) const {
@@ -386,8 +391,17 @@ bool MotionPlayer::nextPacket(Packet& packet) {
   if (motion_.empty()) return false;
   const std::int64_t now = clock_.now();
   lastTouch_ = now;
+  if (!started_) {
+    const std::int64_t at = startAt_.load();
+    if (at != kNoStart) {
+      // Packet 0 is produced at the start; one the reader already holds is not
+      // handed out twice.
+      started_ = true;
+      start_ = at - times_.front();
+      next_ = takenBeforeStart_ ? 1 : 0;
+    }
+  }
   std::uint64_t k = next_;
-  askedAt_ = now;
   if (!started_) {
     k = 0;
   } else if (!onDemand()) {
@@ -404,10 +418,7 @@ bool MotionPlayer::nextPacket(Packet& packet) {
 }
 
 void MotionPlayer::packetTaken() {
-  if (started_) return;
-  // Packet 0 was handed out at its own time: the play began t_0 before that.
-  started_ = true;
-  start_ = askedAt_ - times_.front();
+  if (!started_) takenBeforeStart_ = true;
 }
 
 bool MotionPlayer::packetExpired() {

@@ -13,18 +13,21 @@
 // boundary, as a glove that reports continuously does; rate 0 means on demand
 // (the next packet is always ready), so a reader gets the motion's packets
 // exactly in order. A timed motion is played at its own times instead: packet k
-// is produced at start + t_k, where the start is set by the first packet a reader
-// takes whole (until then packet 0 is always ready), as a recording begins with
-// the first packet the program read: probing, which reads only a header, and the
-// wait for the start key do not eat into the play. Played once, the glove has nothing more to report
-// after the last packet and answers "not ready" from then on, as a glove whose
-// recording has ended. Looped, round r plays packet k at start + r * period + t_k,
-// where the period is the span from the first packet to the last plus the last
-// gap, so the next round follows the last packet as that followed the one before
-// it; a last gap of 0 (or a single packet) counts as one report period at the
-// default rate.
+// is produced at start + t_k - t_0, where the start is the moment the board calls
+// start(), which glove-sim does when the program reads its start key. Until then
+// packet 0 is always ready, however long probing and the prompt take, so the play
+// begins with the display, as a recording begins with its first packet. Packet 0
+// comes again at the start unless the reader took it whole before (the program
+// then shows it as its first sample). Played once, the glove has nothing more to
+// report after the last packet and answers "not ready" from then on, as a glove
+// whose recording has ended. Looped, round r plays packet k at start + r * period
+// + t_k - t_0, where the period is the span from the first packet to the last plus
+// the last gap, so the next round follows the last packet as that followed the one
+// before it; a last gap of 0 (or a single packet) counts as one report period at
+// the default rate.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -84,7 +87,14 @@ class MotionPlayer final : public PacketSource {
   MotionPlayer(Motion motion, std::uint32_t rate, Clock& clock, std::int64_t start);
   // A timed motion (times: one per packet, never decreasing), played once or in a loop.
   enum class Play : std::uint8_t { kOnce, kLoop };
-  MotionPlayer(Motion motion, MotionTimes times, Play play, Clock& clock, std::int64_t start);
+  MotionPlayer(Motion motion, MotionTimes times, Play play, Clock& clock);
+
+  // The play of a timed motion begins now (later calls change nothing; an
+  // untimed motion ignores it). Called from the foreground while the reader may
+  // be the timer interrupt: it only records the time, which the next packet
+  // boundary takes up.
+  void start();
+  bool started() const { return started_; }
 
   // The span a timed motion takes to play once (its last packet's time), and the
   // period of its loop.
@@ -117,8 +127,11 @@ class MotionPlayer final : public PacketSource {
   const std::uint32_t rate_;
   Clock& clock_;
   std::int64_t start_;
-  bool started_;           // a timed motion waits for its first packet taken whole
-  std::int64_t askedAt_ = 0;  // when the packet in hand was handed out
+  bool started_;                   // a timed motion holds packet 0 until its start
+  bool takenBeforeStart_ = false;  // packet 0 was taken whole while it was held
+  static constexpr std::int64_t kNoStart = -1;
+  std::atomic<std::int64_t> startAt_{kNoStart};  // set by start(), taken up at a boundary
+  static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
   std::uint64_t next_ = 0;     // the first packet (counted from 0, not wrapped) not yet handed out
   std::uint64_t current_ = 0;  // the packet handed out last

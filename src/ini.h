@@ -10,11 +10,14 @@
 // (the common base), whatever the object's own class.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <ios>
 #include <iosfwd>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "files/replace.h"
 
 // One pointer-wide cell: an untyped pointer or a 16-bit integer; its user knows which.
 class AbsPtr {
@@ -97,17 +100,7 @@ PointerArray* getComments(std::istream& in);
 
 // The system calls through which the store reads a file and replaces it: one table,
 // so that a test can make any step fail, or watch the order of the steps.
-struct FileCalls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  ssize_t (*read)(int fd, void* buffer, size_t n);
-  ssize_t (*write)(int fd, const void* buffer, size_t n);
-  int (*fsync)(int fd);
-  int (*close)(int fd);
-  int (*rename)(const char* from, const char* to);
-
-  // The calls of this system.
-  static const FileCalls& system();
-};
+using FileCalls = files::Calls;
 
 std::ostream& dumpComments(std::ostream& out, PointerArray* list);
 void dumpComment(AbsPtr& cell, void* stream);
@@ -177,7 +170,9 @@ class InitFile : public Section {
  public:
   static PointerArray pointers;
 
-  // Opens and reads fileName; the file is written back under that name.
+  // Opens and reads fileName; the file is written back under that name. Only a
+  // regular file is read, of at most files::kLargestSettingsFile bytes; another is
+  // refused as one that cannot be opened.
   explicit InitFile(const char* fileName);
   // The same, reading and writing through calls.
   InitFile(const char* fileName, const FileCalls& calls);
@@ -203,7 +198,7 @@ class InitFile : public Section {
 
   // Test seam: make one step of the next writes fail as if the system had refused it.
   // kFlush is the fsync of the new file, kSyncDirectory the fsync after the rename.
-  enum class WriteStep { kNone, kCreate, kWrite, kFlush, kClose, kRename, kSyncDirectory };
+  using WriteStep = files::Step;
   void failWriteStepForTesting(WriteStep step) { failAt = step; }
 
   // 0 after reading; 1 once a lookup has added a section or a key.
@@ -215,9 +210,8 @@ class InitFile : public Section {
   void reportIfRefused(std::uint32_t refusalsBefore);
   void reportOverflow();
   void keepBecause(const std::string& reason);
-  void checkEveryLineKept(const std::string& text);
+  void checkEveryLineKept(const std::string& text, const std::vector<std::streamoff>& keptAt);
   void checkNoRepeats(const std::string& text);
-  bool replaceFile(const char* target, std::string& problem);
 
   bool overflowReported;
   WriteStep failAt;
@@ -235,3 +229,25 @@ class InitFile : public Section {
 // Sets the file's modified flag and returns true when the file's text changed.
 // The replaced text is freed: a pointer an earlier lookup gave for it is stale.
 bool setValue(InitFile& file, const char* section, const char* key, const char* value);
+
+// ---------------------------------------------------------------------------------
+// Reading ahead: for the boards, which must know what the program will look up
+// before it starts. While a ReadAhead lives, the store reads, looks up and destroys
+// files on registries of its own and keeps its messages instead of writing them to
+// standard error: the program's registries are not touched, so its store later
+// starts exactly as if nothing had been read. Every file read meanwhile must be
+// destroyed before the ReadAhead is.
+class ReadAhead {
+ public:
+  ReadAhead();
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // What the store would have written to standard error so far.
+  std::string messages() const;
+
+ private:
+  struct Own;
+  std::unique_ptr<Own> own_;
+};

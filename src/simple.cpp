@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "cli/options.h"
 #include "machine/pc.h"
 #include "src/cf_glove.h"
 #include "src/ini.h"
@@ -27,12 +28,13 @@ void simpleOutput(gloveDriver& glove, void*) {
 }
 
 void shamelessFunc() {
+  std::cout << "Thank you for using the Power Glove reader, version " << cli::version() << '.'
+            << std::endl;
   const char* const lines[] = {
-      "Thank you for using the Power Glove reader, version 1.0.",
       "Please read the source and GLOVE.INI for more information.",
       "This program reads a Power Glove through a PC parallel port.",
       "It runs on a virtual PC of its own, or on a real port through ppdev.",
-      "Questions, reports and fixes are welcome through the project's issue tracker.",
+      "When the glove does not answer, FIXTIPS.DOC says what to try.",
       "",
       "The glove link, the timer hook and the settings store are all in the source,",
       "and the project's own documentation lives at this address:",

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/options.h"
 #include "sample_lines.h"
 #include "sim_process.h"
 
@@ -27,7 +28,9 @@ const std::vector<std::string> kStartUp = {
 };
 const char* const kWaiting = "Waiting for glove....(press any key to exit)";
 const char* const kPrompt = "            Press any keyboard key to begin.";
-const char* const kBannerFirst = "Thank you for using the Power Glove reader, version 1.0.";
+// The banner names the version the build was made as, the one --version gives.
+const std::string kBannerFirst =
+    "Thank you for using the Power Glove reader, version " + std::string(cli::version()) + ".";
 const char* const kBannerSecond = "Please read the source and GLOVE.INI for more information.";
 
 const char* const kDefaultsWritten =
@@ -168,17 +171,7 @@ TEST(Program, SampleLinesAreTheMotionsPacketsInOrderWithSmoothingOff) {
   for (const std::string& line : got) EXPECT_EQ(line.size(), 48u);
   expectBannerAndCleanExit(sim);
   EXPECT_EQ(dir.read("glove.ini"), ini) << "a complete glove.ini is left untouched";
-  std::vector<std::string> read;
-  std::istringstream recording(dir.read("run.motion"));
-  for (std::string line; std::getline(recording, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    long ms = 0;
-    Row r{};
-    std::istringstream fields(line);
-    fields >> ms >> r.x >> r.y >> r.z >> r.rotation >> r.fingers >> r.keys;
-    ASSERT_TRUE(fields) << line;
-    read.push_back(lineOf(r.x, r.y, r.z, r.rotation, r.fingers, r.keys));
-  }
+  const std::vector<std::string> read = recordedSampleLines(dir.read("run.motion"));
   ASSERT_GE(read.size(), got.size());
   for (std::size_t k = 0; k < read.size(); ++k) ASSERT_EQ(read[k], lines[k % lines.size()]) << k;
   expectInOrderWithin(got, read);

@@ -1,8 +1,13 @@
 // A timed motion file (a recording) replayed by glove-sim at its recorded times.
+// What the program read, and when by its own clock, is its recording
+// (GLOVE_RECORD); the display shows each sample it gets round to, in order.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "example_ini.h"
 #include "sample_lines.h"
@@ -12,6 +17,7 @@ namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
 
 const char* const kPrompt = "            Press any keyboard key to begin.";
 
@@ -21,36 +27,55 @@ const char* const kRecording =
     "0 10 20 30 40 0x1B 0xFF\n"
     "100 11 21 31 41 0x00 0xFF\n"
     "350 12 22 32 42 0xFF 0x00\n";
-const char* const kLines[] = {
+const std::vector<std::string> kLines = {
     "      27      40      10      20      30      -1",
     "       0      41      11      21      31      -1",
     "      -1      42      12      22      32       0",
 };
 
-TEST(Replay, ATimedFileIsServedInOrderOnceAndThenTheSamplesStop) {
+long msBetween(SimProcess::Clock::time_point a, SimProcess::Clock::time_point b) {
+  return static_cast<long>(std::chrono::duration_cast<Ms>(b - a).count());
+}
+
+std::map<std::string, std::string> replayOf(const ScratchDir& dir, bool looped) {
+  std::map<std::string, std::string> env{
+      {"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()},
+      {"GLOVE_RECORD", (dir.path() / "read.motion").string()}};
+  if (looped) env["GLOVE_SIM_LOOP"] = "1";
+  return env;
+}
+
+TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
   ScratchDir dir;
   // A poll at every tick (about 0.7 ms), no smoothing: a line as each packet comes.
   dir.write("glove.ini",
             exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
   dir.write("recording.motion", kRecording);
-  SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()}});
+  SimProcess sim(dir.path(), replayOf(dir, false));
   ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
   ASSERT_EQ(sim.readLine(), "");
+  // The prompt waits longer than the whole recording: the play waits with it.
+  std::this_thread::sleep_for(1s);
+  const auto key = SimProcess::Clock::now();
   sim.pressKey();
-  // The first packet may have been read before the start key, and not shown.
-  std::optional<std::string> line = sim.readLine(2s);
-  ASSERT_TRUE(line);
-  if (*line == kLines[0]) line = sim.readLine(2s);
-  // Each packet at its time is the player's test on a manual clock; here they
-  // come in order, each once.
-  ASSERT_EQ(line, kLines[1]);
-  ASSERT_EQ(sim.readLine(2s), kLines[2]);
+  std::vector<std::string> shown;
+  while (shown.empty() || shown.back() != kLines[2]) {
+    const std::optional<std::string> line = sim.readLine(2s);
+    ASSERT_TRUE(line) << "after " << shown.size() << " lines: " << sim.errors();
+    shown.push_back(*line);
+  }
+  // The last packet comes 350 ms after the key at the earliest (the program reads
+  // the key a little after it is pressed, never before); a busy machine only
+  // makes it later, so there is no upper bound.
+  EXPECT_GE(msBetween(key, sim.lastLineTime()), 340);
   // Played once: nothing more comes.
   EXPECT_EQ(sim.readLine(600ms), std::nullopt);
   sim.pressKey();
   ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
   EXPECT_NE(sim.errors().find("timed, 0.35 s long, played once"), std::string::npos)
       << sim.errors();
+  EXPECT_EQ(recordedSampleLines(dir.read("read.motion")), kLines);
+  expectInOrderWithin(shown, kLines);
 }
 
 TEST(Replay, LoopedTheRecordingComesRoundAgain) {
@@ -58,22 +83,24 @@ TEST(Replay, LoopedTheRecordingComesRoundAgain) {
   dir.write("glove.ini",
             exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
   dir.write("recording.motion", kRecording);
-  SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()},
-                              {"GLOVE_SIM_LOOP", "1"}});
+  SimProcess sim(dir.path(), replayOf(dir, true));
   ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
   ASSERT_EQ(sim.readLine(), "");
   sim.pressKey();
-  // A round lasts 600 ms (350 ms, then the last gap of 250 ms): the recording's
-  // lines come round after round.
+  // A round lasts 600 ms (350 ms, then the last gap of 250 ms): the packets follow
+  // the recording's order from its start, round after round.
   std::vector<std::string> shown;
-  while (shown.size() < 8) {
+  while (shown.size() < 7) {
     const std::optional<std::string> line = sim.readLine(2s);
-    ASSERT_TRUE(line) << "after " << shown.size() << " lines";
+    ASSERT_TRUE(line) << "after " << shown.size() << " lines: " << sim.errors();
     shown.push_back(*line);
   }
-  expectLoopShown(shown, {kLines, kLines + 3});
   sim.pressKey();
   ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
+  const std::vector<std::string> read = recordedSampleLines(dir.read("read.motion"));
+  ASSERT_GE(read.size(), shown.size());
+  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], kLines[i % 3]) << "packet " << i;
+  expectInOrderWithin(shown, read);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// Every man page in man/ renders without a warning under both linters: mandoc's
-// lint and groff with every warning on (what man -l runs). A page with a known
-// fault shows that each linter's verdict is read, not assumed.
+// Every man page in man/ renders without a warning: under mandoc's lint, under
+// groff with every warning on for a UTF-8 terminal, and under man -l itself at 80
+// columns, which is what a reader runs (its warnings on standard error are the
+// verdict). Pages with a known fault show that each verdict is read, not assumed.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,9 +25,18 @@ struct Linter {
 const std::vector<Linter>& linters() {
   static const std::vector<Linter> all = {
       {"mandoc", {"mandoc", "-Tlint", "-Wall"}},
-      {"groff", {"groff", "-ww", "-z", "-man"}},
+      {"groff", {"groff", "-ww", "-z", "-man", "-Tutf8"}},
+      // Only what man says on standard error: the page itself goes nowhere.
+      {"man", {"sh", "-c", "MANWIDTH=80 LC_ALL=C.UTF-8 man -l \"$1\" 2>&1 >/dev/null", "man"}},
   };
   return all;
+}
+
+const Linter& linter(std::string_view name) {
+  for (const Linter& l : linters()) {
+    if (l.name == name) return l;
+  }
+  throw std::invalid_argument(std::string(name));
 }
 
 Outcome lint(const Linter& linter, const fs::path& page) {
@@ -48,12 +60,23 @@ TEST(ManPages, EachExecutableHasACleanPage) {
 }
 
 TEST(ManPages, EachLinterReportsAFaultyPage) {
-  const fs::path page = fs::path(GLOVE_TEST_DATA_DIR) / "unknown_macro.1";
-  for (const Linter& linter : linters()) {
-    SCOPED_TRACE(linter.name);
-    const Outcome outcome = lint(linter, page);
-    ASSERT_TRUE(outcome.started) << linter.name << " is missing: tools/deps installs it";
-    EXPECT_NE(outcome.output.find("Xy"), std::string::npos) << outcome.output;
+  struct Fault {
+    const char* page;
+    const char* linter;
+    const char* shows;  // in what the linter says
+  };
+  const Fault faults[] = {
+      {"unknown_macro.1", "mandoc", "Xy"},
+      {"unknown_macro.1", "groff", "Xy"},
+      // man's own warnings: what a reader sees at 80 columns.
+      {"unbreakable_word.1", "man", "can't break line"},
+      {"unbreakable_word.1", "groff", "can't break line"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(std::string(fault.page) + " under " + fault.linter);
+    const Outcome outcome = lint(linter(fault.linter), fs::path(GLOVE_TEST_DATA_DIR) / fault.page);
+    ASSERT_TRUE(outcome.started) << fault.linter << " is missing: tools/deps installs it";
+    EXPECT_NE(outcome.output.find(fault.shows), std::string::npos) << outcome.output;
   }
 }
 

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -173,6 +175,32 @@ TEST(GlovePlot, ARecordingRendersWithOnePathPerSeriesAcrossItsWholeTime) {
   }
 }
 
+// The value axis spans what the bytes reach, read signed as the sample line
+// prints them: never beyond -128 and 127.
+TEST(GlovePlot, TheValueAxisTicksStayWithinASignedByte) {
+  struct Row {
+    const char* what;
+    std::vector<std::uint8_t> values;  // each packet's X, Y, Z and rotation
+    std::vector<std::string> ticks;
+  };
+  const Row rows[] = {
+      {"the whole range", {0x80, 0x7F}, {"-128", "-96", "-64", "-32", "0", "32", "64", "96", "127"}},
+      {"near the top", {100, 120}, {"96", "112", "127"}},
+      {"small values", {10, 40}, {"0", "16", "32", "48"}},
+      {"negative only", {0xF0, 0xE0}, {"-32", "-16", "0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Motion motion;
+    devices::MotionTimes times;
+    for (const std::uint8_t v : row.values) {
+      motion.push_back(packet(v, v, v, v, 0xFF, 0xFF));
+      times.push_back(static_cast<std::int64_t>(times.size()) * 100 * kMs);
+    }
+    EXPECT_EQ(texts(plot::renderSvg(motion, times, "axis"), "value-tick"), row.ticks);
+  }
+}
+
 TEST(GlovePlot, TheFingersAreTheProgramsDecodingAsSteps) {
   // 0x00: every field 0, every bend 3; 0xFF: every bend 0; 0x1B = 00 01 10 11:
   // bends 3, 2, 1, 0 from bits 7-6 down.
@@ -180,6 +208,9 @@ TEST(GlovePlot, TheFingersAreTheProgramsDecodingAsSteps) {
                       packet(0, 0, 0, 0, 0x1B, 0)};
   const std::string svg = plot::renderSvg(motion, {0, 100 * kMs, 200 * kMs}, "fingers");
   const auto found = paths(svg);
+  // Named as glove-view names them, with the bits of the fingers byte.
+  EXPECT_EQ(texts(svg, "finger-name"),
+            (std::vector<std::string>{"thumb 7-6", "index 5-4", "middle 3-2", "ring 1-0"}));
   struct Lane {
     const char* id;
     std::vector<int> bends;  // at each change, from the first packet on
@@ -286,6 +317,97 @@ TEST(GlovePlot, ArgumentsAndFilesThatCannotBeUsedSayWhyAndLoseNothing) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "")) ++files;
   EXPECT_EQ(files, 5u);  // the three motions, the image and stderr.txt
+}
+
+}  // namespace
+
+namespace {
+
+bool isRegular(const fs::path& p) {
+  return fs::is_regular_file(fs::symlink_status(p));
+}
+
+// What -o may name without destroying a file: the image replaces only a regular
+// file that is not its own input, never through a link planted at the temporary
+// name, keeping the old file's mode, and through a symbolic link to the file it
+// names. Each row prepares the directory with a shell command run in it; the
+// run's exit status, its message and the files after it are checked.
+TEST(PlotExecutable, TheImageNeverDestroysAFile) {
+  const bool root = ::geteuid() == 0;
+  struct Row {
+    const char* what;
+    std::string prepare;  // run in the directory, in the shell that then execs glove-plot
+    const char* output;
+    int status;
+    const char* error;
+    std::function<void(const Scratch&)> check;
+  };
+  const std::string kRecording = "0 1 2 3 4 5 6\n";
+  const auto recordingKept = [&](const Scratch& dir) {
+    EXPECT_EQ(dir.read("run.motion"), kRecording);
+    EXPECT_TRUE(isRegular(dir / "run.motion"));
+  };
+  const auto anImage = [](const Scratch& dir, const char* name) {
+    EXPECT_EQ(dir.read(name).rfind("<?xml", 0), 0u) << name;
+  };
+  const Row rows[] = {
+      {"the recording itself", "", "run.motion", 1, "is the file that is being read from",
+       recordingKept},
+      {"the recording by a second name", "ln run.motion hard.svg", "hard.svg", 1,
+       "is the file that is being read from", recordingKept},
+      {"the recording through a link", "ln -s run.motion link.svg", "link.svg", 1,
+       "is the file that is being read from",
+       [&](const Scratch& dir) {
+         recordingKept(dir);
+         EXPECT_TRUE(fs::is_symlink(dir / "link.svg"));
+       }},
+      {"a pipe", "mkfifo out.svg", "out.svg", 1, "it is a pipe, not a regular file",
+       [](const Scratch& dir) { EXPECT_TRUE(fs::is_fifo(dir / "out.svg")); }},
+      {"a device node", root ? "mknod out.svg c 1 3" : "", root ? "out.svg" : nullptr, 1,
+       "it is a device, not a regular file",
+       [](const Scratch& dir) { EXPECT_TRUE(fs::is_character_file(dir / "out.svg")); }},
+      {"a directory", "mkdir out.svg", "out.svg", 1, "it is a directory, not a regular file",
+       [](const Scratch& dir) { EXPECT_TRUE(fs::is_directory(dir / "out.svg")); }},
+      {"links planted at the temporary names",
+       "echo victim >victim; ln -s victim out.svg.tmp-$$; ln -s victim out.svg.tmp-$$-1",
+       "out.svg", 0, "",
+       [&](const Scratch& dir) {
+         EXPECT_EQ(dir.read("victim"), "victim\n");
+         EXPECT_TRUE(isRegular(dir / "out.svg"));
+         anImage(dir, "out.svg");
+       }},
+      {"an image only its owner may read", "echo old >out.svg; chmod 600 out.svg", "out.svg", 0,
+       "",
+       [&](const Scratch& dir) {
+         anImage(dir, "out.svg");
+         EXPECT_EQ(fs::status(dir / "out.svg").permissions() & fs::perms::all,
+                   fs::perms::owner_read | fs::perms::owner_write);
+       }},
+      {"a link to the image", "mkdir images; echo old >images/out.svg; ln -s images/out.svg out.svg",
+       "out.svg", 0, "",
+       [&](const Scratch& dir) {
+         EXPECT_TRUE(fs::is_symlink(dir / "out.svg"));
+         EXPECT_EQ(fs::read_symlink(dir / "out.svg"), "images/out.svg");
+         anImage(dir, "images/out.svg");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.output == nullptr) continue;  // a device node needs root
+    const Scratch dir;
+    dir.write("run.motion", kRecording);
+    const std::string script = "cd " + quoted(dir / "") + " && " +
+                               (row.prepare.empty() ? "" : row.prepare + " && ") + "exec " +
+                               kPlot + " run.motion -o " + row.output;
+    // exec: the shell's $$ is then glove-plot's own process number.
+    const Outcome r = run(script, dir);
+    EXPECT_EQ(r.status, row.status) << r.errors;
+    if (*row.error != '\0') {
+      EXPECT_NE(r.errors.find(row.error), std::string::npos) << r.errors;
+      EXPECT_NE(r.errors.find(row.output), std::string::npos) << r.errors;  // names the file
+    }
+    row.check(dir);
+  }
 }
 
 }  // namespace

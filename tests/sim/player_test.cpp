@@ -193,42 +193,94 @@ TEST_F(PlayerOnGloveTest, AReaderThatComesBackInTimeGetsTheRestOfThePacket) {
 // Packets at 0, 100 and 350 ms, as a recording has them.
 const devices::MotionTimes kTimes{0, 100 * kMs, 350 * kMs};
 
-// The reader takes the first packet whole, now: the play starts.
-int takeFirst(MotionPlayer& player) {
+// The reader takes a packet whole: all its bytes, as the glove presents them.
+int take(MotionPlayer& player) {
   const int x = ask(player);
-  player.packetTaken();
+  if (x != -1) player.packetTaken();
   return x;
 }
 
-TEST(TimedMotionPlayer, ThePlayStartsWithTheFirstPacketTakenWhole) {
+// The start key comes now, after the reader has held packet 0: the play starts.
+int startAfterFirst(MotionPlayer& player) {
+  const int x = take(player);
+  player.start();
+  return x;
+}
+
+TEST(TimedMotionPlayer, ThePlayStartsAtTheStartKeyHoweverLongThePromptWaits) {
   ManualClock clock(kStart);
-  MotionPlayer player(threeLines(), {5 * kMs, 100 * kMs, 350 * kMs}, Play::kOnce, clock, kStart);
-  // Probing reads headers only, and the program then waits for its start key:
-  // packet 0 stays ready, however long that takes.
+  MotionPlayer player(threeLines(), {5 * kMs, 100 * kMs, 350 * kMs}, Play::kOnce, clock);
+  EXPECT_FALSE(player.started());
+  // Probing reads headers only, and the program then samples while its prompt
+  // waits, longer than the whole recording: packet 0 stays ready all the while.
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(ask(player), 1) << "ask " << i;
     EXPECT_FALSE(player.packetExpired());
     clock.advance(2'000 * kMs);
     EXPECT_TRUE(player.packetExpired());
   }
-  EXPECT_EQ(takeFirst(player), 1);  // at 6 s: that is the recording's 5 ms
-  const std::int64_t start = clock.now() - 5 * kMs;
-  player.packetTaken();  // later packets taken whole move nothing
-  clock.set(start + 100 * kMs - 1);
-  EXPECT_EQ(ask(player), -1);
-  clock.set(start + 100 * kMs);
-  EXPECT_EQ(ask(player), 11);
-  player.packetTaken();
-  clock.set(start + 350 * kMs);
-  EXPECT_EQ(ask(player), 21);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(take(player), 1) << "taken whole " << i;
+    clock.advance(500 * kMs);
+  }
+  EXPECT_FALSE(player.started());
   EXPECT_EQ(player.skipped(), 0u);
+  // The start key at 7.5 s: that is the recording's 5 ms. The program holds
+  // packet 0 already, so packet 1 is next, 95 ms later.
+  const std::int64_t key = clock.now();
+  player.start();
+  clock.advance(50 * kMs);
+  player.start();  // a later call moves nothing
+  clock.set(key + 95 * kMs - 1);
+  EXPECT_EQ(ask(player), -1);
+  EXPECT_TRUE(player.started());
+  clock.set(key + 95 * kMs);
+  EXPECT_EQ(take(player), 11);
+  clock.set(key + 345 * kMs);
+  EXPECT_EQ(take(player), 21);
+  EXPECT_EQ(player.skipped(), 0u);
+}
+
+TEST(TimedMotionPlayer, PacketZeroComesAtTheStartWhenTheReaderHadNotTakenItWhole) {
+  struct Row {
+    const char* what;
+    int readsBefore;  // headers read (the probe), never a whole packet
+  };
+  const Row rows[] = {{"no read before the key", 0}, {"only headers before the key", 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ManualClock clock(kStart);
+    MotionPlayer player(threeLines(), kTimes, Play::kOnce, clock);
+    for (int i = 0; i < row.readsBefore; ++i) {
+      EXPECT_EQ(ask(player), 1);
+      clock.advance(1'000 * kMs);
+    }
+    const std::int64_t key = clock.now();
+    player.start();
+    clock.advance(3 * kMs);  // the next poll
+    EXPECT_EQ(take(player), 1);
+    EXPECT_EQ(ask(player), -1);
+    clock.set(key + 100 * kMs);
+    EXPECT_EQ(take(player), 11);
+  }
+}
+
+// A motion at a rate plays from its construction; a start key changes nothing.
+TEST(TimedMotionPlayer, AnUntimedMotionIgnoresTheStart) {
+  ManualClock clock(kStart);
+  MotionPlayer player(threeLines(), 50, clock, kStart);
+  clock.advance(10 * kMs);
+  player.start();
+  EXPECT_EQ(ask(player), 1);
+  clock.set(kStart + 20 * kMs);
+  EXPECT_EQ(ask(player), 11);
 }
 
 TEST(TimedMotionPlayer, PlayedOnceEachPacketComesAtItsTimeAndThenNothingMore) {
   ManualClock clock(kStart);
-  MotionPlayer player(threeLines(), kTimes, Play::kOnce, clock, kStart);
+  MotionPlayer player(threeLines(), kTimes, Play::kOnce, clock);
   EXPECT_TRUE(player.timed());
-  EXPECT_EQ(takeFirst(player), 1);
+  EXPECT_EQ(startAfterFirst(player), 1);
   EXPECT_EQ(ask(player), -1);
   // The time each later packet is ready from, checked one nanosecond before and at it.
   struct Step {
@@ -257,8 +309,8 @@ TEST(TimedMotionPlayer, PlayedOnceEachPacketComesAtItsTimeAndThenNothingMore) {
 TEST(TimedMotionPlayer, PacketsOfOneTimeComeTogether) {
   ManualClock clock(kStart);
   // 5 ms, then two at 30 ms: the newest of the two is handed out, the other skipped.
-  MotionPlayer player(threeLines(), {5 * kMs, 30 * kMs, 30 * kMs}, Play::kOnce, clock, kStart);
-  EXPECT_EQ(takeFirst(player), 1);
+  MotionPlayer player(threeLines(), {5 * kMs, 30 * kMs, 30 * kMs}, Play::kOnce, clock);
+  EXPECT_EQ(startAfterFirst(player), 1);
   clock.advance(25 * kMs - 1);
   EXPECT_EQ(ask(player), -1);
   clock.advance(1);
@@ -268,8 +320,8 @@ TEST(TimedMotionPlayer, PacketsOfOneTimeComeTogether) {
 
 TEST(TimedMotionPlayer, ASlowReaderGetsTheNewestAndSkipsTheRest) {
   ManualClock clock(kStart);
-  MotionPlayer player(threeLines(), kTimes, Play::kOnce, clock, kStart);
-  EXPECT_EQ(takeFirst(player), 1);
+  MotionPlayer player(threeLines(), kTimes, Play::kOnce, clock);
+  EXPECT_EQ(startAfterFirst(player), 1);
   clock.set(kStart + 400 * kMs);
   EXPECT_EQ(ask(player), 21);
   EXPECT_EQ(player.skipped(), 1u);  // packet 1
@@ -289,11 +341,11 @@ TEST(TimedMotionPlayer, LoopedEachRoundFollowsTheLastPacketByTheLastGap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "period " << c.period << " ns");
     ManualClock clock(kStart);
-    MotionPlayer player(threeLines(), c.times, Play::kLoop, clock, kStart);
+    MotionPlayer player(threeLines(), c.times, Play::kLoop, clock);
     EXPECT_EQ(player.loopPeriodNs(), c.period);
     const int xs[] = {1, 11, 21};
     clock.set(kStart + c.times[0]);
-    EXPECT_EQ(takeFirst(player), 1);
+    EXPECT_EQ(startAfterFirst(player), 1);
     for (std::int64_t round = 0; round < 3; ++round) {
       for (std::size_t k = round == 0 ? 1 : 0; k < 3; ++k) {
         const std::int64_t at = kStart + round * c.period + c.times[k];
@@ -310,8 +362,8 @@ TEST(TimedMotionPlayer, LoopedEachRoundFollowsTheLastPacketByTheLastGap) {
 
 TEST(TimedMotionPlayer, ALoopAfterHoursStillLandsOnTheRightPacket) {
   ManualClock clock(kStart);
-  MotionPlayer player(threeLines(), kTimes, Play::kLoop, clock, kStart);
-  EXPECT_EQ(takeFirst(player), 1);
+  MotionPlayer player(threeLines(), kTimes, Play::kLoop, clock);
+  EXPECT_EQ(startAfterFirst(player), 1);
   const std::int64_t rounds = 100'000;  // about 17 hours at 600 ms a round
   clock.set(kStart + rounds * 600 * kMs + 100 * kMs);
   EXPECT_EQ(ask(player), 11);

@@ -113,24 +113,37 @@ TEST_F(SimMachineTest, AtARateTheGloveIsNotReadyBetweenPackets) {
   EXPECT_EQ(pc_.player->skipped(), 1u);
 }
 
-TEST_F(SimMachineTest, ATimedMotionPlaysFromTheFirstPacketReadWhole) {
+TEST_F(SimMachineTest, ATimedMotionPlaysFromTheProgramsFirstKeyRead) {
   SimConfig config = configWith(0x378, devices::MotionPlayer::kDefaultRate);
   config.motionTimes = {0, 100 * kMs, 350 * kMs};
   assemble(config);
+  machine::Console& console = pc_.machine->console();
   GloveReader reader(bus(), 0x378);
   reader.sendHighResolutionCommand();
-  // Probing sees a header and reads no further; the start key comes seconds later.
+  // Probing sees a header and reads no further; then the program samples while
+  // its prompt waits, longer than the whole recording, testing for keys.
   EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kHeader);
-  clock_.advance(3'000 * kMs);
   Packet p;
-  ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[0]));
+  for (int i = 0; i < 10; ++i) {
+    clock_.advance(300 * kMs);
+    EXPECT_FALSE(console.keyWaiting());
+    ASSERT_TRUE(reader.readPacket(p)) << "read " << i;
+    EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[0])) << "read " << i;
+  }
+  EXPECT_FALSE(pc_.player->started());
+  // The start key: the play begins. The program holds packet 0 as its sample.
+  console_->press('k');
+  EXPECT_EQ(console.readKey(), 'k');
+  const std::int64_t key = clock_.now();
   clock_.advance(100 * kMs - 1);
   EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
   clock_.advance(1);
   ASSERT_TRUE(reader.readPacket(p));
   EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[1]));
-  clock_.advance(250 * kMs);
+  // The key that ends the display moves nothing.
+  console_->press('q');
+  EXPECT_EQ(console.readKey(), 'q');
+  clock_.set(key + 350 * kMs);
   ASSERT_TRUE(reader.readPacket(p));
   EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[2]));
   // Played once: the glove has nothing more to say.

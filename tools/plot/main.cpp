@@ -1,11 +1,5 @@
 // glove-plot FILE -o OUT.svg: a recording or motion file as an SVG image.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -13,6 +7,7 @@
 
 #include "cli/options.h"
 #include "devices/number.h"
+#include "files/replace.h"
 #include "tools/plot/plot.h"
 
 namespace {
@@ -77,28 +72,6 @@ std::optional<int> parse(int argc, char** argv, Arguments& a) {
   return std::nullopt;
 }
 
-// Written beside the target and renamed over it, so a failed write leaves the old
-// image whole.
-bool writeWhole(const std::string& path, const std::string& text, std::string& error) {
-  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (out) out << text;
-    if (out) out.flush();
-    if (!out) {
-      error = std::strerror(errno);
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = std::strerror(errno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,10 +94,13 @@ int main(int argc, char** argv) {
                                                   " packets/s");
   const std::string svg = plot::renderSvg(
       motion.packets, plot::packetTimes(motion, a.rate.value_or(plot::kDefaultRate)), title);
-  std::string error;
-  if (!writeWhole(a.output, svg, error)) {
-    std::cerr << "glove-plot: cannot write '" << cli::shown(a.output) << "': " << error
-              << " (is the directory there and writable?)" << std::endl;
+  // Replaced whole, never over the file it was drawn from.
+  files::Replacement how;
+  how.inputs = {a.input};
+  std::string problem;
+  if (!files::replaceWhole(a.output, svg, problem, how)) {
+    std::cerr << "glove-plot: cannot write '" << cli::shown(a.output) << "': " << problem
+              << std::endl;
     return kFileStatus;
   }
   return 0;

@@ -59,10 +59,11 @@ struct Finger {
   std::int16_t Fingers::*bend;
 };
 constexpr std::array<Finger, 4> kFingers{{
-    {"finger-76", "bits 7-6", &Fingers::bend76},
-    {"finger-54", "bits 5-4", &Fingers::bend54},
-    {"finger-32", "bits 3-2", &Fingers::bend32},
-    {"finger-10", "bits 1-0", &Fingers::bend10},
+    // As glove-view names them: the finger, then the bits of the fingers byte.
+    {"finger-76", "thumb 7-6", &Fingers::bend76},
+    {"finger-54", "index 5-4", &Fingers::bend54},
+    {"finger-32", "middle 3-2", &Fingers::bend32},
+    {"finger-10", "ring 1-0", &Fingers::bend10},
 }};
 constexpr const char* kFingerColour = "#444444";
 constexpr const char* kKeyColour = "#E69F00";
@@ -224,13 +225,15 @@ class Drawing {
         high = std::max(high, signedByte(p.*a.byte));
       }
     }
-    // Round the range out to 16s, at least 32 wide, within the bytes' range.
+    // Round the range out to 16s, at least 32 wide, within a signed byte's
+    // range: a top of 128 is drawn as 127, the most a byte reaches.
     low = std::max(-128, static_cast<int>(std::floor(low / 16.0)) * 16);
     high = std::min(128, static_cast<int>(std::ceil(high / 16.0)) * 16);
     if (high - low < 32) {
       high = std::min(128, low + 32);
       low = high - 32;
     }
+    high = std::min(high, 127);
     const auto y = [&](double v) {
       return kAxesBottom - (v - low) / (high - low) * (kAxesBottom - kAxesTop);
     };
@@ -240,10 +243,11 @@ class Drawing {
     while ((high - low) / step > 8) step *= 2;
     int first = low;  // a multiple of 16: up to the first multiple of step
     while (first % step != 0) first += 16;
-    for (int v = first; v <= high; v += step) {
+    for (int tick = first; tick <= high + 1; tick += step) {
+      const int v = std::min(tick, high);  // 128 is drawn at the top, as 127
       svg_.element("line", lineAttrs(Layout::kLeft - 4, y(v), Layout::kRight, y(v), kGridColour));
-      svg_.text(attr("x", coord(Layout::kLeft - 8)) + " " + attr("y", coord(y(v) + 4)) +
-                    " text-anchor=\"end\"",
+      svg_.text("class=\"value-tick\" " + attr("x", coord(Layout::kLeft - 8)) + " " +
+                    attr("y", coord(y(v) + 4)) + " text-anchor=\"end\"",
                 std::to_string(v));
     }
     svg_.element("line", lineAttrs(Layout::kLeft, kAxesTop, Layout::kLeft, kAxesBottom, "black"));
@@ -277,8 +281,8 @@ class Drawing {
                       " text-anchor=\"end\" font-size=\"10\"",
                   std::to_string(v));
       }
-      svg_.text(attr("x", coord(Layout::kLeft - 24)) + " " + attr("y", coord((top + bottom) / 2.0 + 4)) +
-                    " text-anchor=\"end\"",
+      svg_.text("class=\"finger-name\" " + attr("x", coord(Layout::kLeft - 18)) + " " +
+                    attr("y", coord((top + bottom) / 2.0 + 4)) + " text-anchor=\"end\"",
                 finger.name);
       const auto bend = [&](std::size_t i) {
         Fingers decoded;
