@@ -3,6 +3,7 @@
 // (GLOVE_RECORD); the display shows each sample it gets round to, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -33,16 +34,22 @@ const std::vector<std::string> kLines = {
     "      -1      42      12      22      32       0",
 };
 
+// The packets the program read, a packet read again and again while the prompt
+// waits (the play waits with it) taken once.
+std::vector<std::string> readInTurn(const ScratchDir& dir) {
+  std::vector<std::string> lines = recordedSampleLines(dir.read("read.motion"));
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  return lines;
+}
+
 long msBetween(SimProcess::Clock::time_point a, SimProcess::Clock::time_point b) {
   return static_cast<long>(std::chrono::duration_cast<Ms>(b - a).count());
 }
 
-std::map<std::string, std::string> replayOf(const ScratchDir& dir, bool looped) {
-  std::map<std::string, std::string> env{
-      {"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()},
-      {"GLOVE_RECORD", (dir.path() / "read.motion").string()}};
-  if (looped) env["GLOVE_SIM_LOOP"] = "1";
-  return env;
+std::map<std::string, std::string> replayOf(const ScratchDir& dir, const char* loop) {
+  return {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()},
+          {"GLOVE_RECORD", (dir.path() / "read.motion").string()},
+          {"GLOVE_SIM_LOOP", loop}};
 }
 
 TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
@@ -51,7 +58,7 @@ TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
   dir.write("glove.ini",
             exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
   dir.write("recording.motion", kRecording);
-  SimProcess sim(dir.path(), replayOf(dir, false));
+  SimProcess sim(dir.path(), replayOf(dir, "0"));
   ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
   ASSERT_EQ(sim.readLine(), "");
   // The prompt waits longer than the whole recording: the play waits with it.
@@ -74,7 +81,7 @@ TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
   ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
   EXPECT_NE(sim.errors().find("timed, 0.35 s long, played once"), std::string::npos)
       << sim.errors();
-  EXPECT_EQ(recordedSampleLines(dir.read("read.motion")), kLines);
+  EXPECT_EQ(readInTurn(dir), kLines);
   expectInOrderWithin(shown, kLines);
 }
 
@@ -83,7 +90,7 @@ TEST(Replay, LoopedTheRecordingComesRoundAgain) {
   dir.write("glove.ini",
             exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
   dir.write("recording.motion", kRecording);
-  SimProcess sim(dir.path(), replayOf(dir, true));
+  SimProcess sim(dir.path(), replayOf(dir, "1"));
   ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
   ASSERT_EQ(sim.readLine(), "");
   sim.pressKey();
@@ -97,7 +104,7 @@ TEST(Replay, LoopedTheRecordingComesRoundAgain) {
   }
   sim.pressKey();
   ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
-  const std::vector<std::string> read = recordedSampleLines(dir.read("read.motion"));
+  const std::vector<std::string> read = readInTurn(dir);
   ASSERT_GE(read.size(), shown.size());
   for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], kLines[i % 3]) << "packet " << i;
   expectInOrderWithin(shown, read);

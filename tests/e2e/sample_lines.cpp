@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 
 namespace e2e {
 
@@ -30,6 +32,25 @@ void expectLoopShown(const std::vector<std::string>& shown, const std::vector<st
   for (const std::string& line : loop) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << "never shown: " << line;
   }
+}
+
+std::vector<std::string> recordedSampleLines(const std::string& recording) {
+  std::vector<std::string> lines;
+  std::istringstream in(recording);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    long ms = 0;
+    int x = 0, y = 0, z = 0, rotation = 0, fingers = 0, keys = 0;
+    std::istringstream fields(line);
+    fields >> ms >> x >> y >> z >> rotation >> fingers >> keys;
+    EXPECT_TRUE(fields) << "not a recorded packet: " << line;
+    auto s = [](int byte) { return static_cast<int>(static_cast<signed char>(byte)); };
+    char text[64];
+    std::snprintf(text, sizeof text, "%8d%8d%8d%8d%8d%8d", s(fingers), s(rotation), s(x), s(y),
+                  s(z), s(keys));
+    lines.push_back(text);
+  }
+  return lines;
 }
 
 }  // namespace e2e

@@ -17,4 +17,8 @@ void expectInOrderWithin(const std::vector<std::string>& shown,
 // the same as the one before it, and each line of loop is shown.
 void expectLoopShown(const std::vector<std::string>& shown, const std::vector<std::string>& loop);
 
+// The sample line the program prints for each packet of a recording (GLOVE_RECORD),
+// in the order read.
+std::vector<std::string> recordedSampleLines(const std::string& recording);
+
 }  // namespace e2e
