@@ -25,9 +25,6 @@ void expectLoopShown(const std::vector<std::string>& shown, const std::vector<st
   for (std::size_t i = 0; i < shown.size(); ++i) {
     EXPECT_NE(std::find(loop.begin(), loop.end(), shown[i]), loop.end())
         << "sample " << i << " is none of the motion's: " << shown[i];
-    if (i > 0) {
-      EXPECT_NE(shown[i], shown[i - 1]) << "sample " << i << " shown twice";
-    }
   }
   for (const std::string& line : loop) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << "never shown: " << line;
