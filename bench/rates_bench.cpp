@@ -8,7 +8,9 @@
 //     is quick again, against the periods of that time;
 //   - the driver sampling at MillisecsPerSample=10: samples a second against a
 //     tenth of the hook's rate, and the CPU of waiting for them against the CPU
-//     of the machine halted with the hook alone.
+//     of the machine halted with the hook alone;
+//   - the program's delay loop: a wait sized for 20 ms from glove-calibrate's
+//     measure of its rate, against 20 ms.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,6 +37,7 @@
 #include "src/isr.h"
 #include "support/realtime_pc.h"
 #include "support/scripted_packet_source.h"
+#include "tools/calibrate/measure.h"
 
 namespace {
 
@@ -255,6 +258,20 @@ double haltedHookCpuPerSecond(double seconds) {
   return (cpuSeconds() - cpuBefore) / secondsSince(start);
 }
 
+// How long a wait sized for 20 ms from the measured rate lasts, in ms.
+double delayLoopWaitMs() {
+  const auto m = calibrate::measure(calibrate::programLoop(),
+                                    calibrate::MeasureSettings{5, 0.05, 0.05}, nullptr);
+  if (!m || m->passesPerUs.median <= 0) {
+    std::fprintf(stderr, "rates_bench: the delay loop gave no rate\n");
+    std::exit(1);
+  }
+  const auto passes = static_cast<unsigned long>(m->passesPerUs.median * 20000);
+  const auto start = Clock::now();
+  machineTimer::fdelay(1, 1, passes);
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -309,5 +326,15 @@ int main(int argc, char** argv) {
   std::printf("  CPU of waiting against the hook alone halted  %8.4f  (%.2f against %.2f ms/s)\n",
               floor > 0 ? sampling.cpuPerSecond / floor : 0, sampling.cpuPerSecond * 1000,
               floor * 1000);
+
+  double shortest = 1e9, longest = 0;
+  for (int i = 0; i < 5; ++i) {
+    const double ms = delayLoopWaitMs();
+    shortest = std::min(shortest, ms);
+    longest = std::max(longest, ms);
+  }
+  std::printf("\nthe delay loop, a wait sized for 20 ms from glove-calibrate's measure, 5 times:\n");
+  std::printf("  against 20 ms                                 %8.4f .. %.4f\n", shortest / 20,
+              longest / 20);
   return 0;
 }
