@@ -9,10 +9,12 @@
 #include <sstream>
 #include <vector>
 
+#include "bench/rig.h"
 #include "boards/watch.h"
 #include "devices/clock.h"
 #include "devices/parallel_port.h"
 #include "devices/virtual_glove.h"
+#include "machine/pc.h"
 #include "src/hardware.h"
 #include "src/ini.h"
 #include "src/smooth.h"
@@ -59,51 +61,90 @@ BENCHMARK(DelayLoopRate)
     ->ComputeStatistics("p90", p90)
     ->ReportAggregatesOnly(true);
 
-// A PC with the virtual glove on 0x378 and a running glove object.
-template <typename Glove>
-class Rig {
- public:
-  explicit Rig(int millisecsPerSample) {
-    port_.attachTo(pc_.bus());
-    pc_.bus().setObserver(nullptr);
-    packets_.setRepeat(true);
-    packets_.queue(devices::Packet{10, 20, 30, 40, 0x1B, 0xFF});
-    port_.plug(glove_);
-    std::istringstream text(
-        "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
-        "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=" +
-        std::to_string(millisecsPerSample) + "\n[Smoothing]\nsmoothingEnabled=True\n");
-    ini_ = std::make_unique<InitFile>("bench.ini", text);
-    std::streambuf* saved = std::cout.rdbuf(nullptr);
-    driver_ = std::make_unique<Glove>(*ini_);
-    std::cout.rdbuf(saved);
-    pc_.ticks(100);  // past the skipped ticks
-  }
-  ~Rig() {
-    driver_.reset();
-    port_.unplug();
-  }
-  testpc::ManualPc& pc() { return pc_; }
+using bench::Rig;
 
- private:
-  testpc::ManualPc pc_;
-  devices::ParallelPort port_{0x378};
-  testpc::ScriptedPacketSource packets_;
-  devices::VirtualGlove glove_{packets_};
-  std::unique_ptr<InitFile> ini_;
-  std::unique_ptr<Glove> driver_;
+// The unit of the per-access figures: a call of a function that only takes an
+// access's arguments, as many of them as the accesses measured, timed in the
+// same iteration so that the load of the rest of the machine cancels.
+std::uint8_t volatile plainSink = 0;
+[[gnu::noinline]] void plainCall(std::uint16_t port, std::uint8_t value) {
+  plainSink = static_cast<std::uint8_t>(port + value);
+}
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+Clock::duration plainCalls(int n) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) plainCall(0x378, static_cast<std::uint8_t>(i));
+  return Clock::now() - t0;
+}
+
+// Counts the accesses of a tick.
+class AccessCount final : public machine::BusObserver {
+ public:
+  void onAccess(const machine::PortAccess&) override { ++count; }
+  int count = 0;
 };
 
 // One tick that polls and reads a whole packet (MillisecsPerSample 1): the
-// interrupt's work per sample, with one-pass delays.
+// interrupt's work per sample, with one-pass delays. vs_plain_calls: the tick's
+// time over that of as many plain calls as it makes port accesses.
 template <typename Glove>
 void SampleTick(benchmark::State& state) {
   Rig<Glove> rig(1);
-  for (auto _ : state) rig.pc().ticks(1);
+  // Not every tick reads a packet: the accesses of an average one.
+  constexpr int kCountedTicks = 1000;
+  AccessCount counted;
+  rig.pc().bus().setObserver(&counted);
+  rig.pc().ticks(kCountedTicks);
+  rig.pc().bus().setObserver(nullptr);
+  const int accesses = (counted.count + kCountedTicks / 2) / kCountedTicks;
+  Clock::duration ticking{};
+  Clock::duration calling{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    rig.pc().ticks(1);
+    const Clock::duration tick = Clock::now() - t0;
+    ticking += tick;
+    state.SetIterationTime(seconds(tick));
+    calling += plainCalls(accesses);
+  }
+  state.counters["accesses"] = accesses;
+  state.counters["vs_plain_calls"] = seconds(ticking) / seconds(calling);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_TEMPLATE(SampleTick, gloveDriver);
-BENCHMARK_TEMPLATE(SampleTick, smooth);
+BENCHMARK_TEMPLATE(SampleTick, gloveDriver)->UseManualTime();
+BENCHMARK_TEMPLATE(SampleTick, smooth)->UseManualTime();
+
+// One port access of the program to the glove's port, in the mix of a sample
+// (two writes that move the clock, one read of the status register), against a
+// plain call: vs_plain_call. Time is that of 300 accesses.
+void PortAccess(benchmark::State& state) {
+  Rig<gloveDriver> rig(30000);  // no sample comes: only these accesses reach the glove
+  constexpr int kRounds = 100;
+  constexpr int kAccesses = 3 * kRounds;
+  Clock::duration accessing{};
+  Clock::duration calling{};
+  unsigned sum = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      pc::outportb(0x378, devices::VirtualGlove::kClockBit);
+      pc::outportb(0x378, 0);
+      sum += pc::inportb(0x379);
+    }
+    const Clock::duration took = Clock::now() - t0;
+    accessing += took;
+    state.SetIterationTime(seconds(took));
+    calling += plainCalls(kAccesses);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["vs_plain_call"] = seconds(accessing) / seconds(calling);
+  state.counters["ns_per_access"] =
+      seconds(accessing) * 1e9 / (static_cast<double>(state.iterations()) * kAccesses);
+}
+BENCHMARK(PortAccess)->UseManualTime();
 
 // A tick that only counts down: what most of the 1420 ticks a second cost.
 void CountdownTick(benchmark::State& state) {
@@ -121,8 +162,9 @@ BENCHMARK(CountdownTick);
 // 1: nothing drains, so the buffers are full and every access is dropped.
 void WatchedSampleTick(benchmark::State& state) {
   const bool draining = state.range(0) == 0;
-  using Clock = std::chrono::steady_clock;
-  const auto ns = [](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); };
+  const auto ns = [](Clock::duration d) {
+    return std::chrono::duration<double, std::nano>(d).count();
+  };
   constexpr int kReferenceTicks = 20000;
   double referenceNs = 0;
   {

@@ -13,7 +13,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "machine/machine.h"
 #include "machine/pc.h"
 #include "src/isr.h"
+#include "support/child_process.h"
 #include "support/realtime_pc.h"
 
 namespace {
@@ -243,26 +243,16 @@ class ProgramRun {
     ini << "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
         << "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=" << millisecsPerSample << "\n";
     ini.close();
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) fail("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) fail("fork");
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::close(in[1]);
-      ::close(out[0]);
-      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-      ::setenv("GLOVE_SIM_RATE", "0", 1);
-      ::execl(GLOVE_SIM_PATH, "glove-sim", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    keys_ = in[1];
-    output_ = out[0];
+    support::Child child;
+    child.program = GLOVE_SIM_PATH;
+    child.dir = dir_;
+    child.set = {{"GLOVE_SIM_RATE", "0"}};
+    child.in = support::kPipe;
+    child.err = support::kNull;
+    process_ = std::make_unique<support::ChildProcess>(child);
+    if (!process_->started()) fail("starting glove-sim");
+    keys_ = process_->in();
+    output_ = process_->out();
     // A key before the prompt would end the search for the glove.
     std::string text;
     char buffer[4096];
@@ -281,10 +271,8 @@ class ProgramRun {
     char buffer[4096];
     while (::read(output_, buffer, sizeof buffer) > 0) {
     }
-    ::close(output_);
-    ::close(keys_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    process_->closeInput();
+    process_->wait();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);  // glove.ini, as the program wrote it back
   }
@@ -324,14 +312,14 @@ class ProgramRun {
   }
 
   std::uint64_t runTimeNs() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/schedstat");
+    std::ifstream stat("/proc/" + std::to_string(process_->pid()) + "/schedstat");
     std::uint64_t ns = 0;
     stat >> ns;
     return ns;
   }
 
   std::string dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<support::ChildProcess> process_;
   int keys_ = -1;
   int output_ = -1;
   std::uint64_t lines_ = 0;

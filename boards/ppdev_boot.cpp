@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <vector>
 
+#include "boards/alternate_port.h"
 #include "boards/command_line.h"
 #include "boards/ppdev.h"
 #include "boards/ppdev_setup.h"
@@ -54,9 +54,8 @@ Board& board() {
         std::cerr << devices::kPpdevMessagePrefix << error << std::endl;
       std::exit(kBadSetUpStatus);
     }
-    std::ifstream ini("glove.ini");
-    const std::string chip =
-        boards::chipAlternatePortProblem(ini ? boards::alternatePortSetting(ini) : std::nullopt);
+    const boards::AlternatePortSetting read = boards::readAlternatePort("glove.ini");
+    const std::string chip = boards::chipAlternatePortProblem(read.given, read.keptBecause);
     if (!chip.empty()) {
       std::cerr << devices::kPpdevMessagePrefix << chip << std::endl;
       std::exit(kBadSetUpStatus);

@@ -228,17 +228,20 @@ void readMapping(const std::string& value, PpdevSetup& setup) {
   if (!setup.ok()) setup.config.ports.clear();
 }
 
-// The variables of glove, the one list of them; --help prints it. Unset or
-// empty, a variable takes its default.
+// The variables of glove, the one list of them and the one text of each: --help
+// prints it, and glove's man page says the same words (a test holds it to them).
+// Unset or empty, a variable takes its default.
 constexpr std::array<SetUpVariable<PpdevSetup>, 3> kPpdevVariables{{
     {kPpdevVariable, readMapping,
-     "/dev/parport0 at 0x378, /dev/parport1 at 0x278, /dev/parport2 at 0x3BC, each "
+     "/dev/parport0 at 0x378, /dev/parport1 at 0x278 and /dev/parport2 at 0x3BC, each "
      "where it exists",
-     "Which device sits at which data-register address: one device, or a "
-     "comma-separated list of ADDRESS=DEVICE entries. A device is a path, so it has "
-     "a slash (./parport0 is one in the working directory). Entries without an "
-     "address take, in the order given, the first of 0x378, 0x278 and 0x3BC that no "
-     "addressed entry overlaps and no earlier entry took.",
+     "Which device sits at which data-register address: one device, which is put at 0x378 "
+     "(GLOVE_PPDEV=/dev/parport1), or a comma-separated list of ADDRESS=DEVICE entries "
+     "(GLOVE_PPDEV=0x378=/dev/parport0,0x3BC=/dev/parport1). A device is a path, so it has a "
+     "slash (./parport0 is one in the working directory). Entries without an address take, "
+     "in the order given, the first of 0x378, 0x278 and 0x3BC that no addressed entry "
+     "overlaps and no earlier entry took. A bad value stops glove with status 2 before the "
+     "program starts.",
      "0x378=/dev/parport0,0x3BC=/dev/parport1"},
     {kTraceVariable, readTraceVariable<PpdevSetup>, "off", kTraceHelp, "run.vcd"},
     {kRecordVariable, readRecordVariable<PpdevSetup>, "off", kRecordHelp, "run.motion"},
@@ -257,6 +260,10 @@ PpdevConfig defaultPpdevConfig(const std::string& deviceDir) {
 
 std::string ppdevVariablesHelp() {
   return variablesHelp(kPpdevVariables);
+}
+
+std::vector<VariableText> ppdevVariables() {
+  return variableTexts(kPpdevVariables);
 }
 
 PpdevSetup readPpdevSetup(const Getenv& getenv) {

@@ -52,6 +52,8 @@ PpdevSetup readPpdevSetup(const Getenv& getenv);
 
 // What --help says of every variable, from the one table.
 std::string ppdevVariablesHelp();
+// The table's words for each variable, in its order.
+std::vector<VariableText> ppdevVariables();
 
 // Where the devices are opened; tests put fakes here.
 struct PpdevHost {

@@ -83,26 +83,13 @@ std::string overlapText(std::uint16_t base, const machine::PortRange& range) {
          hex(range.first) + "-" + hex(range.last());
 }
 
-std::optional<std::string> alternatePortSetting(std::istream& ini) {
-  constexpr std::string_view kKey = "HexAlternatePort=";
-  bool inPortSection = false;
-  for (std::string line; std::getline(ini, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inPortSection = line.starts_with("[Parallel Port]");
-    } else if (inPortSection && line.starts_with(kKey)) {
-      return line.substr(kKey.size());
-    }
-  }
-  return std::nullopt;
-}
-
 std::uint16_t alternatePortOf(const std::optional<std::string>& setting) {
   const std::string text = setting.value_or("0x3BC");
   return static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 0));
 }
 
-std::string chipAlternatePortProblem(const std::optional<std::string>& setting) {
+std::string chipAlternatePortProblem(const std::optional<std::string>& setting,
+                                     const std::string& storeReason) {
   const std::uint16_t base = alternatePortOf(setting);
   const machine::PortRange registers = portRegisters(base);
   for (const machine::PortRange& chip : machine::Machine::kChipPorts) {
@@ -111,7 +98,9 @@ std::string chipAlternatePortProblem(const std::optional<std::string>& setting) 
            " names " + hex(base) + ": " + overlapText(base, chip) +
            ", where no parallel port can be, and the search for the glove would drive that "
            "chip; set HexAlternatePort to a parallel port's data-register address, for "
-           "example 0x3BC, in ./glove.ini";
+           "example 0x3BC, in ./glove.ini" +
+           (storeReason.empty() ? std::string()
+                                : " (the file does not read as it looks: " + storeReason + ")");
   }
   return {};
 }

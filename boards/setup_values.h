@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "devices/parallel_registers.h"
 #include "machine/bus.h"
@@ -37,6 +38,23 @@ struct SetUpVariable {
 // the terminal's usual width, and an example.
 std::string variableHelp(const char* name, const char* defaultText, const char* meaning,
                          const char* example);
+
+// What a table says of one variable, without how it is read: for the documents
+// that describe the variables and the tests that hold them to the table.
+struct VariableText {
+  const char* name;
+  const char* defaultText;
+  const char* meaning;
+  const char* example;
+};
+
+template <typename Setup, std::size_t N>
+std::vector<VariableText> variableTexts(const std::array<SetUpVariable<Setup>, N>& table) {
+  std::vector<VariableText> texts;
+  for (const SetUpVariable<Setup>& v : table)
+    texts.push_back({v.name, v.defaultText, v.meaning, v.example});
+  return texts;
+}
 
 // The help of every variable of the table, in its order.
 template <typename Setup, std::size_t N>
@@ -86,18 +104,17 @@ std::string overlapText(std::uint16_t base, const machine::PortRange& range);
 
 // --- glove.ini's HexAlternatePort ------------------------------------------------
 
-// The value of HexAlternatePort in the [Parallel Port] section of a glove.ini,
-// as written there; nothing when the file has none.
-std::optional<std::string> alternatePortSetting(std::istream& ini);
-
 // The address the program makes of that value: a C number of any base, its low
 // 16 bits; 0x3BC (the program's default) when glove.ini does not set it.
 std::uint16_t alternatePortOf(const std::optional<std::string>& setting);
 
 // When the port HexAlternatePort names would lie on one of the PC's own chips,
 // where the program's probe would drive the chip as if it were a parallel port:
-// one line naming the setting, the chip and what to set. Empty otherwise.
-std::string chipAlternatePortProblem(const std::optional<std::string>& setting);
+// one line naming the setting, the chip and what to set, and why the store reads
+// the file otherwise than it looks when it does (storeReason, the store's own
+// words: boards/alternate_port.h). Empty otherwise.
+std::string chipAlternatePortProblem(const std::optional<std::string>& setting,
+                                     const std::string& storeReason = "");
 
 enum class AddressFault {
   kNone,

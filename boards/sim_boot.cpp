@@ -5,10 +5,10 @@
 // glove's own port; the program's first touch of the PC then boots it
 // (boards/sim.h) with the watchers on its bus.
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
+#include "boards/alternate_port.h"
 #include "boards/command_line.h"
 #include "boards/sim.h"
 #include "boards/watch.h"
@@ -38,10 +38,10 @@ const boards::SimConfig& validatedConfig() {
         std::cerr << "glove-sim: " << error << std::endl;
       std::exit(kBadSetUpStatus);
     }
-    std::ifstream ini("glove.ini");
-    const std::optional<std::string> alternate =
-        ini ? boards::alternatePortSetting(ini) : std::nullopt;
-    if (const std::string problem = boards::chipAlternatePortProblem(alternate); !problem.empty()) {
+    const boards::AlternatePortSetting read = boards::readAlternatePort("glove.ini");
+    const std::optional<std::string>& alternate = read.given;
+    if (const std::string problem = boards::chipAlternatePortProblem(alternate, read.keptBecause);
+        !problem.empty()) {
       std::cerr << "glove-sim: " << problem << std::endl;
       std::exit(kBadSetUpStatus);
     }
@@ -59,7 +59,7 @@ boards::Watch& openedWatch() {
     const boards::SimConfig& config = validatedConfig();
     boards::Watch opened =
         boards::openWatch(config.watch, "glove-sim: ", "glove-sim " + std::string(cli::version()),
-                          boards::simPortBases(config));
+                          boards::simPortBases(config), config.motionFile);
     if (!opened.ok()) {
       for (const std::string& error : opened.errors)
         std::cerr << "glove-sim: " << error << std::endl;

@@ -213,43 +213,55 @@ void readUnplug(const std::string& value, SimSetup& setup) {
   setup.config.replugAt = b;
 }
 
-// The variables of glove-sim, the one list of them; --help prints it. Unset or
-// empty, a variable takes its default.
+// The variables of glove-sim, the one list of them and the one text of each:
+// --help prints it, and glove-sim's man page says the same words (a test holds
+// it to them). Unset or empty, a variable takes its default.
 constexpr std::array<SetUpVariable<SimSetup>, 8> kSimVariables{{
     {kPortVariable, readPort, "0x378",
-     "The data-register address of the port the glove is plugged into, in hex with "
-     "0x: 0x378, 0x278, 0x3BC, or any other free address (it gets a port of its own; "
-     "the program finds it there only if HexAlternatePort in glove.ini names it); "
-     "none for no glove.",
+     "The data-register address of the port the glove is plugged into, in hex with 0x: "
+     "0x378, 0x278, 0x3BC, or another free address, which then gets a port of its own and "
+     "needs HexAlternatePort in glove.ini set to the same value; none for no glove at all.",
      "0x278"},
     {kMotionVariable, readMotion, "the built-in demo",
-     "A motion file: one packet a line, six numbers \"x y z rotation fingers keys\", "
-     "each 0 to 255 in decimal or 0x hex, optionally led by its time in milliseconds "
-     "(a timed file, as GLOVE_RECORD writes); blank lines and # comments are skipped. "
-     "An untimed file is played in order and looped, a timed one at its times. A "
-     "relative path is taken from the directory glove-sim is started in.",
+     "A motion file: one packet a line, \"x y z rotation fingers keys\", each decimal or 0x "
+     "hex, 0 to 255; blank lines and # comments are ignored. A timed file (a recording, as "
+     "GLOVE_RECORD writes) leads every line with the packet's time in milliseconds since the "
+     "recording began (decimal, fractions allowed, never decreasing); a file is all timed or "
+     "all untimed. An untimed motion is played in a loop at GLOVE_SIM_RATE; a timed one at "
+     "its recorded times, counted from the key that starts the sample lines, however long "
+     "the prompt waited. A file larger than 64 MiB, or with a control character outside a "
+     "comment (a device, a binary file), is refused. A relative path is taken from the "
+     "directory glove-sim was started in. The built-in demo moves the hand in all three "
+     "axes, turns the wrist, bends the fingers and now and then drops the keypad byte to 0.",
      "my.motion"},
     {kRateVariable, readRate, "50",
-     "Packets per second the glove produces, 1 to 10000; 0 means on demand: every "
-     "poll finds the next packet of the motion ready, so the program reads exactly "
-     "the motion's lines in order. A timed motion file plays at its own times: only 0 "
-     "may be given with one (its packets on demand, times ignored).",
+     "Packets per second the glove produces, 1 to 10000; 0 means on demand: every poll finds "
+     "the next packet of the motion ready, so the program reads exactly the motion's lines in "
+     "order. A timed motion takes only 0: its packets in order, one at every poll, times "
+     "aside; any other rate is an error.",
      "0"},
     {kUnplugVariable, readUnplug, "never",
-     "A:B in seconds (fractions allowed): the glove goes dead A seconds after start "
-     "and comes back B seconds after start in its power-on mode; glove-sim says on "
-     "standard error when each happens.",
+     "A:B in seconds (fractions allowed): the glove goes dead A seconds after start and comes "
+     "back B seconds after start, in its power-on mode; the program re-initialises it by "
+     "itself, and glove-sim says on standard error when each happens.",
      "3:6"},
     {kLoopVariable, readLoop, "0",
-     "1 plays a timed motion file in a loop, 0 once: after its last packet the glove "
-     "answers \"not ready\", so the sample lines stop. An untimed motion always loops.",
+     "0 plays a timed motion once: after its last packet the glove has nothing more to "
+     "report, so the sample lines stop until a key ends the run. 1 plays it in a loop whose "
+     "period is the span from the first packet to the last plus the last gap (20 ms when that "
+     "gap is 0), so each round follows the last packet as it followed the one before it. An "
+     "untimed motion always loops.",
      "1"},
     {kTimingVariable, readTiming, "off",
-     "off: the glove follows its lines at once. strict: it reads the clock at every "
-     "change of its lines and misses latch pulses, clock edges and mode commands that "
-     "come too fast, as a real glove does, with minimums of 5, 30 and 300 us for the "
-     "program's D2BITS, D2BYTES and D2SLOW waits; strict:BIT_US:BYTE_US:SLOW_US sets "
-     "them. What it missed is said on standard error at most once a second.",
+     "off: the glove follows the lines at once; strict: the glove measures the real time of "
+     "its lines and misses latch pulses, clock edges and mode commands that are too short, "
+     "as a real glove does; strict:BIT_US:BYTE_US:SLOW_US sets its minimums in microseconds "
+     "for the waits the program makes with D2BITS, D2BYTES and D2SLOW. strict alone is "
+     "strict:5:30:300, about a third of the default delay units read as microseconds, so a "
+     "glove.ini calibrated to one unit a microsecond passes even when the delay loop runs two "
+     "or three times faster than when it was measured. At most once a second, standard error "
+     "says how many violations the glove saw and the latest, for example \"a read's latch "
+     "pulse took 0.03 us, the glove needs 5 us\".",
      "strict"},
     {kTraceVariable, readTraceVariable<SimSetup>, "off", kTraceHelp, "run.vcd"},
     {kRecordVariable, readRecordVariable<SimSetup>, "off", kRecordHelp, "run.motion"},
@@ -288,6 +300,10 @@ std::string alternatePortNote(const SimConfig& config, const std::optional<std::
 
 std::string simVariablesHelp() {
   return variablesHelp(kSimVariables);
+}
+
+std::vector<VariableText> simVariables() {
+  return variableTexts(kSimVariables);
 }
 
 SimSetup readSimSetup(const Getenv& getenv) {

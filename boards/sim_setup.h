@@ -70,6 +70,8 @@ SimSetup readSimSetup(const Getenv& getenv);
 
 // What --help says of every variable, from the one table.
 std::string simVariablesHelp();
+// The table's words for each variable, in its order.
+std::vector<VariableText> simVariables();
 
 // The data-register addresses of the PC's parallel ports: the standard three,
 // then the glove's own when it is elsewhere.

@@ -14,9 +14,20 @@
 
 #include "boards/setup_values.h"
 #include "cli/options.h"
+#include "devices/motion.h"
 #include "devices/parallel_port.h"
+#include "devices/virtual_glove.h"
 
 namespace boards {
+
+namespace {
+
+// How our two kinds of file begin: a stream overwrites only a file that begins so.
+// Plain constants: the files are opened before static constructors have run.
+constexpr const char* kTraceBegins = "$comment wire trace of the parallel ports by ";
+constexpr const char* kRecordingBegins = "# recorded by ";
+
+}  // namespace
 
 // --- set-up --------------------------------------------------------------------
 
@@ -99,8 +110,8 @@ std::int64_t TapTime::ns() noexcept {
 
 namespace {
 
+// The glove's three lines by name, then every bit of the data and status registers.
 enum Signal { kClock, kLatch, kData, kDataBit0, kStatusBit0 = kDataBit0 + 8, kPortSignals = kStatusBit0 + 8 };
-constexpr int kDataLineBit = 4;  // Select, status bit 4
 
 std::string portTag(std::uint16_t base) {
   char text[8];
@@ -128,6 +139,11 @@ void reportEnd(const std::string& who, const char* variable, std::uint64_t dropp
     std::cerr << who << variable << ": cannot write '" << cli::shown(file.path())
               << "': " << std::strerror(file.lastError()) << std::endl;
   }
+  if (file.unwritten() > 0) {
+    std::cerr << who << variable << ": the reader of '" << cli::shown(file.path())
+              << "' stopped reading; its last " << file.unwritten() << " bytes were not written"
+              << std::endl;
+  }
 }
 
 }  // namespace
@@ -153,7 +169,7 @@ WireTrace::WireTrace(std::unique_ptr<WatchFile> file, std::string who, const std
       status_(portCount_, -1),
       dataKnown_(portCount_, 0) {
   std::string h;
-  h += "$comment wire trace of the parallel ports by " + origin +
+  h += std::string(kTraceBegins) + origin +
        " (GLOVE_TRACE): the glove lines and registers as the program drove and read them $end\n";
   h += "$version " + origin + " $end\n";
   h += "$timescale 1ns $end\n";
@@ -208,7 +224,10 @@ void WireTrace::stamp(std::int64_t ns) {
 
 void WireTrace::drain() {
   if (finished_) return;
-  const std::size_t taken = buffer_.drain([this](const TapEvent& e, std::uint64_t droppedBefore) {
+  file_->flush(ending_);
+  // While a slow reader has not taken the text yet, the events wait in the buffer,
+  // which counts what it must drop.
+  const std::size_t taken = (file_->backlogged() && !ending_) ? 0 : buffer_.drain([this](const TapEvent& e, std::uint64_t droppedBefore) {
     const int port = e.port;
     marked_ += droppedBefore;
     if (droppedBefore > 0 && lastNs_ + 1 < e.ns) {
@@ -219,11 +238,15 @@ void WireTrace::drain() {
     if (droppedBefore > 0 && lastNs_ + 1 < e.ns) change('0', -1, 0);
     lastNs_ = e.ns;
     const auto bit = [&](std::uint8_t v, int b) { return (v >> b & 1) ? '1' : '0'; };
+    const auto line = [&](std::uint8_t v, std::uint8_t mask) { return (v & mask) ? '1' : '0'; };
+    using devices::VirtualGlove;
     if (e.kind == TapEvent::Kind::kDataWrite) {
       const std::uint8_t old = data_[e.port];
       const bool known = dataKnown_[e.port];
-      if (!known || ((old ^ e.value) & 1)) change(bit(e.value, 0), port, kClock);
-      if (!known || ((old ^ e.value) & 2)) change(bit(e.value, 1), port, kLatch);
+      if (!known || ((old ^ e.value) & VirtualGlove::kClockBit))
+        change(line(e.value, VirtualGlove::kClockBit), port, kClock);
+      if (!known || ((old ^ e.value) & VirtualGlove::kLatchBit))
+        change(line(e.value, VirtualGlove::kLatchBit), port, kLatch);
       for (int b = 0; b < 8; ++b)
         if (!known || ((old ^ e.value) >> b & 1)) change(bit(e.value, b), port, kDataBit0 + b);
       data_[e.port] = e.value;
@@ -231,19 +254,21 @@ void WireTrace::drain() {
     } else {
       const int old = status_[e.port];
       const int diff = old < 0 ? 0xFF : (old ^ e.value);
-      if (diff >> kDataLineBit & 1) change(bit(e.value, kDataLineBit), port, kData);
+      if (diff & VirtualGlove::kDataLineBit)
+        change(line(e.value, VirtualGlove::kDataLineBit), port, kData);
       for (int b = 0; b < 8; ++b)
         if (diff >> b & 1) change(bit(e.value, b), port, kStatusBit0 + b);
       status_[e.port] = e.value;
     }
   });
-  if (taken > 0) file_->flush();
+  if (taken > 0) file_->flush(ending_);
   reportDrop(reported_, who_, kTraceVariable, buffer_.dropped(), "port accesses",
              "the trace's 'dropped' signal is 1 over each gap");
 }
 
 void WireTrace::finish() {
   if (finished_) return;
+  ending_ = true;
   drain();
   finished_ = true;
   if (const std::uint64_t dropped = buffer_.dropped(); dropped > 0) {
@@ -254,7 +279,7 @@ void WireTrace::finish() {
     // Last in the file: some readers stop at a comment among the value changes.
     file_->append("$comment " + std::to_string(dropped) +
                   " port accesses were dropped: the trace buffer was full $end\n");
-    file_->flush();
+    file_->flush(true);
   }
   reportEnd(who_, kTraceVariable, buffer_.dropped(), "port accesses", "trace", *file_);
 }
@@ -264,7 +289,7 @@ void WireTrace::finish() {
 PacketRecorder::PacketRecorder(std::unique_ptr<WatchFile> file, std::string who,
                                const std::string& origin, std::size_t capacity)
     : file_(std::move(file)), who_(std::move(who)), buffer_(capacity) {
-  file_->append("# recorded by " + origin +
+  file_->append(std::string(kRecordingBegins) + origin +
                 " (GLOVE_RECORD): every packet the program read, before smoothing\n"
                 "# milliseconds since the recording began, then x y z rotation fingers keys\n");
   file_->flush();
@@ -273,8 +298,8 @@ PacketRecorder::PacketRecorder(std::unique_ptr<WatchFile> file, std::string who,
 void PacketRecorder::seen(const TapEvent& event, TapTime& time) noexcept {
   PortState& p = ports_[event.port];
   if (event.kind == TapEvent::Kind::kDataWrite) {
-    const bool clock = event.value & devices::ParallelPort::kClockBit;
-    const bool latch = event.value & devices::ParallelPort::kLatchBit;
+    const bool clock = event.value & devices::VirtualGlove::kClockBit;
+    const bool latch = event.value & devices::VirtualGlove::kLatchBit;
     if (latch && !p.latch && clock) {  // the latch rising with the clock high frames a byte
       p.bits = 0;
       p.value = 0;
@@ -284,15 +309,14 @@ void PacketRecorder::seen(const TapEvent& event, TapTime& time) noexcept {
     return;
   }
   if (p.bits < 0 || p.bits >= 8) return;
-  const bool bit = event.value & devices::ParallelPort::kSelectBit;
+  const bool bit = event.value & devices::VirtualGlove::kDataLineBit;
   p.value = static_cast<std::uint8_t>(p.value << 1 | (bit ? 1 : 0));
   if (++p.bits == 8) byteRead(p, p.value, event, time);
 }
 
 void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& event,
                               TapTime& time) noexcept {
-  constexpr std::uint8_t kHeader = 0xA0;
-  constexpr int kPacketBytes = 8;  // after the header; the last two are dropped
+  constexpr std::uint8_t kHeader = devices::VirtualGlove::kHeader;
   if (!event.inInterrupt) {
     p.packetAt = -1;
     return;
@@ -306,8 +330,8 @@ void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& e
     }
     return;
   }
-  if (p.packetAt < static_cast<int>(p.packet.bytes.size())) p.packet.bytes[p.packetAt] = byte;
-  if (++p.packetAt == kPacketBytes) {
+  if (p.packetAt < devices::Packet::kDataBytes) p.packet.packet.setByte(p.packetAt, byte);
+  if (++p.packetAt == devices::Packet::kBytes) {
     buffer_.push(p.packet);
     p.packetAt = -1;
   }
@@ -315,32 +339,30 @@ void PacketRecorder::byteRead(PortState& p, std::uint8_t byte, const TapEvent& e
 
 void PacketRecorder::drain() {
   if (finished_) return;
-  const std::size_t taken = buffer_.drain([this](const TimedPacket& packet, std::uint64_t droppedBefore) {
+  file_->flush(ending_);
+  const std::size_t taken = (file_->backlogged() && !ending_) ? 0 : buffer_.drain([this](const TimedPacket& packet, std::uint64_t droppedBefore) {
     if (droppedBefore > 0) {
       file_->append("# " + std::to_string(droppedBefore) +
                     " packets dropped here: the recording buffer was full\n");
     }
-    std::string line = std::to_string(packet.ns / devices::kNsPerMillisecond);
-    for (const std::uint8_t b : packet.bytes) {
-      line += ' ';
-      line += std::to_string(b);
-    }
-    file_->append(line + "\n");
+    file_->append(devices::timedMotionLine(packet.ns / devices::kNsPerMillisecond, packet.packet) +
+                  "\n");
   });
-  if (taken > 0) file_->flush();
+  if (taken > 0) file_->flush(ending_);
   reportDrop(reported_, who_, kRecordVariable, buffer_.dropped(), "packets",
              "the recording says where");
 }
 
 void PacketRecorder::finish() {
   if (finished_) return;
+  ending_ = true;
   drain();
   finished_ = true;
   // The total, which also covers packets dropped after the last one stored.
   if (const std::uint64_t dropped = buffer_.dropped(); dropped > 0) {
     file_->append("# " + std::to_string(dropped) +
                   " packets were dropped in all: the recording buffer was full\n");
-    file_->flush();
+    file_->flush(true);
   }
   reportEnd(who_, kRecordVariable, buffer_.dropped(), "packets", "recording", *file_);
 }
@@ -348,19 +370,25 @@ void PacketRecorder::finish() {
 // --- opening and installing --------------------------------------------------------
 
 Watch openWatch(const WatchConfig& config, const std::string& who, const std::string& origin,
-                const std::vector<std::uint16_t>& bases) {
+                const std::vector<std::uint16_t>& bases, const std::string& motionFile) {
   Watch watch;
+  StreamRules rules;
+  rules.ours = {kTraceBegins, kRecordingBegins};
+  rules.others = {{"glove.ini", "glove.ini, the program's settings"},
+                  {motionFile, "the motion file being played (GLOVE_SIM_MOTION)"}};
   const auto open = [&](const char* variable, const std::string& path) -> std::unique_ptr<WatchFile> {
     auto file = std::make_unique<WatchFile>();
     std::string error;
-    if (file->open(path, error)) return file;
-    watch.errors.push_back(problem(variable, path, "cannot create it: " + error +
-                                                       "; give the path of a file in a directory you can write"));
+    if (file->open(path, error, rules)) return file;
+    watch.errors.push_back(problem(variable, path, error));
     return nullptr;
   };
   if (!config.traceFile.empty()) {
-    if (auto file = open(kTraceVariable, config.traceFile))
+    if (auto file = open(kTraceVariable, config.traceFile)) {
+      // The recording may not write into the trace: the two would interleave.
+      rules.others.push_back({config.traceFile, "the wire trace's file (GLOVE_TRACE)"});
       watch.trace = std::make_unique<WireTrace>(std::move(file), who, origin, bases);
+    }
   }
   if (!config.recordFile.empty()) {
     if (auto file = open(kRecordVariable, config.recordFile))

@@ -24,6 +24,7 @@
 
 #include "boards/watch_buffer.h"
 #include "devices/clock.h"
+#include "devices/packet.h"
 #include "machine/bus.h"
 #include "machine/machine.h"
 
@@ -39,15 +40,33 @@ struct WatchConfig {
   bool any() const { return !traceFile.empty() || !recordFile.empty(); }
 };
 
-// What --help says of the two variables, in both boards' tables.
+// What --help and both man pages say of the two variables, in both boards' tables.
 inline constexpr const char* kTraceHelp =
-    "A file to write a wire trace of the parallel ports to, as a Value Change Dump: the "
-    "clock and latch lines and the data register as the program drives them, the data line "
-    "and the status register as it reads them, each change at its time in nanoseconds. It "
-    "opens in GTKWave and PulseView.";
+    "FILE.vcd: write a wire trace (Value Change Dump) of the parallel ports, one scope per "
+    "port (port_0x378): the clock and latch lines (clock_378, latch_378) and the data "
+    "register bit by bit (D0_378 to D7_378) as the program writes them, the data line "
+    "(data_378) and the status register bit by bit (S0_378 to S7_378) as the program reads "
+    "them, each change at its time in nanoseconds. Written while the program waits; when the "
+    "buffer is full, the accesses that did not fit are dropped (the run goes on), the signal "
+    "dropped is 1 over each gap, and the count is said on standard error and in a comment at "
+    "the end of the file. An existing file is written over only when it is a trace or "
+    "recording of ours, or empty: any other file, glove.ini, the motion being played, the "
+    "other stream's file, a symbolic link, a directory or a device stops the run with status "
+    "2. A named pipe needs a reader before the run starts and is never waited for: what a "
+    "stalled reader does not take is dropped and counted. It opens in GTKWave and "
+    "PulseView; sigrok decodes the bytes the "
+    "program read (each packet shows as A0 and its eight bytes) with: sigrok-cli -I "
+    "vcd:compress=1000 -i FILE -P spi:clk=clock_378:miso=data_378:cs=latch_378:cpol=1:cpha=0 "
+    "-A spi=miso-data";
 inline constexpr const char* kRecordHelp =
-    "A file to record every packet the program reads to, before smoothing, with its time, as "
-    "a timed motion file that glove-sim plays back (GLOVE_SIM_MOTION).";
+    "FILE: write every packet read, before smoothing, as a timed motion file that glove-sim "
+    "plays back (GLOVE_SIM_MOTION). Each line is the time in milliseconds since the "
+    "recording began, then x y z rotation fingers keys; two comment lines at the top say "
+    "what recorded it. The file is written as the run goes, so a killed run keeps what it "
+    "read up to its last moments; packets lost to a full buffer are counted in a comment "
+    "line where they were and on standard error. The file is opened as GLOVE_TRACE's is: "
+    "only a recording or trace of ours, or an empty file, is written over; glove.ini, the "
+    "motion being played and the other stream's file never are.";
 
 // The readers of the two variables, for each board's table of variables: a
 // writable file path, else one line in setup.errors.
@@ -173,13 +192,14 @@ class WireTrace final : public Watcher {
   std::int64_t lastNs_ = 0;
   std::uint64_t marked_ = 0;  // drops already marked on the "dropped" signal
   bool reported_ = false;
+  bool ending_ = false;  // the last drain: the file may wait for its reader
   bool finished_ = false;
 };
 
 // One packet as the program read it.
 struct TimedPacket {
   std::int64_t ns = 0;  // when its header was read, since the first packet's
-  std::array<std::uint8_t, 6> bytes{};
+  devices::Packet packet;
 };
 
 // Rebuilds the bytes the program reads from its accesses, as its byte reader
@@ -214,11 +234,14 @@ class PacketRecorder final : public Watcher {
   std::array<PortState, PortTap::kMaxPorts> ports_{};
   std::int64_t origin_ = -1;  // the tap's time of the first packet's header
   bool reported_ = false;
+  bool ending_ = false;
   bool finished_ = false;
 };
 
 // The watchers a board's set-up asks for, with their files open: made before the
-// program starts, so a file that cannot be created stops the run with status 2.
+// program starts, so a file that cannot be created, or that a stream may not
+// write (boards/watch_buffer.h StreamRules: glove.ini, the motion being played,
+// the other stream's file, a file not of ours), stops the run with status 2.
 struct Watch {
   std::unique_ptr<WireTrace> trace;
   std::unique_ptr<PacketRecorder> recorder;
@@ -227,8 +250,9 @@ struct Watch {
 };
 // who prefixes messages ("glove-sim: "); origin names the recorder in the files
 // ("glove-sim 1.1.0").
+// motionFile: the motion file the board plays, if any.
 Watch openWatch(const WatchConfig& config, const std::string& who, const std::string& origin,
-                const std::vector<std::uint16_t>& bases);
+                const std::vector<std::uint16_t>& bases, const std::string& motionFile = "");
 
 // Puts the tap on machine's bus and hooks the watchers' drains to its idle points
 // and its exit; the machine owns them from now on. Nothing when there is none.

@@ -83,28 +83,57 @@ class WatchBuffer {
   std::uint64_t gap_ = 0;  // producer only: dropped since the last stored item
 };
 
+// What a stream may write over. A file that exists is written only when it is a
+// regular file that is empty or begins as one of ours does (ours), or a pipe that
+// someone reads, or /dev/null; never through a symbolic link, and never when it is
+// one of others (glove.ini, the motion being played, the other stream's file).
+struct StreamRules {
+  std::vector<std::string> ours;  // how each kind of our files begins
+  struct Other {
+    std::string path;
+    std::string what;  // "glove.ini, the program's settings"
+  };
+  std::vector<Other> others;
+};
+
 // A file a watcher writes, from the foreground only. Text is collected and written
-// out at each flush with write(2), so what was flushed survives a kill -9.
+// out at each flush with write(2), so what was flushed survives a kill -9. The file
+// is never waited for while the program runs: what a slow reader of a pipe has not
+// taken yet waits in memory (backlogged() says when that is too much, so the
+// watcher leaves its items in its buffer, which counts what it drops); only at the
+// end does a flush wait for a reader that keeps reading.
 class WatchFile {
  public:
+  // Text waiting for a slow reader beyond which a watcher stops handing more.
+  static constexpr std::size_t kBacklog = std::size_t{4} << 20;
+  // At the end, how long a reader may take no text before the rest is given up.
+  static constexpr int kEndStallMs = 1000;
+
   WatchFile() = default;
   ~WatchFile();
   WatchFile(const WatchFile&) = delete;
   WatchFile& operator=(const WatchFile&) = delete;
 
-  // Creates or empties path; false with errno's text in error when it cannot.
-  bool open(const std::string& path, std::string& error);
+  // Opens path for a stream under rules, creating it or emptying a file of ours;
+  // false with what is wrong and what to do in error when it may not or cannot.
+  bool open(const std::string& path, std::string& error, const StreamRules& rules = {});
   void append(std::string_view text) { pending_.append(text); }
-  // Writes what was appended; false (once reported, the rest is dropped) on a write error.
-  bool flush();
+  // Writes what was appended, as much as the file takes now (at the end, waiting
+  // for a reader that keeps reading); false on a write error (once reported, the
+  // rest is dropped).
+  bool flush(bool atEnd = false);
+  bool backlogged() const { return pending_.size() >= kBacklog; }
   const std::string& path() const { return path_; }
   int lastError() const { return error_; }
+  // Bytes given up at the end because the reader took none for kEndStallMs.
+  std::uint64_t unwritten() const { return unwritten_; }
 
  private:
   int fd_ = -1;
   std::string path_;
   std::string pending_;
   int error_ = 0;
+  std::uint64_t unwritten_ = 0;
 };
 
 }  // namespace boards

@@ -13,13 +13,15 @@ std::string_view version() {
   return GLOVE_VERSION;
 }
 
-std::string shown(std::string_view text, std::size_t limit) {
+namespace {
+
+std::string escaped(std::string_view text, std::size_t limit, bool backslashToo) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(std::min(text.size(), limit));
   for (const char c : text.substr(0, limit)) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+    if (byte >= 0x20 && byte < 0x7F && (byte != '\\' || !backslashToo)) {
       out.push_back(c);
     } else {
       out += "\\x";
@@ -29,6 +31,16 @@ std::string shown(std::string_view text, std::size_t limit) {
   }
   if (text.size() > limit) out += "...";
   return out;
+}
+
+}  // namespace
+
+std::string shown(std::string_view text, std::size_t limit) {
+  return escaped(text, limit, true);
+}
+
+std::string shownAgain(std::string_view message) {
+  return escaped(message, message.size(), false);
 }
 
 namespace {

@@ -28,6 +28,11 @@ struct Program {
 std::string shown(std::string_view text,
                   std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// A message of one of this project's programs, shown by another (glove-view):
+// escaped as shown() escapes, except that a backslash stays one, so what the
+// first program already escaped ("\x1B") is not escaped a second time.
+std::string shownAgain(std::string_view message);
+
 // The version of every executable of this project.
 std::string_view version();
 

@@ -313,6 +313,15 @@ std::uint8_t fingers(std::size_t i) {
 
 }  // namespace
 
+std::string timedMotionLine(std::int64_t ms, const Packet& packet) {
+  std::string line = std::to_string(ms);
+  for (const std::uint8_t b : packet.data()) {
+    line += ' ';
+    line += std::to_string(b);
+  }
+  return line;
+}
+
 Motion demoMotion() {
   Motion motion(kDemoPackets);
   for (std::size_t i = 0; i < kDemoPackets; ++i) {

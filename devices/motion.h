@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "devices/clock.h"
+#include "devices/packet.h"
 #include "devices/virtual_glove.h"
 
 namespace devices {
@@ -66,6 +67,10 @@ inline constexpr std::uint64_t kMaxMotionMs = 1'000'000'000;
 MotionParse parseMotion(std::istream& in);
 // The same from a named file ("cannot open it: ..." when it cannot be read).
 MotionParse loadMotion(const std::string& path);
+
+// One line of a timed motion file, without its line end: the time in whole
+// milliseconds, then the packet's six bytes in decimal.
+std::string timedMotionLine(std::int64_t ms, const Packet& packet);
 
 // The built-in demo: kDemoPackets packets, one loop (5 s at 50 packets/s).
 inline constexpr std::size_t kDemoPackets = 250;

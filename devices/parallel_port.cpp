@@ -2,19 +2,9 @@
 
 namespace devices {
 
-namespace {
-
-// Status bits whose pins no peripheral here drives: they float high.
-constexpr std::uint8_t kUnwiredBits = 0x07;     // bits 0..2
-constexpr std::uint8_t kErrorBit = 1u << 3;     // nError, pin 15
-constexpr std::uint8_t kPaperOutBit = 1u << 5;  // PaperOut, pin 12
-constexpr std::uint8_t kAckBit = 1u << 6;       // nAck, pin 10
-constexpr std::uint8_t kBusyBit = 1u << 7;      // Busy, pin 11
-
-}  // namespace
-
-// Busy is the one inverted bit.
+// Unwired bits float high; Busy is the one inverted bit.
 std::uint8_t ParallelPort::statusRegister(const StatusPins& pins) {
+  using namespace parallel;
   return static_cast<std::uint8_t>(
       kUnwiredBits | (pins.error ? kErrorBit : 0) | (pins.select ? kSelectBit : 0) |
       (pins.paperOut ? kPaperOutBit : 0) | (pins.ack ? kAckBit : 0) | (pins.busy ? 0 : kBusyBit));

@@ -4,17 +4,15 @@
 //   base+1  status   read only   the input pins, with Busy inverted by the hardware
 //   base+2  control  read/write  latches the byte written
 //
-// The pins this project uses, on the 25-pin connector:
+// Its pins on the 25-pin connector (bit names in devices/parallel_registers.h):
 //
-//   pin  name       direction  register bit              inverted  glove line
-//    2   D0         out        data 0     kClockBit      no        clock
-//    3   D1         out        data 1     kLatchBit      no        latch
-//   4-9  D2..D7     out        data 2..7                 no        -
-//   15   nError     in         status 3                  no        -
-//   13   Select     in         status 4   kSelectBit     no        data
-//   12   PaperOut   in         status 5                  no        -
-//   10   nAck       in         status 6                  no        -
-//   11   Busy       in         status 7                  yes       -
+//   pin  name       direction  register bit   inverted
+//   2-9  D0..D7     out        data 0..7      no
+//   15   nError     in         status 3       no
+//   13   Select     in         status 4       no
+//   12   PaperOut   in         status 5       no
+//   10   nAck       in         status 6       no
+//   11   Busy       in         status 7       yes
 //
 // Status bits 0..2 are not wired and read 1. An input pin that nothing drives
 // floats high, so with nothing plugged in Select reads 1 and the status register
@@ -65,10 +63,6 @@ class ParallelPort final : public machine::IoDevice {
   static constexpr std::uint16_t kDataOffset = parallel::kData;
   static constexpr std::uint16_t kStatusOffset = parallel::kStatus;
   static constexpr std::uint16_t kControlOffset = parallel::kControl;
-
-  static constexpr std::uint8_t kClockBit = 1u << 0;   // data register, pin 2
-  static constexpr std::uint8_t kLatchBit = 1u << 1;   // data register, pin 3
-  static constexpr std::uint8_t kSelectBit = 1u << 4;  // status register, pin 13
 
   // The status register as the pins make it: unwired bits 1, Busy inverted.
   static std::uint8_t statusRegister(const StatusPins& pins);

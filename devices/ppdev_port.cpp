@@ -160,7 +160,7 @@ bool PpdevPort::claim(Failure& failure) {
     failure = {Failure::Step::kCompatibilityMode, error};
     return false;
   }
-  // A bidirectional port left in reverse would not drive clock and latch.
+  // A bidirectional port left in reverse would not drive its data lines.
   int reverse = 0;
   if (const int error = channel_->request(PPDATADIR, &reverse); error != 0) {
     failure = {Failure::Step::kDataForward, error};

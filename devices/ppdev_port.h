@@ -95,7 +95,7 @@ class PpdevPort final : public machine::IoDevice {
 
   // Claims the port for this process (waiting at most kClaimPatience), puts it in
   // compatibility mode and turns the data lines to output, so that the data
-  // register drives clock and latch. True when all of that worked; else failure
+  // register drives D0..D7. True when all of that worked; else failure
   // says which step failed, and the port must not be used.
   bool claim(Failure& failure);
 

@@ -4,27 +4,6 @@
 
 namespace devices {
 
-std::uint8_t Packet::byte(int index) const {
-  switch (index) {
-    case 0:
-      return x;
-    case 1:
-      return y;
-    case 2:
-      return z;
-    case 3:
-      return rotation;
-    case 4:
-      return fingers;
-    case 5:
-      return keys;
-    case 6:
-      return trailing0;
-    default:
-      return trailing1;
-  }
-}
-
 // --- VirtualGlove ------------------------------------------------------------
 
 void VirtualGlove::connected(std::uint8_t data) {
@@ -32,8 +11,8 @@ void VirtualGlove::connected(std::uint8_t data) {
 }
 
 void VirtualGlove::powerOn(std::uint8_t data) {
-  clock_ = (data & ParallelPort::kClockBit) != 0;
-  latch_ = (data & ParallelPort::kLatchBit) != 0;
+  clock_ = (data & kClockBit) != 0;
+  latch_ = (data & kLatchBit) != 0;
   shift_ = 0;
   dataLine_ = false;
   highResolution_ = false;
@@ -102,10 +81,21 @@ const char* VirtualGlove::violationText(Violation kind) {
 
 // --- the lines ---------------------------------------------------------------
 
+// Most writes move the clock alone, on a glove that does not keep time or
+// record: that path stays short, the rest is out of its way.
 void VirtualGlove::dataWritten(std::uint8_t data) {
-  const bool clock = (data & ParallelPort::kClockBit) != 0;
-  const bool latch = (data & ParallelPort::kLatchBit) != 0;
+  const bool clock = (data & kClockBit) != 0;
+  const bool latch = (data & kLatchBit) != 0;
   if (clock == clock_ && latch == latch_) return;
+  if (latch != latch_ || timeSource_ || recording_) [[unlikely]] {
+    linesChanged(clock, latch);
+    return;
+  }
+  clock_ = clock;
+  if (clock) clockRose();  // a fall matters only to a glove that keeps time
+}
+
+void VirtualGlove::linesChanged(bool clock, bool latch) {
   if (timeSource_) now_ = timeSource_->now();
   // Both lines changing in one write: the clock edge is taken first.
   if (clock != clock_) {
@@ -124,7 +114,7 @@ void VirtualGlove::dataWritten(std::uint8_t data) {
       latchFell();
     }
   }
-  note();
+  if (recording_) note();
 }
 
 void VirtualGlove::clockRose() {
@@ -300,7 +290,6 @@ void VirtualGlove::record(std::size_t capacity) {
 }
 
 void VirtualGlove::note() {
-  if (!recording_) return;
   if (changes_.size() < changes_.capacity()) {
     changes_.push_back({clock_, latch_, dataLine_});
   } else {

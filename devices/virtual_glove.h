@@ -1,6 +1,14 @@
 // The Power Glove as a device model of its line protocol, plugged into a
-// ParallelPort. It sees only what the PC writes to the data register (clock on
-// bit 0, latch on bit 1) and answers on Select (status bit 4).
+// ParallelPort. Its pins on the port's 25-pin connector (register bits as in
+// devices/parallel_registers.h):
+//
+//   pin  name    direction      register bit              inverted
+//    2   clock   PC to glove    data 0     kClockBit      no
+//    3   latch   PC to glove    data 1     kLatchBit      no
+//   13   data    glove to PC    status 4   kDataLineBit   no
+//
+// It sees only what the PC writes to the data register and answers on Select;
+// every other pin it leaves alone.
 //
 // Reading: the latch rising while the clock is high presents the next byte, whose
 // bit 7 is on the data line from then on (so also once the latch has fallen); each
@@ -48,29 +56,10 @@
 #include <vector>
 
 #include "devices/clock.h"
+#include "devices/packet.h"
 #include "devices/parallel_port.h"
 
 namespace devices {
-
-// One packet as the glove sends it after the header, in wire order.
-struct Packet {
-  static constexpr int kBytes = 8;
-
-  std::uint8_t x = 0;
-  std::uint8_t y = 0;
-  std::uint8_t z = 0;
-  std::uint8_t rotation = 0;
-  std::uint8_t fingers = 0;
-  std::uint8_t keys = 0;
-  // Two bytes the reader drops; sent as they are set here.
-  std::uint8_t trailing0 = 0;
-  std::uint8_t trailing1 = 0;
-
-  // Byte index (0..7) in wire order.
-  std::uint8_t byte(int index) const;
-
-  friend bool operator==(const Packet&, const Packet&) = default;
-};
 
 // Where the glove's packets come from. Asked from wherever the program reads the
 // port, which includes the timer interrupt: implementations must not allocate,
@@ -96,6 +85,11 @@ class PacketSource {
 
 class VirtualGlove final : public ParallelPeripheral {
  public:
+  // The glove's lines, as in the pin table above.
+  static constexpr std::uint8_t kClockBit = parallel::kD0;
+  static constexpr std::uint8_t kLatchBit = parallel::kD1;
+  static constexpr std::uint8_t kDataLineBit = parallel::kSelectBit;
+
   static constexpr std::uint8_t kHeader = 0xA0;
   // The header's complement: a reader that misreads one bit cannot take it for one.
   static constexpr std::uint8_t kNotReady = 0x5F;
@@ -147,7 +141,7 @@ class VirtualGlove final : public ParallelPeripheral {
   // ParallelPeripheral.
   void connected(std::uint8_t data) override;
   void dataWritten(std::uint8_t data) override;
-  // The glove drives only Select, with its data line.
+  // The glove drives only its data line, on Select.
   StatusPins statusPins() override {
     StatusPins pins;
     pins.select = dataLine_;
@@ -190,6 +184,7 @@ class VirtualGlove final : public ParallelPeripheral {
   static constexpr int kMaxPulses = 1000;
 
   void powerOn(std::uint8_t data);
+  [[gnu::noinline]] void linesChanged(bool clock, bool latch);
   void clockRose();
   void latchRose();
   void latchFell();

@@ -2,8 +2,56 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace machine {
+
+namespace {
+
+// What answers where nothing is decoded.
+class EmptyBus final : public IoDevice {
+ public:
+  std::uint8_t read(std::uint16_t) override { return Bus::kOpenBus; }
+  void write(std::uint16_t, std::uint8_t) override {}
+};
+
+constinit EmptyBus emptyBus;
+
+}  // namespace
+
+// Never written: a page is copied out of it before a device goes in.
+Bus::Page& Bus::emptyPage() {
+  static Page page = [] {
+    Page empty;
+    empty.fill(&emptyBus);
+    return empty;
+  }();
+  return page;
+}
+
+Bus::Bus() {
+  pages_.fill(&emptyPage());
+}
+
+Bus::~Bus() = default;
+
+Bus::Bus(Bus&& other) noexcept : Bus() {
+  *this = std::move(other);
+}
+
+Bus& Bus::operator=(Bus&& other) noexcept {
+  if (this == &other) return *this;
+  pages_ = other.pages_;  // the owned pages move with owned_
+  owned_ = std::move(other.owned_);
+  ranges_ = other.ranges_;
+  used_ = other.used_;
+  observer_ = other.observer_;
+  other.pages_.fill(&emptyPage());
+  other.ranges_ = {};
+  other.used_ = 0;
+  other.observer_ = nullptr;
+  return *this;
+}
 
 void Bus::attach(const PortRange& range, IoDevice& device) {
   if (decoderOverlapping(range)) {
@@ -16,6 +64,30 @@ void Bus::attach(const PortRange& range, IoDevice& device) {
     std::abort();
   }
   ranges_[used_++] = Range{range, &device};
+  decode(range, device);
+}
+
+// The range's ports in the table, a page of their own for those that have none.
+void Bus::decode(const PortRange& range, IoDevice& device) {
+  for (unsigned port = range.first; port < unsigned{range.first} + range.count; ++port) {
+    const unsigned high = port >> 8;
+    if (!owned_[high]) {
+      owned_[high] = std::make_unique<Page>(*pages_[high]);
+      pages_[high] = owned_[high].get();
+    }
+    (*owned_[high])[port & 0xFF] = &device;
+  }
+}
+
+std::uint8_t Bus::readObserved(std::uint16_t port) {
+  const std::uint8_t value = decoder(port).read(port);
+  if (observer_) observer_->onAccess({PortAccess::Kind::kRead, port, value});
+  return value;
+}
+
+void Bus::writeObserved(std::uint16_t port, std::uint8_t value) {
+  decoder(port).write(port, value);
+  if (observer_) observer_->onAccess({PortAccess::Kind::kWrite, port, value});
 }
 
 const PortRange* Bus::decoderOverlapping(const PortRange& range) const {
@@ -28,30 +100,14 @@ const PortRange* Bus::decoderOverlapping(const PortRange& range) const {
 void Bus::detach(IoDevice& device) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < used_; ++i) {
-    if (ranges_[i].device != &device) ranges_[kept++] = ranges_[i];
+    if (ranges_[i].device != &device) {
+      ranges_[kept++] = ranges_[i];
+    } else {
+      decode(ranges_[i].ports, emptyBus);
+    }
   }
   for (std::size_t i = kept; i < used_; ++i) ranges_[i] = Range{};
   used_ = kept;
-}
-
-IoDevice* Bus::decode(std::uint16_t port) const {
-  for (std::size_t i = 0; i < used_; ++i) {
-    const PortRange& r = ranges_[i].ports;
-    if (port >= r.first && port - r.first < r.count) return ranges_[i].device;
-  }
-  return nullptr;
-}
-
-std::uint8_t Bus::read(std::uint16_t port) {
-  IoDevice* device = decode(port);
-  const std::uint8_t value = device ? device->read(port) : kOpenBus;
-  if (observer_) observer_->onAccess({PortAccess::Kind::kRead, port, value});
-  return value;
-}
-
-void Bus::write(std::uint16_t port, std::uint8_t value) {
-  if (IoDevice* device = decode(port)) device->write(port, value);
-  if (observer_) observer_->onAccess({PortAccess::Kind::kWrite, port, value});
 }
 
 }  // namespace machine

@@ -1,11 +1,19 @@
 // The PC's I/O bus: a byte read or write to an address goes to the device
 // decoded for that address. Nothing decoded reads 0xFF and swallows writes, as an
 // empty ISA bus does (the data lines float high).
+//
+// An access is decoded in one step, as the PC emulators do it: a table holds,
+// for each of the 65,536 ports, the device that decodes it, filled when a device
+// is attached and reset to the empty bus when it is detached. The table has two
+// levels of 256 (the port's high byte, then its low byte); a page of ports that
+// nothing decodes is one shared page of the empty bus, so a bus costs a page only
+// for the pages its devices sit in.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace machine {
 
@@ -49,6 +57,12 @@ class Bus {
   static constexpr std::uint8_t kOpenBus = 0xFF;
   static constexpr std::size_t kMaxRanges = 16;
 
+  Bus();
+  ~Bus();
+  // A bus moved from is empty.
+  Bus(Bus&& other) noexcept;
+  Bus& operator=(Bus&& other) noexcept;
+
   // Decodes the ports of range to device. Ranges must not overlap; the device
   // must outlive the bus or be detached.
   void attach(const PortRange& range, IoDevice& device);
@@ -60,18 +74,37 @@ class Bus {
   // The decoded range that range overlaps, if any.
   const PortRange* decoderOverlapping(const PortRange& range) const;
 
-  std::uint8_t read(std::uint16_t port);
-  void write(std::uint16_t port, std::uint8_t value);
+  // Without an observer an access is a tail call into its device.
+  std::uint8_t read(std::uint16_t port) {
+    if (observer_) [[unlikely]]
+      return readObserved(port);
+    return decoder(port).read(port);
+  }
+  void write(std::uint16_t port, std::uint8_t value) {
+    if (observer_) [[unlikely]]
+      return writeObserved(port, value);
+    decoder(port).write(port, value);
+  }
 
   void setObserver(BusObserver* observer) { observer_ = observer; }
 
  private:
+  static constexpr std::size_t kPageSize = 256;
+  static constexpr std::size_t kPages = 65536 / kPageSize;
+  using Page = std::array<IoDevice*, kPageSize>;
   struct Range {
     PortRange ports;
     IoDevice* device = nullptr;
   };
-  IoDevice* decode(std::uint16_t port) const;
 
+  IoDevice& decoder(std::uint16_t port) const { return *(*pages_[port >> 8])[port & 0xFF]; }
+  void decode(const PortRange& range, IoDevice& device);
+  std::uint8_t readObserved(std::uint16_t port);
+  void writeObserved(std::uint16_t port, std::uint8_t value);
+  static Page& emptyPage();
+
+  std::array<Page*, kPages> pages_;  // the shared empty page, or one of owned_
+  std::array<std::unique_ptr<Page>, kPages> owned_;
   std::array<Range, kMaxRanges> ranges_{};
   std::size_t used_ = 0;
   BusObserver* observer_ = nullptr;

@@ -85,8 +85,11 @@ bool TerminalConsole::pollKey() const {
 
 int TerminalConsole::readKey() {
   if (ended_) return kEndOfInput;
-  if (terminal_ && !hinted_ && !::isatty(STDOUT_FILENO) && !pollKey()) {
+  if (terminal_ && !hinted_ && !::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO) &&
+      !pollKey()) {
     // The prompt went into a pipe or a file; say on the terminal what the wait is.
+    // Not when standard error goes elsewhere too (2>&1 into glove-view, which
+    // shows the prompt): there the hint would not reach the terminal as such.
     hinted_ = true;
     std::fprintf(stderr,
                  "%s: waiting for a key on the terminal (standard output is not a terminal, "

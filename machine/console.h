@@ -44,9 +44,11 @@ class ConsoleFilter : public Console {
 // non-canonical, silent input for the run and restored by restore(). Anything else
 // (a pipe, a file) is a stream of keys, one byte each; at its end a key counts as
 // waiting and reading it returns at once, so a scripted run never hangs.
-// When standard output is not a terminal but standard input is, the first read
-// that has to wait says so once on standard error: the program's prompt went
-// elsewhere, and the user should still learn that a key is awaited.
+// When standard output is not a terminal but standard input and standard error
+// are, the first read that has to wait says so once on standard error: the
+// program's prompt went elsewhere, and the user should still learn that a key is
+// awaited. With standard error piped as well (2>&1 into glove-view, which shows
+// the prompt), the hint would land beside the prompt it says is not shown.
 class TerminalConsole final : public Console {
  public:
   static constexpr int kEndOfInput = -1;

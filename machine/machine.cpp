@@ -39,19 +39,18 @@ void finishAtExit() {
 
 }  // namespace
 
-Machine& Machine::instance() {
-  if (!current_) {
-    // A signal that comes while the board is assembled (the console may be raw
-    // already) waits until the machine can put the console back.
-    const sigset_t held = endingSignals();
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &held, &before);
-    current_ = bootMachine().release();  // lives until the process ends
-    std::atexit(restoreConsoleAtExit);
-    std::atexit(finishAtExit);  // runs first: watchers write out what they hold
-    takeOverEndingSignals();
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
+// The first pc:: call of a process with no machine yet.
+Machine& Machine::boot() {
+  // A signal that comes while the board is assembled (the console may be raw
+  // already) waits until the machine can put the console back.
+  const sigset_t held = endingSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+  current_ = bootMachine().release();  // lives until the process ends
+  std::atexit(restoreConsoleAtExit);
+  std::atexit(finishAtExit);  // runs first: watchers write out what they hold
+  takeOverEndingSignals();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return *current_;
 }
 

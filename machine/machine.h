@@ -59,7 +59,11 @@ class Machine final : private IntervalTimer::Output, private InterruptController
 
   // The machine the program's pc:: calls reach. instance() boots the board's
   // machine on first use (bootMachine, supplied by each executable's board).
-  static Machine& instance();
+  static Machine& instance() {
+    if (current_) [[likely]]
+      return *current_;
+    return boot();
+  }
   static Machine* current() { return current_; }
   static void makeCurrent(Machine* machine) { current_ = machine; }
 
@@ -149,6 +153,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   static void biosTimerHandler();
 
  private:
+  [[gnu::cold]] static Machine& boot();
   void scheduled(const IntervalTimer::Schedule& schedule) override;
   void requestMayBeDeliverable() override;
   void takeIrq0();

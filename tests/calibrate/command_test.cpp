@@ -1,9 +1,9 @@
 // glove-calibrate as a command: its arguments, its report, its progress line and
 // its refusals, on a loop of known speed; and the built executable once.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "calibrate/calibrate_support.h"
 #include "ini/store_support.h"
+#include "support/child_process.h"
 #include "tools/calibrate/calibrate.h"
 
 namespace {
@@ -144,13 +145,29 @@ TEST_F(CommandTest, SaysWhatChangedAndWhatADryRunWouldWrite) {
   EXPECT_TRUE(said("already holds this calibration")) << out_;
 }
 
+// A unit too long or too short for N/D on this loop is refused, named as it was
+// given (a unit of 1e-9 µs is no "0.000 µs"), with the range that would do.
 TEST_F(CommandTest, AUnitTheRatioCannotGiveIsRefused) {
-  putFile("glove.ini", exampleIni());
-  // 100000 passes per unit: more than N can be.
-  EXPECT_EQ(runAt({100}, calibrate::Options{1000, false}), 1);
-  EXPECT_TRUE(warned("give a --unit-us between 3.05e-05 and 328")) << err_;
-  EXPECT_TRUE(warned("nothing was written")) << err_;
-  EXPECT_EQ(fileBytes("glove.ini"), exampleIni());
+  const struct {
+    double unitUs;
+    const char* said;
+    const char* warned;
+  } rows[] = {
+      // 100000 passes per unit: more than N can be.
+      {1000, "one delay unit = 1000.000 µs = 100000.0000 passes",
+       "a unit of 1000.000 µs cannot be given"},
+      {1e-9, "one delay unit = 1e-09 µs = 1e-07 passes", "a unit of 1e-09 µs cannot be given"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.unitUs);
+    putFile("glove.ini", exampleIni());
+    EXPECT_EQ(runAt({100}, calibrate::Options{row.unitUs, false}), 1);
+    EXPECT_TRUE(said(row.said)) << out_;
+    EXPECT_TRUE(warned(row.warned)) << err_;
+    EXPECT_TRUE(warned("give a --unit-us between 3.05e-05 and 328")) << err_;
+    EXPECT_TRUE(warned("nothing was written")) << err_;
+    EXPECT_EQ(fileBytes("glove.ini"), exampleIni());
+  }
 }
 
 TEST_F(CommandTest, ARefusedFileGivesStatusOneAndTheReason) {
@@ -194,16 +211,16 @@ TEST_F(CommandTest, TheExecutableCalibratesTheExampleInTheWorkingDirectory) {
   const std::string before = exampleIni();
   ASSERT_FALSE(before.empty());
   putFile("glove.ini", before);
-  const std::string command =
-      std::string(GLOVE_BINARY_DIR) + "/tools/calibrate/glove-calibrate 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  support::Child child;
+  child.program = std::string(GLOVE_BINARY_DIR) + "/tools/calibrate/glove-calibrate";
+  child.in = support::kInherit;
+  child.err = support::kNull;
+  child.timeout = std::chrono::minutes(5);
+  const support::Finished run = support::runToEnd(child);
+  const std::string& out = run.out;
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.exitStatus()) << out;
+  EXPECT_EQ(run.exitStatus(), 0) << out;
   EXPECT_NE(out.find("glove.ini: wrote the calibration into [Timings]"), std::string::npos) << out;
   EXPECT_NE(out.find(" units = "), std::string::npos) << out;
 

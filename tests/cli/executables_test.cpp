@@ -44,12 +44,13 @@ support::Finished run(const fs::path& program, const fs::path& dir,
                       std::vector<std::string> arguments) {
   // Bad values for every board: a board that read its set-up before its
   // arguments would stop with that error instead.
-  return support::runToEnd({program,
-                            std::move(arguments),
-                            dir,
-                            {{"GLOVE_SIM_RATE", "fast"}, {"GLOVE_PPDEV", "378"}},
-                            {},
-                            std::chrono::milliseconds(10000)});
+  support::Child child;
+  child.program = program;
+  child.arguments = std::move(arguments);
+  child.dir = dir;
+  child.set = {{"GLOVE_SIM_RATE", "fast"}, {"GLOVE_PPDEV", "378"}};
+  child.timeout = std::chrono::milliseconds(10000);
+  return support::runToEnd(child);
 }
 
 TEST(Executables, TheBuildHasTheBoards) {

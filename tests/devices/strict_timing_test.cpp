@@ -88,11 +88,10 @@ class StrictGlove : public ::testing::Test {
   }
 
   // The rest of a sample after its header, as the tick reads it.
-  std::array<std::uint8_t, 6> sample() {
+  devices::Packet::Data sample() {
     driver_->d2bytes->fdelay();
     driver_->updateGloveData();
-    const unsigned char* d = driver_->getDataArea();
-    return {d[0], d[1], d[2], d[3], d[4], d[5]};
+    return testpc::heldPacket(*driver_).data();
   }
 
   testpc::ManualPc pc_;
@@ -133,7 +132,7 @@ TEST_F(StrictGlove, ACalibrationIsFoundOnlyWhenEveryWaitIsLongEnough) {
     ASSERT_EQ(found(), row.found);
     EXPECT_EQ(glove.highResolution(), row.found);
     if (row.found) {
-      EXPECT_EQ(sample(), testpc::dataOf(testpc::packetOf(10)));
+      EXPECT_EQ(sample(), testpc::packetOf(10).data());
       EXPECT_EQ(glove.timingViolations(), 0u);
     } else {
       EXPECT_GT(glove.timingViolations(), 0u);
@@ -148,7 +147,7 @@ TEST_F(StrictGlove, ACalibrationIsFoundOnlyWhenEveryWaitIsLongEnough) {
 TEST_F(StrictGlove, WithoutKeepingTimeAnyCalibrationIsFoundAsBefore) {
   start({1, 1, 1}, false);
   ASSERT_TRUE(found());
-  EXPECT_EQ(sample(), testpc::dataOf(testpc::packetOf(10)));
+  EXPECT_EQ(sample(), testpc::packetOf(10).data());
   EXPECT_EQ(glove_.timingViolations(), 0u);
 }
 
@@ -157,7 +156,7 @@ TEST_F(StrictGlove, BytesOfAPacketAskedForTooSoonAreMissed) {
   ASSERT_TRUE(found());
   bytesWaitNs = 25 * kUs;  // from now on a byte gap of 25 us, under the 30 needed
   const auto got = sample();
-  EXPECT_NE(got, testpc::dataOf(testpc::packetOf(10)));
+  EXPECT_NE(got, testpc::packetOf(10).data());
   // A byte asked for 25 us after the last is missed, and its clock pulses shift
   // zeros out of the emptied register; the next one, 65 us after the last byte
   // the glove presented, is in time and is the next byte of the packet.

@@ -4,6 +4,7 @@
 // the terminal's settings as they were before the run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -301,6 +302,85 @@ TEST(Exits, AnAlternatePortOnThePcsOwnChipsIsRefusedBeforeTheProgramStarts) {
     EXPECT_NE(shown.find(row.chip), std::string::npos) << shown;
     EXPECT_EQ(shown.find(kWaiting), std::string::npos) << shown;
     EXPECT_EQ(dir.read("glove.ini"), ini);
+  }
+}
+
+// glove.ini as the program's store reads it, not as it looks line by line: an
+// indented key or header, the second of two keys (the one the store uses), a key
+// that an overlong comment line leaves on a line of its own. Each is refused with
+// status 2, naming the setting, before the program starts.
+TEST(Exits, TheChipCheckReadsGloveIniAsTheProgramWill) {
+  const std::string example = exampleIni({});
+  const std::string port = "HexAlternatePort=0x3BC\n";
+  const std::string header = "[Parallel Port]\n";
+  struct Row {
+    const char* what;
+    std::string from;  // replaced in the example
+    std::string to;
+    const char* setting;
+    const char* chip;
+  };
+  const Row rows[] = {
+      {"an indented key", port, "  HexAlternatePort=0x40\n", "HexAlternatePort=0x40",
+       "the interval timer at 0x40-0x43"},
+      {"the second of two keys", port, "HexAlternatePort=\nHexAlternatePort=0x3e\n",
+       "HexAlternatePort=0x3e", "the interval timer at 0x40-0x43"},
+      {"an indented header", header + port, "  " + header + "HexAlternatePort=0x20\n",
+       "HexAlternatePort=0x20", "the interrupt controller at 0x20-0x21"},
+      {"a key after a 253-character comment", port,
+       ";" + std::string(253, '-') + "HexAlternatePort=0x40\n", "HexAlternatePort=0x40",
+       "the interval timer at 0x40-0x43"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::size_t at = example.find(row.from);
+    ASSERT_NE(at, std::string::npos);
+    const std::string ini = std::string(example).replace(at, row.from.size(), row.to);
+    e2e::ScratchDir dir;
+    dir.write("glove.ini", ini);
+    e2e::SimProcess sim(dir.path(), {{"GLOVE_SIM_PORT", "none"}});
+    sim.closeInput();
+    const std::optional<int> status = sim.wait(10s);
+    ASSERT_TRUE(status) << "no end within ten seconds";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << describe(*status);
+    const std::string errors = sim.errors();
+    EXPECT_NE(errors.find(row.setting), std::string::npos) << errors;
+    EXPECT_NE(errors.find(row.chip), std::string::npos) << errors;
+    EXPECT_EQ(sim.restOfOutput().find(kWaiting), std::string::npos);
+    EXPECT_EQ(dir.read("glove.ini"), ini);
+  }
+}
+
+// A glove.ini that is no regular file is read by nothing before the program
+// starts: no hang in open, no memory filled from a device. The program's store
+// refuses it in its own words and the run goes on with the defaults.
+TEST(Exits, AGloveIniThatIsNoRegularFileNeitherHangsNorFillsMemory) {
+  struct Row {
+    const char* what;
+    const char* device;  // glove.ini links to it; null: a FIFO nobody writes
+  };
+  const Row rows[] = {{"a link to /dev/zero", "/dev/zero"},
+                      {"a link to /dev/full", "/dev/full"},
+                      {"a FIFO", nullptr}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    e2e::ScratchDir dir;
+    const std::filesystem::path ini = dir.path() / "glove.ini";
+    if (row.device) {
+      std::filesystem::create_symlink(row.device, ini);
+    } else {
+      ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+    }
+    e2e::SimProcess sim(dir.path(), {});
+    sim.closeInput();
+    const std::optional<int> status = sim.wait(10s);
+    ASSERT_TRUE(status) << "no end within ten seconds";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(*status);
+    const std::string errors = sim.errors();
+    EXPECT_NE(errors.find("Cannot open ini file.\nglove.ini: it is not a regular file; its "
+                          "settings are not used, and it is not written back"),
+              std::string::npos)
+        << errors;
   }
 }
 

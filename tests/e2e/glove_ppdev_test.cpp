@@ -129,7 +129,7 @@ TEST(GloveOnFakePpdev, ReadsTheMotionThroughTheClaimedPortUntilItFails) {
 // The wire trace of the real binary's run (GLOVE_TRACE) holds what the stand-in's
 // glove sent: decoded by sigrok's SPI decoder, the motion's packets in order.
 TEST(GloveOnFakePpdev, ATraceOfTheRunDecodesToTheMotionsPackets) {
-  const std::vector<PacketBytes> motion = {
+  const std::vector<devices::Packet> motion = {
       {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {0xF6, 0x14, 0, 5, 0x2A, 0xFF}};
   ScratchDir dir;
   dir.write("glove.ini", kIni);

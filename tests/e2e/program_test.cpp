@@ -15,6 +15,7 @@
 #include "cli/options.h"
 #include "sample_lines.h"
 #include "sim_process.h"
+#include "support/packets.h"
 
 namespace e2e {
 namespace {
@@ -65,12 +66,9 @@ std::string completeIni(const char* smoothing = "True") {
 }
 
 // The printed line of a record: six signed bytes of width 8, fingers first.
-std::string lineOf(int x, int y, int z, int rotation, int fingers, int keys) {
-  auto s = [](int byte) { return static_cast<int>(static_cast<signed char>(byte)); };
-  char text[64];
-  std::snprintf(text, sizeof text, "%8d%8d%8d%8d%8d%8d", s(fingers), s(rotation), s(x), s(y), s(z),
-                s(keys));
-  return text;
+std::string lineOf(std::uint8_t x, std::uint8_t y, std::uint8_t z, std::uint8_t rotation,
+                   std::uint8_t fingers, std::uint8_t keys) {
+  return testpc::sampleLineOf({x, y, z, rotation, fingers, keys});
 }
 
 // Runs the ready path up to the first sample line: start-up lines, Waiting, two

@@ -17,6 +17,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "sim_process.h"
+#include "support/child_process.h"
+
 namespace exits {
 
 namespace {
@@ -53,18 +56,6 @@ void asAJob() {
   ::setrlimit(RLIMIT_CORE, &noCore);
 }
 
-[[noreturn]] void runProgram(const std::filesystem::path& dir,
-                             const std::map<std::string, std::string>& env) {
-  if (::chdir(dir.c_str()) != 0) ::_exit(127);
-  for (const char* name :
-       {"GLOVE_SIM_PORT", "GLOVE_SIM_MOTION", "GLOVE_SIM_RATE", "GLOVE_SIM_UNPLUG"}) {
-    ::unsetenv(name);
-  }
-  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-  const std::string program = std::string(GLOVE_BINARY_DIR) + "/glove-sim";
-  ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-  ::_exit(127);
-}
 
 // The session leader: starts the job in a process group of its own with the
 // terminal, reports every change of it, takes the terminal back when it stops and
@@ -77,43 +68,47 @@ void asAJob() {
   int pipeline[2] = {-1, -1};
   if (throughHead && ::pipe(pipeline) != 0) ::_exit(121);
 
-  const pid_t program = ::fork();
-  if (program == 0) {
-    ::close(events);
-    ::close(commands);
+  // The leader's own descriptors, which no job keeps.
+  const auto closeLeaders = [&] {
+    for (const int fd : {events, commands, pipeline[0], pipeline[1]})
+      if (fd >= 0) ::close(fd);
+  };
+  support::Child glove;
+  glove.program = std::string(GLOVE_BINARY_DIR) + "/glove-sim";
+  glove.dir = dir;
+  glove.set = env;
+  glove.unset = e2e::setUpVariables();
+  glove.in = slave;
+  glove.out = throughHead ? pipeline[1] : slave;
+  glove.err = slave;
+  glove.beforeExec = [&] {
+    closeLeaders();
     ::setpgid(0, 0);
     // As a shell's child does: take the terminal before the program can touch it
     // (SIGTTOU is still ignored here), or a program that runs before the leader's
     // own tcsetpgrp is stopped as a background job.
     ::tcsetpgrp(slave, ::getpid());
     asAJob();
-    ::dup2(slave, 0);
-    ::dup2(throughHead ? pipeline[1] : slave, 1);
-    ::dup2(slave, 2);
-    if (throughHead) {
-      ::close(pipeline[0]);
-      ::close(pipeline[1]);
-    }
-    runProgram(dir, env);
-  }
+  };
+  const pid_t program = support::startChild(glove, nullptr, nullptr, nullptr, nullptr);
+  if (program < 0) ::_exit(122);
   ::setpgid(program, program);
   int jobs = 1;
   if (throughHead) {
-    const pid_t head = ::fork();
-    if (head == 0) {
-      ::close(events);
-      ::close(commands);
+    support::Child head;
+    head.program = "head";
+    head.arguments = {"-7"};
+    head.in = pipeline[0];
+    head.out = slave;
+    head.err = slave;
+    head.beforeExec = [&] {
+      closeLeaders();
       ::setpgid(0, program);
       asAJob();
-      ::dup2(pipeline[0], 0);
-      ::dup2(slave, 1);
-      ::dup2(slave, 2);
-      ::close(pipeline[0]);
-      ::close(pipeline[1]);
-      ::execlp("head", "head", "-7", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::setpgid(head, program);
+    };
+    const pid_t headPid = support::startChild(head, nullptr, nullptr, nullptr, nullptr);
+    if (headPid < 0) ::_exit(123);
+    ::setpgid(headPid, program);
     ::close(pipeline[0]);
     ::close(pipeline[1]);
     ++jobs;
@@ -217,30 +212,14 @@ void PtySession::type(const std::string& keys) {
 }
 
 std::string PtySession::settings() const {
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(slave_, 0);
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execlp("stty", "stty", "-g", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "stty failed";
-  return text;
+  support::Child stty;
+  stty.program = "stty";
+  stty.arguments = {"-g"};
+  stty.in = slave_;
+  stty.err = support::kInherit;
+  const support::Finished run = support::runToEnd(stty);
+  if (run.exitStatus() != 0) return "stty failed";
+  return run.out;
 }
 
 termios PtySession::attributes() const {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <sstream>
+
+#include "support/packets.h"
 
 namespace e2e {
 
@@ -41,11 +43,9 @@ std::vector<std::string> recordedSampleLines(const std::string& recording) {
     std::istringstream fields(line);
     fields >> ms >> x >> y >> z >> rotation >> fingers >> keys;
     EXPECT_TRUE(fields) << "not a recorded packet: " << line;
-    auto s = [](int byte) { return static_cast<int>(static_cast<signed char>(byte)); };
-    char text[64];
-    std::snprintf(text, sizeof text, "%8d%8d%8d%8d%8d%8d", s(fingers), s(rotation), s(x), s(y),
-                  s(z), s(keys));
-    lines.push_back(text);
+    auto byte = [](int v) { return static_cast<std::uint8_t>(v); };
+    lines.push_back(testpc::sampleLineOf(
+        testpc::packet(byte(x), byte(y), byte(z), byte(rotation), byte(fingers), byte(keys))));
   }
   return lines;
 }

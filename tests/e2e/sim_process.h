@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace e2e {
+
+// Every set-up variable of the boards, by name: a child started for a test has
+// none of them but those the test sets.
+std::vector<std::string> setUpVariables();
 
 // A fresh directory under the system's temporary directory, removed afterwards.
 class ScratchDir {
@@ -65,16 +71,12 @@ class SimProcess {
  private:
   void drain(int fd, std::string& into, bool& open, int timeoutMs);
 
-  int pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  support::ChildProcess process_;
   bool outOpen_ = true;
   bool errOpen_ = true;
   std::string outBuffer_;
   std::string errBuffer_;
   Clock::time_point lastLineTime_{};
-  std::optional<int> status_;
 };
 
 }  // namespace e2e

@@ -4,19 +4,15 @@
 #include <cstdio>
 #include <sstream>
 
+#include "support/child_process.h"
+
 namespace e2e {
 
 SpiWords decodeTrace(const std::filesystem::path& vcd, const std::string& port) {
   const std::string command = "sigrok-cli -I vcd:compress=1000 -i '" + vcd.string() +
                               "' -P spi:clk=clock_" + port + ":miso=data_" + port + ":cs=latch_" +
                               port + ":cpol=1:cpha=0 -A spi=miso-data 2>&1";
-  std::string decoded;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      decoded.append(buffer, n);
-    ::pclose(pipe);
-  }
+  const std::string decoded = support::shellCommand(command).out;
   SpiWords result;
   std::istringstream in(decoded);
   for (std::string tag, hex; in >> tag >> hex;) {
@@ -52,8 +48,10 @@ TracePackets packetsAfterProbe(const std::vector<int>& words) {
       result.problem = "packet " + std::to_string(k) + " is not a header, six bytes and two zeros";
       return result;
     }
-    result.packets.push_back(
-        {words[p + 1], words[p + 2], words[p + 3], words[p + 4], words[p + 5], words[p + 6]});
+    devices::Packet packet;
+    for (int b = 0; b < devices::Packet::kDataBytes; ++b)
+      packet.setByte(b, static_cast<std::uint8_t>(words[p + 1 + static_cast<std::size_t>(b)]));
+    result.packets.push_back(packet);
   }
   return result;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/packet.h"
+
 namespace e2e {
 
 struct SpiWords {
@@ -21,10 +23,8 @@ struct SpiWords {
 // data-register address as the trace's signal names have it ("378").
 SpiWords decodeTrace(const std::filesystem::path& vcd, const std::string& port);
 
-using PacketBytes = std::array<int, 6>;
-
 struct TracePackets {
-  std::vector<PacketBytes> packets;
+  std::vector<devices::Packet> packets;  // the six bytes each; trailing bytes 0
   std::string problem;  // empty when the words are the probe, then whole packets
 };
 

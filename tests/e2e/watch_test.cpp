@@ -1,10 +1,12 @@
 // The watchers of a run, end to end: glove-sim run with GLOVE_TRACE and
 // GLOVE_RECORD, the trace decoded by sigrok-cli's SPI decoder, the recording read
 // back with the motion parser, and the set-up's refusals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,12 +24,12 @@
 #include "sample_lines.h"
 #include "sim_process.h"
 #include "spi_trace.h"
+#include "support/packets.h"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::array<int, 6>;
 
 const char* const kPrompt = "            Press any keyboard key to begin.";
 
@@ -41,29 +43,20 @@ const char* const kIni =
 
 // Bit order and sign show in these; a data byte equal to the header must not
 // start a packet.
-const std::vector<Bytes> kMotion = {
+const std::vector<devices::Packet> kMotion = {
     {1, 2, 3, 4, 5, 6},
     {0x81, 0x7F, 0x00, 0xFF, 0x1B, 0x83},
     {0xA0, 0xA0, 0x5F, 0x01, 0x80, 0xFE},
     {9, 8, 7, 6, 5, 4},
 };
 
-std::string motionFile(const std::vector<Bytes>& motion = kMotion) {
+std::string motionFile(const std::vector<devices::Packet>& motion = kMotion) {
   std::string s = "# x y z rotation fingers keys\n";
-  for (const Bytes& b : motion) {
-    for (int v : b) s += std::to_string(v) + " ";
+  for (const devices::Packet& p : motion) {
+    for (int v : p.data()) s += std::to_string(v) + " ";
     s += "\n";
   }
   return s;
-}
-
-// The sample line the program prints for a packet: fingers, rotation, X, Y, Z, keys.
-std::string sampleLine(const Bytes& b) {
-  auto s = [](int byte) { return static_cast<int>(static_cast<signed char>(byte)); };
-  char text[64];
-  std::snprintf(text, sizeof text, "%8d%8d%8d%8d%8d%8d", s(b[4]), s(b[3]), s(b[0]), s(b[1]),
-                s(b[2]), s(b[5]));
-  return text;
 }
 
 // Starts a run on the motion, watched into file (in the run's directory) by
@@ -122,10 +115,6 @@ devices::Motion recordedPackets(const std::string& text, std::vector<long>* time
   return parse.packets;
 }
 
-Bytes bytesOf(const devices::Packet& p) {
-  return {p.x, p.y, p.z, p.rotation, p.fingers, p.keys};
-}
-
 TEST(Watch, TheTraceDecodesBySpiToTheMotionsPacketsInOrder) {
   WatchedRun r("GLOVE_TRACE", "run.vcd");
   const std::vector<std::string> shown = r.samples(12);
@@ -141,11 +130,11 @@ TEST(Watch, TheTraceDecodesBySpiToTheMotionsPacketsInOrder) {
     EXPECT_EQ(read.packets[k], kMotion[k % kMotion.size()]) << "packet " << k;
   }
   // What the program showed is what the trace says it read.
-  const auto first = std::find(shown.begin(), shown.end(), sampleLine(kMotion[0]));
+  const auto first = std::find(shown.begin(), shown.end(), testpc::sampleLineOf(kMotion[0]));
   ASSERT_NE(first, shown.end());
   for (std::size_t i = 0; i < shown.size(); ++i) {
     bool found = false;
-    for (const Bytes& b : kMotion) found = found || shown[i] == sampleLine(b);
+    for (const devices::Packet& b : kMotion) found = found || shown[i] == testpc::sampleLineOf(b);
     EXPECT_TRUE(found) << shown[i];
   }
 }
@@ -161,19 +150,21 @@ TEST(Watch, TheRecordingHoldsThePacketsReadInOrderWithTheirTimes) {
   ASSERT_GE(packets.size(), shown.size());
   for (std::size_t k = 0; k < packets.size(); ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(bytesOf(packets[k]), kMotion[k % kMotion.size()]);
+    EXPECT_EQ(packets[k], kMotion[k % kMotion.size()]);
     EXPECT_GE(times[k], k == 0 ? 0 : times[k - 1]);
   }
   // The sample lines shown are recorded packets, in the order read.
   std::vector<std::string> lines;
-  for (const devices::Packet& p : packets) lines.push_back(sampleLine(bytesOf(p)));
+  for (const devices::Packet& p : packets) lines.push_back(testpc::sampleLineOf(p));
   expectInOrderWithin(shown, lines);
 }
 
 TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
   // Every line different, so that a sample line tells which packet it shows.
-  std::vector<Bytes> motion;
-  for (int k = 0; k < 40; ++k) motion.push_back({k + 1, 200 - k, 3 * k, k ^ 0x55, (7 * k) & 0xFF, 0x80 + k});
+  std::vector<devices::Packet> motion;
+  const auto b = [](int value) { return static_cast<std::uint8_t>(value); };
+  for (int k = 0; k < 40; ++k)
+    motion.push_back({b(k + 1), b(200 - k), b(3 * k), b(k ^ 0x55), b(7 * k), b(0x80 + k)});
   WatchedRun first("GLOVE_RECORD", "run.motion", motionFile(motion));
   const std::vector<std::string> firstShown = first.samples(25);
   first.end();
@@ -183,8 +174,8 @@ TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
   ASSERT_GE(packets.size(), firstShown.size());
   std::vector<std::string> lines;
   for (std::size_t k = 0; k < packets.size(); ++k) {
-    ASSERT_EQ(bytesOf(packets[k]), motion[k % motion.size()]) << k;
-    lines.push_back(sampleLine(bytesOf(packets[k])));
+    ASSERT_EQ(packets[k], motion[k % motion.size()]) << k;
+    lines.push_back(testpc::sampleLineOf(packets[k]));
   }
   expectInOrderWithin(firstShown, lines);
 
@@ -244,7 +235,7 @@ TEST(Watch, AKilledRunLeavesARecordingThatParses) {
   const devices::Motion packets = recordedPackets(r.dir.read("run.motion"));
   EXPECT_GE(packets.size(), seen) << "packets written before the kill are gone";
   for (std::size_t k = 0; k < packets.size(); ++k)
-    EXPECT_EQ(bytesOf(packets[k]), kMotion[k % kMotion.size()]) << k;
+    EXPECT_EQ(packets[k], kMotion[k % kMotion.size()]) << k;
 }
 
 TEST(Watch, AFileThatCannotBeWrittenStopsTheRunBeforeTheProgramStarts) {
@@ -281,6 +272,105 @@ TEST(Watch, AFileThatCannotBeWrittenStopsTheRunBeforeTheProgramStarts) {
     EXPECT_NE(errors.find(std::string(row.variable) + "='"), std::string::npos) << errors;
     EXPECT_NE(errors.find(row.says), std::string::npos) << errors;
   }
+}
+
+
+// What a stream may write over. Each row prepares the run's directory (glove.ini
+// and motion.txt, the motion played, are always there) and names the files; a
+// refused run stops before the program starts with status 2, names the file, and
+// leaves every file as it was; an allowed one writes the stream.
+TEST(Watch, AStreamNeverDestroysAFileThatIsNotItsOwn) {
+  const std::string recording = "# recorded by glove-sim 1.0 (GLOVE_RECORD): an old run\n0 1 2 3 4 5 6\n";
+  struct Row {
+    const char* what;
+    std::map<std::string, std::string> files;  // written first (a value "->x": a link to x)
+    std::map<std::string, std::string> env;    // variable -> file in the directory
+    const char* refusal;                       // null: the run goes on
+  };
+  const Row rows[] = {
+      {"glove.ini", {}, {{"GLOVE_RECORD", "glove.ini"}}, "is glove.ini, the program's settings"},
+      {"the motion being played", {{"motion.txt", recording}}, {{"GLOVE_RECORD", "motion.txt"}},
+       "is the motion file being played (GLOVE_SIM_MOTION)"},
+      {"the other stream's file", {}, {{"GLOVE_TRACE", "both"}, {"GLOVE_RECORD", "both"}},
+       "is the wire trace's file (GLOVE_TRACE)"},
+      {"a file that is not ours", {{"notes.txt", "my notes\n"}}, {{"GLOVE_TRACE", "notes.txt"}},
+       "exists and is not a wire trace or recording of ours, so it is left as it is"},
+      {"a link planted at the stream's name", {{"victim", "keep me\n"}, {"run.vcd", "->victim"}},
+       {{"GLOVE_TRACE", "run.vcd"}}, "is a symbolic link, which a stream does not follow"},
+      {"a recording of ours", {{"old.motion", recording}}, {{"GLOVE_RECORD", "old.motion"}},
+       nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    dir.write("glove.ini", kIni);
+    dir.write("motion.txt", motionFile());
+    for (const auto& [name, text] : row.files) {
+      if (text.rfind("->", 0) == 0) {
+        std::filesystem::create_symlink(text.substr(2), dir.path() / name);
+      } else {
+        dir.write(name, text);
+      }
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.is_regular_file()) before[entry.path().filename()] = dir.read(entry.path().filename());
+    }
+    std::map<std::string, std::string> env{
+        {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()}};
+    for (const auto& [variable, name] : row.env) env[variable] = (dir.path() / name).string();
+    SimProcess sim(dir.path(), env);
+    sim.closeInput();  // the key that starts the samples, and the one that ends them
+    const std::optional<int> status = sim.wait();
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    const std::string errors = sim.errors();
+    if (row.refusal == nullptr) {
+      EXPECT_EQ(WEXITSTATUS(*status), 0) << errors;
+      EXPECT_EQ(dir.read("old.motion").rfind("# recorded by glove-sim", 0), 0u);
+      EXPECT_EQ(dir.read("old.motion").find("an old run"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(*status), 2) << errors;
+    EXPECT_EQ(sim.restOfOutput(), "") << "the program never started";
+    EXPECT_NE(errors.find(row.refusal), std::string::npos) << errors;
+    EXPECT_NE(errors.find("='" + (dir.path() / row.env.rbegin()->second).string() + "'"),
+              std::string::npos)
+        << errors;
+    for (const auto& [name, text] : before) EXPECT_EQ(dir.read(name), text) << name;
+  }
+}
+
+// A trace into a pipe whose reader has stopped reading never holds the program
+// up: the samples go on, the key ends the run, and what could not be written is
+// counted and reported.
+TEST(Watch, AStalledReaderOfATracePipeNeverBlocksTheProgram) {
+  ScratchDir dir;
+  dir.write("glove.ini", kIni);
+  dir.write("motion.txt", motionFile());
+  const std::filesystem::path fifo = dir.path() / "trace.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // opened, never read
+  ASSERT_GE(reader, 0);
+  SimProcess sim(dir.path(), {{"GLOVE_TRACE", fifo.string()},
+                              {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()},
+                              {"GLOVE_SIM_RATE", "0"}});
+  // (Standard error is read only once the run has ended: reading it waits for the end.)
+  ASSERT_TRUE(sim.readUntil(kPrompt).has_value());
+  sim.pressKey();
+  // Far more trace text than a pipe holds: a blocking write would have stopped
+  // the samples long before.
+  for (int k = 0; k < 1000; ++k) {
+    ASSERT_TRUE(sim.readLine(10s).has_value()) << "no sample line " << k << " within ten seconds";
+  }
+  sim.pressKey();
+  const std::optional<int> status = sim.wait(20s);
+  ::close(reader);
+  ASSERT_TRUE(status.has_value()) << "the key did not end the run";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_NE(sim.errors().find("GLOVE_TRACE: the reader of '" + fifo.string() +
+                              "' stopped reading; its last "),
+            std::string::npos)
+      << sim.errors();
 }
 
 }  // namespace

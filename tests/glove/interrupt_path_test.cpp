@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/driver_fixture.h"
+#include "support/packets.h"
 #include "src/cf_glove.h"
 #include "src/smooth.h"
 
@@ -50,11 +51,6 @@ class InterruptPathTest : public DriverTest {
   }
 };
 
-std::vector<std::uint8_t> recordOf(GloveData& d) {
-  unsigned char* bytes = d.getDataArea();
-  return std::vector<std::uint8_t>(bytes, bytes + 6);
-}
-
 TEST_F(InterruptPathTest, ACfGloveKeepsTheRawPacketAndDecodesTheFingers) {
   struct Row {
     devices::Packet packet;
@@ -73,10 +69,7 @@ TEST_F(InterruptPathTest, ACfGloveKeepsTheRawPacketAndDecodesTheFingers) {
   for (const Row& row : rows) {
     SCOPED_TRACE("sample " + std::to_string(++sample));
     sampleOnce(*object);
-    const devices::Packet& p = row.packet;
-    EXPECT_EQ(recordOf(*object),
-              (std::vector<std::uint8_t>{p.x, p.y, p.z, p.rotation, p.fingers, p.keys}))
-        << "nothing filtered";
+    EXPECT_EQ(testpc::heldPacket(*object), row.packet) << "nothing filtered";
     EXPECT_EQ(bendsOf(*object), row.bends);
   }
 }
@@ -100,7 +93,7 @@ TEST_F(InterruptPathTest, APlainDriverNeverSetsTheFingerValues) {
 TEST_F(InterruptPathTest, ASmoothLeavesTheFilteredAxesInTheRecord) {
   struct Row {
     std::uint8_t keys;
-    std::vector<std::uint8_t> record;  // X, Y, Z, rotation, fingers, keys
+    devices::Packet record;  // what the program holds
   };
   const Row rows[] = {
       {0x83, {254, 254, 0, 0, 0x1B, 0x83}},   {0x83, {98, 98, 100, 100, 0x1B, 0x83}},
@@ -114,7 +107,7 @@ TEST_F(InterruptPathTest, ASmoothLeavesTheFilteredAxesInTheRecord) {
   for (const Row& row : rows) {
     SCOPED_TRACE("sample " + std::to_string(++sample));
     sampleOnce(*object);
-    EXPECT_EQ(recordOf(*object), row.record);
+    EXPECT_EQ(testpc::heldPacket(*object), row.record);
     EXPECT_EQ(bendsOf(*object), (Bends{3, 2, 1, 0})) << "fingers are decoded too";
   }
 }

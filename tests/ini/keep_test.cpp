@@ -189,6 +189,14 @@ TEST_F(KeepTest, EveryLineSurvivesOrTheFileIsLeftAndTheMessageSaysWhy) {
       {"a setting before the first header", "MillisecsPerSample=5\n[Timings]\nD2BITS=15\n",
        "line 1 stands before the first section header, where the store drops it: move it below "
        "a header or remove it"},
+      // The line that is lost is the first; the second reads the same but is kept.
+      {"a setting before the first header, again under it", "k=1\n[S]\nk=1\n",
+       "line 1 stands before the first section header, where the store drops it: move it below "
+       "a header or remove it"},
+      {"a setting between the first comments and the first header, again under it",
+       "; settings\nk=1\n[S]\nk=1\n",
+       "line 2 stands before the first section header, where the store drops it: move it below "
+       "a header or remove it"},
       {"comments after the last setting", "[Timings]\nD2BITS=15\n; measured 1996\n; on a 486\n", "",
        "", "\n; measured 1996\n; on a 486\n"},
       {"comments only", "; my own notes\n", "", "", "\n; my own notes\n"},

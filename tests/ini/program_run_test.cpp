@@ -1,15 +1,14 @@
 // The program itself (glove-sim) on a user's glove.ini without a calibration: its
 // not-ready path writes the settings back, and must never lose the user's lines.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "support/child_process.h"
 #include "tests/ini/store_support.h"
 
 namespace {
@@ -27,30 +26,21 @@ struct ProgramRun {
 };
 
 // Runs glove-sim in dir with no key waiting, as the user nobody when asked to.
-ProgramRun runProgram(const fs::path& dir, const fs::path& logs, bool asNobody) {
-  const std::string program = std::string(GLOVE_BINARY_DIR) + "/glove-sim";
+ProgramRun runProgram(const fs::path& dir, bool asNobody) {
+  support::Child child;
+  child.program = std::string(GLOVE_BINARY_DIR) + "/glove-sim";
+  child.dir = dir;
+  child.set = {{"GLOVE_SIM_PORT", "none"}};
   const passwd* nobody = getpwnam("nobody");
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(dir.c_str()) != 0) {
-      _exit(101);
-    }
-    if (asNobody && geteuid() == 0 &&
-        (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) {
-      _exit(100);
-    }
-    setenv("GLOVE_SIM_PORT", "none", 1);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  if (asNobody && geteuid() == 0) {
+    child.beforeExec = [nobody] {
+      if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
+        _exit(100);
+      }
+    };
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 200, fileBytes(logs / "out"),
-          fileBytes(logs / "err")};
+  const support::Finished run = support::runToEnd(child);
+  return {run.exitStatus().value_or(200), run.out, run.err};
 }
 
 const char* const kNotReady =
@@ -61,15 +51,11 @@ class ProgramRunTest : public initest::ScratchDirTest {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
-    logs_ = dir_ / "logs";
-    fs::create_directory(logs_);
     fs::create_directory(dir_ / "run");
-    // The user nobody must reach the working directory and write the logs.
+    // The user nobody must reach the working directory.
     fs::permissions(dir_, fs::perms::all);
-    fs::permissions(logs_, fs::perms::all);
     fs::permissions(dir_ / "run", fs::perms::all);
   }
-  fs::path logs_;
 };
 
 TEST_F(ProgramRunTest, AnUnreadableFileIsLeftAsItIs) {
@@ -77,7 +63,7 @@ TEST_F(ProgramRunTest, AnUnreadableFileIsLeftAsItIs) {
   const fs::path ini = dir_ / "run" / "glove.ini";
   putFile(ini, calibration);
   ASSERT_EQ(chmod(ini.c_str(), 0), 0);
-  const ProgramRun run = runProgram(dir_ / "run", logs_, true);
+  const ProgramRun run = runProgram(dir_ / "run", true);
   if (run.status == 100) GTEST_SKIP() << "cannot become the user nobody";
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find(kNotReady), std::string::npos) << run.out;
@@ -97,7 +83,7 @@ TEST_F(ProgramRunTest, AFileReadWithAnErrorIsLeftAsItIs) {
       "; smoothing tuned by hand\n[Smoothing\nXmaxAccel=4\nYmaxAccel=5\n[Timings]\nD2BITS=15\n";
   const fs::path ini = dir_ / "run" / "glove.ini";
   putFile(ini, settings);
-  const ProgramRun run = runProgram(dir_ / "run", logs_, false);
+  const ProgramRun run = runProgram(dir_ / "run", false);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find(kNotReady), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("Error in ini file.\nglove.ini:2: the section header \"[Smoothing\""),
@@ -118,7 +104,7 @@ TEST_F(ProgramRunTest, AFileReadWithAnErrorIsLeftAsItIs) {
 TEST_F(ProgramRunTest, AWellFormedFileGetsItsDefaultsOnceAndKeepsItsComments) {
   const fs::path ini = dir_ / "run" / "glove.ini";
   putFile(ini, "; my port\n[Parallel Port]\nHexAlternatePort=0x278\n; the end\n");
-  const ProgramRun first = runProgram(dir_ / "run", logs_, false);
+  const ProgramRun first = runProgram(dir_ / "run", false);
   EXPECT_EQ(first.status, 0) << first.err;
   const std::string written = fileBytes(ini);
   const std::string head = "; my port\n[Parallel Port]\nHexAlternatePort=0x278\n\n";
@@ -130,7 +116,7 @@ TEST_F(ProgramRunTest, AWellFormedFileGetsItsDefaultsOnceAndKeepsItsComments) {
 
   struct stat before {};
   ASSERT_EQ(stat(ini.c_str(), &before), 0);
-  const ProgramRun second = runProgram(dir_ / "run", logs_, false);
+  const ProgramRun second = runProgram(dir_ / "run", false);
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.err.find("Cannot write"), std::string::npos) << second.err;
   struct stat after {};

@@ -1,6 +1,6 @@
 // cmake --install of this build into a scratch prefix: exactly the executables
-// the build has, a man page for each, the two documents and the example
-// settings, each where README and the man pages say.
+// the build has, a man page for each, the two documents, the example settings
+// and glove-uinput's udev rule, each where README and the man pages say.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -61,7 +61,10 @@ TEST(Install, PrefixHoldsExactlyTheListedFiles) {
       {"FIXTIPS.DOC", doc + "FIXTIPS.DOC"},
       {"DRVNOTES.DOC", doc + "DRVNOTES.DOC"},
       {"examples/glove.ini", doc + "glove.ini"},
+      {"packaging/copyright", doc + "copyright"},
   };
+  if (builtPrograms().contains("glove-uinput"))
+    copies.insert({"udev/60-powerglove-uinput.rules", "lib/udev/rules.d/60-powerglove-uinput.rules"});
   std::set<std::string> expected;
   for (const auto& [source, installed] : copies) expected.insert(installed);
   for (const auto& [program, built] : builtPrograms()) {

@@ -46,7 +46,7 @@ Outcome lint(const Linter& linter, const fs::path& page) {
 }
 
 TEST(ManPages, EachExecutableHasACleanPage) {
-  for (const char* program : {"glove-sim", "glove", "glove-view", "glove-plot", "glove-calibrate"}) {
+  for (const char* program : {"glove-sim", "glove", "glove-view", "glove-plot", "glove-calibrate", "glove-uinput"}) {
     const fs::path page = fs::path(GLOVE_SOURCE_DIR) / "man" / (std::string(program) + ".1");
     ASSERT_TRUE(fs::is_regular_file(page)) << page;
     for (const Linter& linter : linters()) {

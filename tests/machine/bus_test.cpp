@@ -42,6 +42,62 @@ TEST(Bus, DispatchesByAddressRange) {
   EXPECT_EQ(bus.read(0x278), 0x20 + 0x78);
 }
 
+// Decoding is by a table of pages of 256 ports: a range across a page boundary,
+// neighbours on one page, and the last port all decode, and a detach gives back
+// exactly its own ports.
+TEST(Bus, DecodesEveryPortOfARangeAcrossPagesAndDetachFreesOnlyItsOwn) {
+  machine::Bus bus;
+  Latch across, neighbour, top;
+  bus.attach(0x1FE, 4, across);  // 0x1FE..0x201
+  bus.attach(0x202, 1, neighbour);
+  bus.attach(0xFFFF, 1, top);
+  across.value = 0x10;
+  neighbour.value = 0x20;
+  top.value = 0x30;
+  struct Row {
+    std::uint16_t port;
+    int expected;  // -1: the empty bus
+  };
+  const auto reads = [&](const Row(&rows)[7]) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(::testing::Message() << std::hex << row.port);
+      const int value = row.expected < 0 ? 0xFF : (row.expected + row.port) & 0xFF;
+      EXPECT_EQ(bus.read(row.port), value);
+    }
+  };
+  reads({{0x1FD, -1},
+         {0x1FE, 0x10},
+         {0x1FF, 0x10},
+         {0x200, 0x10},
+         {0x201, 0x10},
+         {0x202, 0x20},
+         {0xFFFF, 0x30}});
+  bus.detach(across);
+  reads({{0x1FD, -1},
+         {0x1FE, -1},
+         {0x1FF, -1},
+         {0x200, -1},
+         {0x201, -1},
+         {0x202, 0x20},
+         {0xFFFF, 0x30}});
+  bus.attach(0x1FF, 2, across);  // the freed ports are free to decode again
+  reads({{0x1FD, -1},
+         {0x1FE, -1},
+         {0x1FF, 0x10},
+         {0x200, 0x10},
+         {0x201, -1},
+         {0x202, 0x20},
+         {0xFFFF, 0x30}});
+
+  // A bus moved from is empty; the one moved to decodes as the other did.
+  machine::Bus moved = std::move(bus);
+  EXPECT_EQ(bus.read(0x202), 0xFF);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(bus.decoderOverlapping({0x0, 0xFFFF, ""}), nullptr);
+  EXPECT_EQ(moved.read(0x202), (0x20 + 0x02) & 0xFF);
+  moved.write(0x200, 0x44);
+  EXPECT_EQ(across.value, 0x44);
+}
+
 TEST(Bus, OverlappingRangesAreRefused) {
   machine::Bus bus;
   Latch a, b;

@@ -55,7 +55,11 @@ class GloveBoardTest : public ::testing::Test {
   Finished run(const std::string& ppdev) {
     const fs::path program = fs::path(GLOVE_BINARY_DIR) / "glove";
     EXPECT_TRUE(fs::exists(program)) << program << " is not built (target glove)";
-    const Finished result = support::runToEnd({program, {}, dir_, {{"GLOVE_PPDEV", ppdev}}, {}});
+    support::Child child;
+    child.program = program;
+    child.dir = dir_;
+    child.set = {{"GLOVE_PPDEV", ppdev}};
+    const Finished result = support::runToEnd(child);
     EXPECT_TRUE(result.ended) << "glove did not end";
     return result;
   }

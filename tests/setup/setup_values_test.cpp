@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -117,14 +116,6 @@ TEST(AlternatePort, OnlyAPortOverTheChipsIsAProblem) {
       EXPECT_EQ(problem, "");
     }
   }
-}
-
-TEST(AlternatePort, TheSettingIsReadFromItsSectionOnly) {
-  std::istringstream ini(
-      "[Timings]\nHexAlternatePort=0x40\n[Parallel Port]\r\nHexAlternatePort=0x278\r\n");
-  EXPECT_EQ(boards::alternatePortSetting(ini), std::optional<std::string>("0x278"));
-  std::istringstream none("[Parallel Port]\n; HexAlternatePort=0x40\n");
-  EXPECT_EQ(boards::alternatePortSetting(none), std::nullopt);
 }
 
 }  // namespace

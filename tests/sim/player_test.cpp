@@ -177,9 +177,9 @@ TEST_F(PlayerOnGloveTest, AHeaderLeftAloneIsGivenUpAndOnDemandNoLineIsLost) {
   clock_.advance(70 * kMs);
   Packet p;
   ASSERT_TRUE(reader_.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(motion_[0]));
+  EXPECT_EQ(p.data(), motion_[0].data());
   ASSERT_TRUE(reader_.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(motion_[1]));
+  EXPECT_EQ(p.data(), motion_[1].data());
 }
 
 TEST_F(PlayerOnGloveTest, AReaderThatComesBackInTimeGetsTheRestOfThePacket) {

@@ -77,7 +77,7 @@ TEST_F(SimMachineTest, OnDemandTheGloveOnEachPortGivesTheMotionInOrder) {
     reader.sendHighResolutionCommand();
     for (std::size_t i = 0; i < 2 * config.motion.size() + 1; ++i) {
       ASSERT_TRUE(reader.readPacket(p)) << "packet " << i;
-      EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[i % config.motion.size()]))
+      EXPECT_EQ(p.data(), config.motion[i % config.motion.size()].data())
           << "packet " << i;
     }
   }
@@ -102,14 +102,14 @@ TEST_F(SimMachineTest, AtARateTheGloveIsNotReadyBetweenPackets) {
   reader.sendHighResolutionCommand();
   Packet p;
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[0]));
+  EXPECT_EQ(p.data(), config.motion[0].data());
   EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
   clock_.advance(20 * kMs);
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[1]));
+  EXPECT_EQ(p.data(), config.motion[1].data());
   clock_.advance(45 * kMs);  // packet 2 missed, packet 3 (line 0) the newest
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[0]));
+  EXPECT_EQ(p.data(), config.motion[0].data());
   EXPECT_EQ(pc_.player->skipped(), 1u);
 }
 
@@ -128,7 +128,7 @@ TEST_F(SimMachineTest, ATimedMotionPlaysFromTheProgramsFirstKeyRead) {
     clock_.advance(300 * kMs);
     EXPECT_FALSE(console.keyWaiting());
     ASSERT_TRUE(reader.readPacket(p)) << "read " << i;
-    EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[0])) << "read " << i;
+    EXPECT_EQ(p.data(), config.motion[0].data()) << "read " << i;
   }
   EXPECT_FALSE(pc_.player->started());
   // The start key: the play begins. The program holds packet 0 as its sample.
@@ -139,13 +139,13 @@ TEST_F(SimMachineTest, ATimedMotionPlaysFromTheProgramsFirstKeyRead) {
   EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
   clock_.advance(1);
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[1]));
+  EXPECT_EQ(p.data(), config.motion[1].data());
   // The key that ends the display moves nothing.
   console_->press('q');
   EXPECT_EQ(console.readKey(), 'q');
   clock_.set(key + 350 * kMs);
   ASSERT_TRUE(reader.readPacket(p));
-  EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[2]));
+  EXPECT_EQ(p.data(), config.motion[2].data());
   // Played once: the glove has nothing more to say.
   clock_.advance(1'000 * kMs);
   EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
@@ -162,7 +162,7 @@ TEST_F(SimMachineTest, ATimedMotionOnDemandGivesItsPacketsInOrderWithoutWaiting)
   for (std::size_t i = 0; i < 6; ++i) {
     Packet p;
     ASSERT_TRUE(reader.readPacket(p)) << "packet " << i;
-    EXPECT_EQ(testpc::dataOf(p), testpc::dataOf(config.motion[i % 3])) << "packet " << i;
+    EXPECT_EQ(p.data(), config.motion[i % 3].data()) << "packet " << i;
   }
 }
 

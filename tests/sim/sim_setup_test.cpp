@@ -1,5 +1,6 @@
 // The glove-sim set-up from its environment variables, read through a fake getenv.
 #include "boards/sim_setup.h"
+#include "boards/alternate_port.h"
 
 #include <gtest/gtest.h>
 
@@ -253,10 +254,7 @@ TEST(SimSetup, AGloveOffTheStandardPortsAsksForHexAlternatePort) {
     SimConfig config;
     config.glovePort = row.port;
     std::optional<std::string> setting;
-    if (row.ini) {
-      std::istringstream in(row.ini);
-      setting = boards::alternatePortSetting(in);
-    }
+    if (row.ini) setting = boards::readAlternatePortFromText(row.ini).given;
     const std::string note = boards::alternatePortNote(config, setting);
     if (!row.note) {
       EXPECT_EQ(note, "");

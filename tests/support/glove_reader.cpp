@@ -4,7 +4,7 @@ namespace testpc {
 
 int GloveReader::dataLine() {
   const std::uint8_t status = bus_.read(static_cast<std::uint16_t>(base_ + 1));
-  return (status & devices::ParallelPort::kSelectBit) ? 1 : 0;
+  return (status & devices::VirtualGlove::kDataLineBit) ? 1 : 0;
 }
 
 std::uint8_t GloveReader::readByte() {

@@ -19,8 +19,8 @@ class GloveReader {
   using Command = std::array<std::uint8_t, devices::VirtualGlove::kCommandBytes>;
 
   static constexpr std::uint8_t kC0L0 = 0;
-  static constexpr std::uint8_t kC1L0 = devices::ParallelPort::kClockBit;
-  static constexpr std::uint8_t kC0L1 = devices::ParallelPort::kLatchBit;
+  static constexpr std::uint8_t kC1L0 = devices::VirtualGlove::kClockBit;
+  static constexpr std::uint8_t kC0L1 = devices::VirtualGlove::kLatchBit;
   static constexpr std::uint8_t kC1L1 = kC1L0 | kC0L1;
 
   GloveReader(machine::Bus& bus, std::uint16_t base) : bus_(bus), base_(base) {}

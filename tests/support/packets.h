@@ -1,10 +1,14 @@
-// Packets for tests that queue them on a glove or compare what a reader got.
+// Packets for tests that queue them on a glove or compare what a reader got,
+// and the ways a test sees one: as the program holds it, as its sample line.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
 
-#include "devices/virtual_glove.h"
+#include "devices/packet.h"
+#include "src/hardware.h"
 
 namespace testpc {
 
@@ -35,10 +39,35 @@ inline devices::Packet packetOf(std::uint8_t first) {
   return p;
 }
 
-// The six data bytes of a packet, for comparing with a motion's packets (which
-// leave the trailing bytes alone).
-inline std::array<std::uint8_t, 6> dataOf(const devices::Packet& p) {
-  return {p.x, p.y, p.z, p.rotation, p.fingers, p.keys};
+// The packet whose six bytes the program holds in its record, as its packet
+// reader stored them (trailing bytes 0): the one place a test turns the
+// program's GloveData into the glove's packet.
+inline devices::Packet heldPacket(GloveData& record) {
+  const unsigned char* bytes = record.getDataArea();
+  return devices::Packet::of({bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]});
+}
+
+// The sample line the program prints for a packet: its six bytes as signed
+// values, each right-aligned in 8 characters, fingers, rotation, X, Y, Z, keys.
+inline std::string sampleLineOf(const devices::Packet& p) {
+  using devices::signedValue;
+  char text[64];
+  std::snprintf(text, sizeof text, "%8d%8d%8d%8d%8d%8d", signedValue(p.fingers),
+                signedValue(p.rotation), signedValue(p.x), signedValue(p.y), signedValue(p.z),
+                signedValue(p.keys));
+  return text;
 }
 
 }  // namespace testpc
+
+namespace devices {
+
+// How a failed expectation shows a packet: its eight bytes in hex, wire order.
+inline void PrintTo(const Packet& p, std::ostream* out) {
+  char text[48];
+  std::snprintf(text, sizeof text, "{%02X %02X %02X %02X %02X %02X | %02X %02X}", p.x, p.y, p.z,
+                p.rotation, p.fingers, p.keys, p.trailing0, p.trailing1);
+  *out << text;
+}
+
+}  // namespace devices

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "screen_text.h"
 #include "tools/view/layout.h"
@@ -155,21 +156,68 @@ TEST(Layout, StatusLineShowsRateAgeAndTheStaleMark) {
   EXPECT_NE(screen[0].find("rate --"), std::string::npos) << screen[0];
 }
 
-TEST(Layout, MessageAreaShowsTheNewestMessagesUnderTheBox) {
-  view::Model model;
-  for (int i = 0; i < 30; ++i) model.addLine("message " + std::to_string(i), 0);
-  model.addLine("            Press any keyboard key to begin.", 0);
-  model.addLine(std::string(200, 'w'), 0);
+// The rows under the message rule, at 80x24, without their trailing blanks.
+Rows messageArea(const view::Model& model) {
   const Rows screen = drawn(model, 0);
   const auto box = view_test::findBox(screen, " X/Y ");
-  ASSERT_TRUE(box);
-  EXPECT_EQ(screen[23], std::string(79, 'w') + " ") << "cut at the edge, last cell spared";
-  EXPECT_EQ(screen[22], "            Press any keyboard key to begin." + std::string(36, ' '));
-  EXPECT_EQ(screen[21].rfind("message 29", 0), 0u) << dump(screen);
-  // Every row under the box's rule is a message, the newest at the bottom.
-  const int first = box->bottom + 2;
-  EXPECT_EQ(screen[static_cast<std::size_t>(first)].rfind("message " + std::to_string(30 - (23 - first - 1)), 0), 0u)
-      << dump(screen);
+  EXPECT_TRUE(box) << dump(screen);
+  if (!box) return {};
+  EXPECT_NE(screen[static_cast<std::size_t>(box->bottom + 1)].find(" messages "), std::string::npos);
+  Rows rows;
+  for (std::size_t r = static_cast<std::size_t>(box->bottom + 2); r < screen.size(); ++r) {
+    std::string row = screen[r];
+    row.erase(row.find_last_not_of(' ') + 1);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(Layout, MessagesWrapAndTheFirstStaysWhenTheyDoNotFit) {
+  const std::string prompt = "            Press any keyboard key to begin.";
+  const std::string board =
+      "glove-sim: virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on "
+      "the port at 0x378, built-in demo motion (250 packets), 50 packets/s";
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // what the program printed, in order
+    Rows area;                       // the 8 rows of the message area at 80x24
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 30; ++i) many.push_back("message " + std::to_string(i));
+  many.push_back(prompt);
+  many.push_back(std::string(200, 'w'));
+  std::vector<std::string> past;  // more than the model keeps
+  for (std::size_t i = 0; i < view::Model::kMaxMessages + 50; ++i)
+    past.push_back("line " + std::to_string(i));
+  const Case cases[] = {
+      {"everything fits: a long line wraps at a space, the rest indented",
+       {board, "Reading GLOVE.INI..."},
+       {"glove-sim: virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC;",
+        "  virtual glove on the port at 0x378, built-in demo motion (250 packets), 50",
+        "  packets/s", "Reading GLOVE.INI...", "", "", "", ""}},
+      {"too many: the first stays, then what is left out, then the newest",
+       many,
+       {"message 0", "  ... 27 lines not shown", "message 28", "message 29", prompt,
+        std::string(79, 'w'), "  " + std::string(77, 'w'), "  " + std::string(44, 'w')}},
+      {"the start of a run at 80x24: empty lines in a run show as one",
+       {board, "Edit GLOVE.INI to change startup parameters if you experience trouble.",
+        "FIXTIPS.DOC contains important troubleshooting information!", "Reading GLOVE.INI...",
+        "Waiting for glove....(press any key to exit)", "", "", prompt, ""},
+       {"glove-sim: virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC;",
+        "  virtual glove on the port at 0x378, built-in demo motion (250 packets), 50",
+        "  packets/s", "  ... 3 lines not shown", "Waiting for glove....(press any key to exit)", "",
+        prompt, ""}},
+      {"the first stays after the model has let it go",
+       past,
+       {"line 0", "  ... 243 lines not shown", "line 244", "line 245", "line 246", "line 247",
+        "line 248", "line 249"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    view::Model model;
+    for (const std::string& line : c.lines) model.addLine(line, 0);
+    EXPECT_EQ(messageArea(model), c.area) << dump(messageArea(model));
+  }
 }
 
 TEST(Layout, TooSmallSaysWhatItNeedsAndStillShowsTheNumbers) {

@@ -49,13 +49,31 @@ TEST(Model, SamplesAndMessagesGoTheirWays) {
 
   model.addLine(kSample, 10);
   ASSERT_TRUE(model.latest());
-  EXPECT_EQ(model.latest()->x, -10);
+  EXPECT_EQ(devices::signedValue(model.latest()->x), -10);
   EXPECT_EQ(model.samples(), 1u);
   // A message with an escape sequence in it is shown, not obeyed.
   model.addLine("bad \x1b[2J line\r", 11);
   EXPECT_EQ(model.messages(),
             (std::deque<std::string>{"            Press any keyboard key to begin.", "",
                                      "bad \\x1B[2J line"}));
+}
+
+// The board's messages arrive already escaped: they are shown as the board wrote
+// them, not escaped a second time; what is still raw is escaped once.
+TEST(Model, AnEscapedMessageIsShownAsItCame) {
+  const struct {
+    std::string line;
+    const char* shown;
+  } rows[] = {
+      {"glove-sim: GLOVE_SIM_MOTION='\\x1B[2J': no such file", "glove-sim: GLOVE_SIM_MOTION='\\x1B[2J': no such file"},
+      {"a path C:\\dos\\glove.ini", "a path C:\\dos\\glove.ini"},
+      {"raw \x07 bell and \xC2\xB5", "raw \\x07 bell and \\xC2\\xB5"},
+  };
+  for (const auto& row : rows) {
+    view::Model model;
+    model.addLine(row.line, 0);
+    EXPECT_EQ(model.messages(), std::deque<std::string>{row.shown}) << row.line;
+  }
 }
 
 TEST(Model, KeepsOnlyTheNewestMessages) {
@@ -65,6 +83,38 @@ TEST(Model, KeepsOnlyTheNewestMessages) {
   ASSERT_EQ(model.messages().size(), view::Model::kMaxMessages);
   EXPECT_EQ(model.messages().front(), "message 10");
   EXPECT_EQ(model.messages().back(), "message " + std::to_string(view::Model::kMaxMessages + 9));
+}
+
+// What the view leaves on the main screen at the end: the lines after the last
+// sample, the program's farewell.
+TEST(Model, TheLinesAfterTheLastSampleAreTheFarewell) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> farewell;
+  };
+  const Case cases[] = {
+      {"a whole run", {"Reading GLOVE.INI...", kSample, kSample, "Thank you", "", "bye"},
+       {"Thank you", "", "bye"}},
+      {"messages between samples do not count", {kSample, "unplugged", kSample}, {}},
+      {"no sample at all: every line", {"Cannot open ini file.", "All timing parameters"},
+       {"Cannot open ini file.", "All timing parameters"}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    view::Model model;
+    for (const std::string& line : c.lines) model.addLine(line, 0);
+    EXPECT_EQ(model.linesAfterLastSample(), c.farewell);
+  }
+  // A farewell longer than the model keeps: its last kMaxMessages lines.
+  view::Model model;
+  model.addLine(kSample, 0);
+  for (std::size_t i = 0; i < view::Model::kMaxMessages + 5; ++i)
+    model.addLine("line " + std::to_string(i), 0);
+  const std::vector<std::string> kept = model.linesAfterLastSample();
+  ASSERT_EQ(kept.size(), view::Model::kMaxMessages);
+  EXPECT_EQ(kept.front(), "line 5");
 }
 
 TEST(Model, RateTimeSinceLastSampleAndStaleMark) {

@@ -2,6 +2,7 @@
 // the finger bends a fingers byte gives.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -15,28 +16,30 @@ std::string lineOf(int fingers, int rotation, int x, int y, int z, int keys) {
   return text;
 }
 
+// The values a packet shows, in the sample line's order.
+std::array<int, 6> shown(const devices::Packet& p) {
+  using devices::signedValue;
+  return {signedValue(p.fingers), signedValue(p.rotation), signedValue(p.x),
+          signedValue(p.y),       signedValue(p.z),        signedValue(p.keys)};
+}
+
 TEST(SampleLine, ReadsTheProgramsLines) {
   struct Row {
     std::string line;
-    view::Sample sample;
+    devices::Packet packet;
   };
   const Row rows[] = {
       // The program's own examples: bytes F6 14 00 05 2A FF and 00 FF 01 7F 80 83.
-      {"      42       5     -10      20       0      -1", {42, 5, -10, 20, 0, -1}},
-      {"    -128     127       0      -1       1    -125", {-128, 127, 0, -1, 1, -125}},
-      {lineOf(-128, -128, -128, -128, -128, -128), {-128, -128, -128, -128, -128, -128}},
-      {lineOf(127, 127, 127, 127, 127, 127), {127, 127, 127, 127, 127, 127}},
+      {"      42       5     -10      20       0      -1", {0xF6, 0x14, 0x00, 0x05, 0x2A, 0xFF}},
+      {"    -128     127       0      -1       1    -125", {0x00, 0xFF, 0x01, 0x7F, 0x80, 0x83}},
+      {lineOf(-128, -128, -128, -128, -128, -128), {0x80, 0x80, 0x80, 0x80, 0x80, 0x80}},
+      {lineOf(127, 127, 127, 127, 127, 127), {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}},
       {lineOf(0, 0, 0, 0, 0, 0) + "\r", {0, 0, 0, 0, 0, 0}},
   };
   for (const Row& row : rows) {
-    const auto sample = view::parseSampleLine(row.line);
-    ASSERT_TRUE(sample) << "'" << row.line << "'";
-    EXPECT_EQ(sample->fingers, row.sample.fingers) << row.line;
-    EXPECT_EQ(sample->rotation, row.sample.rotation) << row.line;
-    EXPECT_EQ(sample->x, row.sample.x) << row.line;
-    EXPECT_EQ(sample->y, row.sample.y) << row.line;
-    EXPECT_EQ(sample->z, row.sample.z) << row.line;
-    EXPECT_EQ(sample->keys, row.sample.keys) << row.line;
+    const auto packet = view::parseSampleLine(row.line);
+    ASSERT_TRUE(packet) << "'" << row.line << "'";
+    EXPECT_EQ(*packet, row.packet) << row.line;
   }
 }
 
@@ -45,11 +48,9 @@ TEST(SampleLine, EveryByteValueInEveryFieldReadsBack) {
     for (int value = -128; value <= 127; ++value) {
       int v[6] = {1, 2, 3, 4, 5, 6};
       v[field] = value;
-      const auto sample = view::parseSampleLine(lineOf(v[0], v[1], v[2], v[3], v[4], v[5]));
-      ASSERT_TRUE(sample) << "field " << field << " value " << value;
-      const int got[6] = {sample->fingers, sample->rotation, sample->x,
-                          sample->y,       sample->z,        sample->keys};
-      EXPECT_EQ(got[field], value) << "field " << field;
+      const auto packet = view::parseSampleLine(lineOf(v[0], v[1], v[2], v[3], v[4], v[5]));
+      ASSERT_TRUE(packet) << "field " << field << " value " << value;
+      EXPECT_EQ(shown(*packet)[static_cast<std::size_t>(field)], value) << "field " << field;
     }
   }
 }
@@ -103,7 +104,7 @@ TEST(SampleLine, FingerBendsAreThreeMinusEachBitPair) {
       {0xC0, {0, 3, 3, 3}}, {0x2A, {3, 1, 1, 1}}, {0xE4, {0, 1, 2, 3}},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(view::fingerBends(static_cast<std::int8_t>(row.byte)), row.bends)
+    EXPECT_EQ(view::fingerBends(static_cast<std::uint8_t>(row.byte)), row.bends)
         << "byte 0x" << std::hex << row.byte;
 }
 

@@ -1,7 +1,8 @@
 // glove-view in a real terminal (tmux): what a scripted input shows, the stale
 // mark, colour and NO_COLOR, a resize, Ctrl+Z and fg, and the terminal exactly as
 // it was after the end of input and after each signal that ends the view; then
-// glove-sim piped into the view as tools/run-sim --view runs them.
+// glove-sim piped into the view as tools/run-sim --view runs them, its start-up
+// line kept and its farewell left on the main screen.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,6 +319,15 @@ TEST(RunSimView, AKeyStartsTheSamplesAndAKeyEndsTheProgramAndTheView) {
       return shows(screen, "samples 0") && shows(screen, kPrompt);
     })) << dump(tmux.capture());
     EXPECT_TRUE(tmux.alternateOn());
+    {
+      // At 80x24 the board's start-up line stays on top of the messages, wrapped
+      // to its end; and the console's hint that the prompt is not shown is not
+      // shown beside the prompt.
+      const Rows screen = tmux.capture();
+      EXPECT_TRUE(shows(screen, "glove-sim: virtual PC")) << dump(screen);
+      EXPECT_TRUE(shows(screen, "packets/s")) << dump(screen);
+      EXPECT_FALSE(shows(screen, "waiting for a key")) << dump(screen);
+    }
     tmux.sendKeys("Space");
     EXPECT_TRUE(tmux.waitFor([](const Rows& screen) {
       const auto box = view_test::findBox(screen, " X/Y ");
@@ -330,8 +340,13 @@ TEST(RunSimView, AKeyStartsTheSamplesAndAKeyEndsTheProgramAndTheView) {
     EXPECT_EQ(*status, "0");
     EXPECT_EQ(view_test::waitForLine(dir / "after"), view_test::waitForLine(dir / "before"))
         << "stty -g";
+    // The program's farewell banner stays on the main screen, under what was
+    // there before the view.
     EXPECT_TRUE(tmux.waitFor([&](const Rows& screen) {
-      return !tmux.alternateOn() && shows(screen, kMainMark);
+      const auto mark = view_test::rowWith(screen, kMainMark);
+      return !tmux.alternateOn() && mark &&
+             shows(screen, "Thank you for using the Power Glove reader") &&
+             shows(screen, "watch your hand move in numbers") && !shows(screen, "glove-view   samples");
     })) << dump(tmux.capture());
   }
   std::filesystem::remove_all(dir);

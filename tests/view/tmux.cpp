@@ -9,17 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child_process.h"
+
 namespace view_test {
 
 std::string shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
+  return support::shellCommand(command).out;
 }
 
 std::string quoted(const std::string& text) {

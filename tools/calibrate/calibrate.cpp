@@ -60,6 +60,13 @@ std::string significant(double value) {
   return text;
 }
 
+// A value with decimals places, or, when that would show no digit of it (a unit
+// of 1e-9 µs is not "0.000 µs"), three significant digits.
+std::string precise(double value, int decimals) {
+  return value != 0 && std::fabs(value) < std::pow(10.0, -decimals) ? significant(value)
+                                                                    : fixed(value, decimals);
+}
+
 std::string padded(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
@@ -198,13 +205,13 @@ int run(const Options& options, const LoopUnderTest& loop, const MeasureSettings
 
   const double wanted = rate.median * options.unitUs;
   const Ratio ratio = bestRatio(wanted);
-  console.out << "one delay unit = " << fixed(options.unitUs, 3) << " µs = " << fixed(wanted, 4)
+  console.out << "one delay unit = " << precise(options.unitUs, 3) << " µs = " << precise(wanted, 4)
               << " passes: N/D = " << ratio.numerator << '/' << ratio.denominator << " ("
               << signedPercent(ratio.error) << ")" << std::endl;
   if (std::fabs(ratio.error) > kLargestRatioError) {
     const double shortest = 100.0 / kLargestTerm / rate.median;
     const double longest = kLargestTerm / rate.median;
-    console.err << kProgram.name << ": a unit of " << fixed(options.unitUs, 3)
+    console.err << kProgram.name << ": a unit of " << precise(options.unitUs, 3)
                 << " µs cannot be given as N/D with both at most " << kLargestTerm
                 << " on this loop; give a --unit-us between " << significant(shortest) << " and "
                 << significant(longest) << "; nothing was written" << std::endl;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace view {
 
@@ -15,6 +17,7 @@ constexpr int kFingerStep = 4;   // bar cells per bend level
 constexpr int kRotationBar = 25;
 constexpr std::array<const char*, 4> kFingerNames = {"thumb", "index", "middle", "ring"};
 constexpr std::array<const char*, 4> kFingerBits = {"7-6", "5-4", "3-2", "1-0"};
+constexpr int kWrapIndent = 2;  // the rows a long message continues on
 
 std::string format(const char* pattern, auto... values) {
   char text[128];
@@ -65,23 +68,30 @@ void drawBar(Screen& s, int column, int row, int filled, int cells) {
   s.put(column + 1 + cells, row, "]", Style::kFrame);
 }
 
-void drawSample(const Sample& sample, Screen& s, int boxWidth, int boxHeight, int panel) {
+void drawSample(const devices::Packet& packet, Screen& s, int boxWidth, int boxHeight,
+                int panel) {
+  // The values as the sample line shows them.
+  const int x = devices::signedValue(packet.x);
+  const int y = devices::signedValue(packet.y);
+  const int z = devices::signedValue(packet.z);
+  const int rotation = devices::signedValue(packet.rotation);
+
   // The hand in the X/Y box: X to the right, Y up.
-  const int markerColumn = 1 + scaled(sample.x, boxWidth);
-  const int markerRow = 2 + (boxHeight - 1 - scaled(sample.y, boxHeight));
+  const int markerColumn = 1 + scaled(x, boxWidth);
+  const int markerRow = 2 + (boxHeight - 1 - scaled(y, boxHeight));
   s.put(markerColumn, markerRow, "@", Style::kMarker);
 
   // Z fills its bar from the bottom.
   const int zColumn = boxWidth + 3;
-  const int zFilled = scaled(sample.z, boxHeight + 1);
+  const int zFilled = scaled(z, boxHeight + 1);
   for (int r = 0; r < zFilled; ++r) s.put(zColumn + 1, 1 + boxHeight - r, "#", Style::kBar);
 
-  s.put(panel, 2, format("X %5d   Y %5d   Z %5d", sample.x, sample.y, sample.z));
+  s.put(panel, 2, format("X %5d   Y %5d   Z %5d", x, y, z));
 
   // Rotation: a bar from its middle, to the right for positive values.
-  s.put(panel, 4, format("rotation %5d", sample.rotation));
+  s.put(panel, 4, format("rotation %5d", rotation));
   const int half = kRotationBar / 2;
-  const int reach = (sample.rotation * half + (sample.rotation < 0 ? -64 : 64)) / 128;
+  const int reach = (rotation * half + (rotation < 0 ? -64 : 64)) / 128;
   s.put(panel, 5, "[", Style::kFrame);
   for (int i = 0; i < kRotationBar; ++i) {
     const int offset = i - half;
@@ -92,9 +102,9 @@ void drawSample(const Sample& sample, Screen& s, int boxWidth, int boxHeight, in
   }
   s.put(panel + 1 + kRotationBar, 5, "]", Style::kFrame);
 
-  const auto fingers = static_cast<unsigned>(static_cast<std::uint8_t>(sample.fingers));
-  s.put(panel, 7, format("fingers 0x%02X %5d", fingers, sample.fingers));
-  const auto bends = fingerBends(sample.fingers);
+  s.put(panel, 7,
+        format("fingers 0x%02X %5d", unsigned{packet.fingers}, devices::signedValue(packet.fingers)));
+  const auto bends = fingerBends(packet.fingers);
   for (std::size_t f = 0; f < bends.size(); ++f) {
     const int row = 8 + static_cast<int>(f);
     s.put(panel, row, format("%-6s %s", kFingerNames[f], kFingerBits[f]));
@@ -102,8 +112,88 @@ void drawSample(const Sample& sample, Screen& s, int boxWidth, int boxHeight, in
     s.put(panel + 14 + 3 * kFingerStep, row, format("%d", bends[f]));
   }
 
-  const auto keys = static_cast<unsigned>(static_cast<std::uint8_t>(sample.keys));
-  s.put(panel, 13, format("keys    0x%02X %5d", keys, sample.keys));
+  s.put(panel, 13,
+        format("keys    0x%02X %5d", unsigned{packet.keys}, devices::signedValue(packet.keys)));
+}
+
+// A message in rows of at most width characters, broken at a space where one
+// is in the second half of the row; the rows after the first are indented.
+std::vector<std::string> wrapped(std::string_view text, int width) {
+  const auto full = static_cast<std::size_t>(std::max(width, kWrapIndent + 1));
+  std::vector<std::string> rows;
+  std::string_view rest = text;
+  std::size_t room = full;
+  for (;;) {
+    const std::string lead = rows.empty() ? "" : std::string(kWrapIndent, ' ');
+    if (rest.size() <= room) {
+      rows.push_back(lead + std::string(rest));
+      return rows;
+    }
+    std::size_t cut = rest.rfind(' ', room);
+    const bool atSpace = cut != std::string_view::npos && cut >= room / 2;
+    if (!atSpace) cut = room;
+    rows.push_back(lead + std::string(rest.substr(0, cut)));
+    rest.remove_prefix(atSpace ? cut + 1 : cut);
+    room = full - kWrapIndent;
+  }
+}
+
+// The message area: every message, wrapped, while they fit. After that the
+// first (the run's start-up line) stays on top, then a row that says how many
+// lines are not shown, then the newest messages that fit whole, with a run of
+// empty lines shown as one (or the end of the newest, when it alone is too long).
+struct MessageRows {
+  std::vector<std::string> rows;
+  std::size_t marker = std::string::npos;  // the row that says what is not shown
+};
+
+MessageRows messageRows(const Model& model, int rows, int width) {
+  const auto& messages = model.messages();
+  const auto room = static_cast<std::size_t>(std::max(rows, 0));
+  const std::uint64_t dropped = model.messageCount() - messages.size();
+  MessageRows out;
+  std::vector<std::string> all;
+  for (const std::string& m : messages)
+    for (std::string& r : wrapped(m, width)) all.push_back(std::move(r));
+  if ((dropped == 0 && all.size() <= room) || room < 3 || !model.firstMessage()) {
+    // Everything fits, or too few rows to pin anything: the newest rows.
+    const std::size_t from = all.size() - std::min(all.size(), room);
+    out.rows.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    return out;
+  }
+  std::vector<std::string> pinned = wrapped(*model.firstMessage(), width);
+  pinned.resize(std::min(pinned.size(), room / 2));
+  const std::size_t space = room - pinned.size() - 1;
+  // The messages after the first, from the newest back, while they fit whole.
+  const std::size_t after = dropped == 0 ? 1 : 0;
+  std::vector<std::string> tail;
+  std::size_t oldestShown = messages.size();
+  for (std::size_t i = messages.size(); i > after; --i) {
+    const std::string& m = messages[i - 1];
+    if (m.empty() && i < messages.size() && messages[i].empty()) {
+      oldestShown = i - 1;  // folded into the empty row after it
+      continue;
+    }
+    std::vector<std::string> each = wrapped(m, width);
+    if (tail.size() + each.size() > space) {
+      if (tail.empty()) {  // the newest alone is too long: its end
+        each.erase(each.begin(), each.end() - static_cast<std::ptrdiff_t>(space));
+        tail = std::move(each);
+        oldestShown = i - 1;
+      }
+      break;
+    }
+    tail.insert(tail.begin(), each.begin(), each.end());
+    oldestShown = i - 1;
+  }
+  const std::uint64_t hidden = model.messageCount() - 1 - (messages.size() - oldestShown);
+  out.rows = std::move(pinned);
+  out.marker = out.rows.size();
+  out.rows.push_back(hidden > 0 ? "  ... " + std::to_string(hidden) +
+                                      (hidden == 1 ? " line" : " lines") + " not shown"
+                                : "  ...");
+  out.rows.insert(out.rows.end(), tail.begin(), tail.end());
+  return out;
 }
 
 void drawMessages(const Model& model, Screen& s, int top) {
@@ -111,18 +201,22 @@ void drawMessages(const Model& model, Screen& s, int top) {
   s.put(0, rule, std::string(static_cast<std::size_t>(s.width()), '-'), Style::kFrame);
   s.put(2, rule, " messages ", Style::kTitle);
   const int rows = s.height() - rule - 1;
-  const auto& messages = model.messages();
-  const std::size_t shown = std::min(messages.size(), static_cast<std::size_t>(std::max(rows, 0)));
-  for (std::size_t i = 0; i < shown; ++i)
-    s.put(0, rule + 1 + static_cast<int>(i), messages[messages.size() - shown + i]);
+  // One column short of the edge: the bottom-right cell is never written.
+  const MessageRows lines = messageRows(model, rows, s.width() - 1);
+  for (std::size_t i = 0; i < lines.rows.size(); ++i)
+    s.put(0, rule + 1 + static_cast<int>(i), lines.rows[i],
+          i == lines.marker ? Style::kFrame : Style::kPlain);
 }
 
 void drawTooSmall(const Model& model, Screen& s) {
   s.put(0, 0, format("glove-view needs %dx%d; this terminal is %dx%d", kMinWidth, kMinHeight,
                      s.width(), s.height()), Style::kStale);
-  if (const auto& sample = model.latest())
-    s.put(0, 1, format("fingers %d rot %d X %d Y %d Z %d keys %d", sample->fingers, sample->rotation,
-                       sample->x, sample->y, sample->z, sample->keys));
+  if (const auto& packet = model.latest()) {
+    using devices::signedValue;
+    s.put(0, 1, format("fingers %d rot %d X %d Y %d Z %d keys %d", signedValue(packet->fingers),
+                       signedValue(packet->rotation), signedValue(packet->x), signedValue(packet->y),
+                       signedValue(packet->z), signedValue(packet->keys)));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <deque>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/options.h"
 #include "tools/view/layout.h"
@@ -58,6 +60,16 @@ Millis elapsed(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 bool colourWanted() {
   const char* noColour = std::getenv("NO_COLOR");
   return noColour == nullptr || *noColour == '\0';
@@ -72,6 +84,9 @@ class View {
   int run();
   // Why run() failed, for the main screen once the view is gone.
   const std::string& error() const { return error_; }
+  // What stays on the main screen after the end of the input: the program's
+  // last lines, those after its last sample (its farewell banner).
+  std::vector<std::string> farewell() const { return model_.linesAfterLastSample(); }
 
  private:
   void take(std::string line, Millis now);
@@ -210,12 +225,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string error;
+  std::vector<std::string> farewell;
   int status;
   {
     view::Terminal terminal(fd);
     View viewer(input, paced, terminal);
     status = viewer.run();
     error = viewer.error();
+    if (status == 0) farewell = viewer.farewell();
+  }
+  // The alternate screen has gone with the terminal; the program's last lines
+  // stay on the main screen, as they would have without the view.
+  std::string text;
+  for (const std::string& line : farewell) text += line + "\n";
+  if (!writeAll(fd, text) && error.empty()) {
+    error = std::string("cannot leave the program's last lines on the terminal: ") +
+            std::strerror(errno);
+    status = 1;
   }
   if (!error.empty()) std::cerr << "glove-view: " << error << std::endl;
   return status;

@@ -1,6 +1,9 @@
 // The view's model; see model.h.
 #include "tools/view/model.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "cli/options.h"
 
 namespace view {
@@ -42,11 +45,21 @@ void Model::addLine(std::string_view line, Millis now) {
     lastAt_ = now;
     recent_.push_back(now);
     while (!recent_.empty() && recent_.front() < now - kRateWindow) recent_.pop_front();
+    sinceSample_ = 0;
     return;
   }
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  messages_.push_back(cli::shown(line));
+  messages_.push_back(cli::shownAgain(line));
+  if (!first_) first_ = messages_.back();
+  ++messageCount_;
+  ++sinceSample_;
   if (messages_.size() > kMaxMessages) messages_.pop_front();
+}
+
+std::vector<std::string> Model::linesAfterLastSample() const {
+  const std::size_t count = static_cast<std::size_t>(
+      std::min<std::uint64_t>(sinceSample_, messages_.size()));
+  return {messages_.end() - static_cast<std::ptrdiff_t>(count), messages_.end()};
 }
 
 std::optional<double> Model::rate(Millis now) const {

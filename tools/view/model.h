@@ -47,7 +47,7 @@ class Model {
   // A line of the program's output, arrived at now.
   void addLine(std::string_view line, Millis now);
 
-  const std::optional<Sample>& latest() const { return latest_; }
+  const std::optional<devices::Packet>& latest() const { return latest_; }
   std::uint64_t samples() const { return samples_; }
   // Samples per second over the last kRateWindow; nothing until two samples
   // have come, and nothing while the glove is stale.
@@ -59,13 +59,23 @@ class Model {
   // The message lines, oldest first, shown as text from outside is shown
   // (control characters escaped), at most kMaxMessages.
   const std::deque<std::string>& messages() const { return messages_; }
+  // Every message line so far, also those no longer kept; and the first of them
+  // (the run's start-up line), which is kept whatever follows.
+  std::uint64_t messageCount() const { return messageCount_; }
+  const std::optional<std::string>& firstMessage() const { return first_; }
+  // The message lines after the last sample line (every one when no sample
+  // came), at most kMaxMessages: at the end of a run, the program's farewell.
+  std::vector<std::string> linesAfterLastSample() const;
 
  private:
-  std::optional<Sample> latest_;
+  std::optional<devices::Packet> latest_;
   std::uint64_t samples_ = 0;
   Millis lastAt_ = 0;
   std::deque<Millis> recent_;  // times of the samples within the rate window
   std::deque<std::string> messages_;
+  std::optional<std::string> first_;
+  std::uint64_t messageCount_ = 0;
+  std::uint64_t sinceSample_ = 0;  // message lines since the last sample line
 };
 
 }  // namespace view

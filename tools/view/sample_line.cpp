@@ -35,21 +35,22 @@ std::optional<std::int8_t> parseField(std::string_view field) {
 
 }  // namespace
 
-std::optional<Sample> parseSampleLine(std::string_view line) {
+std::optional<devices::Packet> parseSampleLine(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.size() != kSampleLineLength) return std::nullopt;
-  std::array<std::int8_t, 6> values{};
-  for (std::size_t field = 0; field < values.size(); ++field) {
+  std::array<std::uint8_t, 6> bytes{};
+  for (std::size_t field = 0; field < bytes.size(); ++field) {
     const auto value = parseField(line.substr(field * kFieldWidth, kFieldWidth));
     if (!value) return std::nullopt;
-    values[field] = *value;
+    bytes[field] = devices::byteOf(*value);
   }
-  return Sample{values[0], values[1], values[2], values[3], values[4], values[5]};
+  // The line's order: fingers, rotation, X, Y, Z, keys.
+  return devices::Packet::of({bytes[2], bytes[3], bytes[4], bytes[1], bytes[0], bytes[5]});
 }
 
-std::array<int, 4> fingerBends(std::int8_t fingers) {
+std::array<int, 4> fingerBends(std::uint8_t fingers) {
   Fingers decoded;
-  decoded.updateFingerData(static_cast<std::uint8_t>(fingers));
+  decoded.updateFingerData(fingers);
   return {decoded.bend76, decoded.bend54, decoded.bend32, decoded.bend10};
 }
 

@@ -1,0 +1,50 @@
+// The user's keymap: which key or button each value of the glove's keys byte
+// presses. One mapping a line, as the kernel's keymaps read:
+//
+//   # the glove's A key fires
+//   0x0A = BTN_TRIGGER
+//   0x0b = KEY_SPACE     # a comment may follow
+//
+// The scan code is the keys byte in hex (0x00 to 0xFF, as glove-view shows it),
+// the name one of linux/input-event-codes.h's KEY_ or BTN_ names. A line may
+// be blank or a comment; a scan code may be given only once, while several may
+// press the same key.
+#pragma once
+
+#include <array>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace uinput {
+
+class Keymap {
+ public:
+  static constexpr int kNone = -1;
+
+  // The key code (KEY_*, BTN_*) scan code byte presses, or kNone.
+  int keyFor(unsigned char scanCode) const { return keys_[scanCode]; }
+  // Every key code the keymap names, each once, in ascending order.
+  const std::vector<unsigned>& keys() const { return distinct_; }
+  bool empty() const { return distinct_.empty(); }
+
+  // Reads a keymap; on a fault, nothing, and error says "FILE line N: what is
+  // wrong" (name is how the message calls the file).
+  static std::optional<Keymap> read(std::istream& in, std::string_view name, std::string& error);
+  // Reads the keymap file at path, with the same messages.
+  static std::optional<Keymap> load(const std::string& path, std::string& error);
+
+ private:
+  std::array<int, 256> keys_ = filled();
+  std::vector<unsigned> distinct_;
+
+  static std::array<int, 256> filled() {
+    std::array<int, 256> none{};
+    none.fill(kNone);
+    return none;
+  }
+};
+
+}  // namespace uinput

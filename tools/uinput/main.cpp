@@ -1,0 +1,331 @@
+// glove-uinput: the glove program's samples as a Linux input device, a joystick
+// or a mouse, through the kernel's uinput and libevdev.
+#include <fcntl.h>
+#include <libevdev/libevdev.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "cli/options.h"
+#include "tools/uinput/event_sink.h"
+#include "tools/uinput/glove_device.h"
+#include "tools/uinput/keymap.h"
+#include "tools/uinput/line_relay.h"
+#include "tools/uinput/uinput_sink.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const cli::Program kProgram{
+    "glove-uinput", "the glove as a Linux input device (a joystick or a mouse)",
+    "glove-uinput [--keymap FILE] [--mouse [--gain N] [--dead-zone N]] [--dry-run] [FILE]",
+    "Reads the program's standard output (or FILE, a saved copy of it) and presents\n"
+    "the glove to the system as one input device through the kernel's uinput, so\n"
+    "games, desktops, evtest and jstest read it as they read any device. Every\n"
+    "line that is not a sample line goes to standard error as it came.\n"
+    "\n"
+    "  FILE               a saved run, played at about 14 samples a second; without\n"
+    "                     FILE (or with -), standard input, sent as it comes\n"
+    "  --keymap FILE      keys or buttons for the keys byte's values, a line each:\n"
+    "                     0x0A = BTN_TRIGGER (names as in linux/input-event-codes.h;\n"
+    "                     glove-view shows each key's value); there is no default\n"
+    "  --mouse            a mouse instead of a joystick: hand movement moves the\n"
+    "                     pointer, Z turns the wheel, the index finger bent halfway\n"
+    "                     or more holds the left button\n"
+    "  --gain N           pointer units per glove count with --mouse (1 to 64,\n"
+    "                     default 4)\n"
+    "  --dead-zone N      glove counts the hand moves before the pointer follows,\n"
+    "                     with --mouse (0 to 64, default 2)\n"
+    "  --dry-run          no device: print its description and its events on\n"
+    "                     standard output, one a line (EV_ABS ABS_X 12)\n"
+    "\n"
+    "As a joystick, \"Power Glove\": ABS_X, ABS_Y, ABS_Z (-128 to 127), the wrist\n"
+    "rotation as ABS_RZ (-128 to 127), the bends of thumb, index, middle and ring\n"
+    "finger as ABS_THROTTLE, ABS_RUDDER, ABS_WHEEL and ABS_GAS (0 to 3). Both kinds\n"
+    "send MSC_SCAN with the keys byte whenever it changes. The device goes away at\n"
+    "the end of the input, on Ctrl+C and on every other ending signal.\n"
+    "\n"
+    "  GLOVE_UINPUT   the uinput device file to open (default /dev/uinput)\n"
+    "\n"
+    "  glove-sim | glove-uinput --keymap my.keymap\n"
+    "  glove | glove-uinput --mouse\n"};
+
+constexpr auto kFilePace = std::chrono::milliseconds(70);  // the program's default rate
+constexpr int kRuntimeStatus = 1;
+
+struct Options {
+  uinput::Settings settings;
+  std::optional<std::string> keymap;
+  std::optional<std::string> input;
+  bool dryRun = false;
+};
+
+std::optional<int> number(std::string_view text, int low, int high) {
+  if (text.empty() || text.size() > 3 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const int value = std::atoi(std::string(text).c_str());
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// The options, or the status to exit with.
+std::variant<Options, int> parse(int argc, char** argv) {
+  Options options;
+  bool tuned = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (const auto status = cli::helpOrVersion(kProgram, argument)) return *status;
+    std::string_view name = argument;
+    std::optional<std::string_view> value;
+    if (argument.starts_with("--") && argument.find('=') != std::string_view::npos) {
+      name = argument.substr(0, argument.find('='));
+      value = argument.substr(argument.find('=') + 1);
+    }
+    const bool takesValue = name == "--keymap" || name == "--gain" || name == "--dead-zone";
+    if (takesValue && !value) {
+      if (i + 1 == argc) return cli::usageError(kProgram, std::string(name) + " needs a value");
+      value = argv[++i];
+    } else if (!takesValue && value) {
+      return cli::usageError(kProgram, std::string(name) + " takes no value");
+    }
+    if (name == "--keymap") {
+      options.keymap = std::string(*value);
+    } else if (name == "--gain" || name == "--dead-zone") {
+      const bool gain = name == "--gain";
+      const auto parsed =
+          number(*value, gain ? 1 : 0, gain ? uinput::kMaxGain : uinput::kMaxDeadZone);
+      if (!parsed)
+        return cli::usageError(kProgram,
+                               std::string(name) + " takes " + (gain ? "1" : "0") + " to " +
+                                   std::to_string(gain ? uinput::kMaxGain : uinput::kMaxDeadZone) +
+                                   ", not '" + cli::shown(*value) + "'");
+      (gain ? options.settings.gain : options.settings.deadZone) = *parsed;
+      tuned = true;
+    } else if (name == "--mouse") {
+      options.settings.mode = uinput::Mode::kMouse;
+    } else if (name == "--dry-run") {
+      options.dryRun = true;
+    } else if (argument.size() > 1 && argument.front() == '-') {
+      return cli::usageError(kProgram, "unknown option '" + cli::shown(argument) + "'");
+    } else if (options.input) {
+      return cli::usageError(kProgram, "takes at most one FILE");
+    } else {
+      options.input = std::string(argument);
+    }
+  }
+  if (tuned && options.settings.mode != uinput::Mode::kMouse)
+    return cli::usageError(kProgram, "--gain and --dead-zone are for --mouse");
+  return options;
+}
+
+// Writes all of bytes to fd; false when it cannot.
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+// The signals that end the process by default; each ends a run, with the
+// device removed first.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,
+                                  SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
+
+class Run final : public uinput::LineRelay::Handler {
+ public:
+  Run(int input, bool paced, int signals, uinput::GloveDevice& device, uinput::EventSink& sink)
+      : input_(input), paced_(paced), signals_(signals), device_(device), sink_(sink) {}
+
+  // Runs to the end of the input, a signal or a fault: the status, or 0 with
+  // signal() set.
+  int run();
+  int signal() const { return signal_; }
+
+  void sample(const devices::Packet& sample) override { waiting_.emplace_back(sample); }
+  void message(std::string_view bytes) override { waiting_.emplace_back(std::string(bytes)); }
+
+ private:
+  bool takeSignal(int timeoutMs);
+  // Sends what waits; false when the run must end (signal_ or error).
+  bool release();
+
+  int input_;
+  bool paced_;
+  int signals_;
+  uinput::GloveDevice& device_;
+  uinput::EventSink& sink_;
+  std::deque<std::variant<devices::Packet, std::string>> waiting_;
+  Clock::time_point nextSampleAt_ = Clock::now();
+  int signal_ = 0;
+  int status_ = 0;
+};
+
+// Waits up to timeoutMs for an ending signal; true when one came.
+bool Run::takeSignal(int timeoutMs) {
+  pollfd p{signals_, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return false;
+  signalfd_siginfo info{};
+  if (::read(signals_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return false;
+  signal_ = static_cast<int>(info.ssi_signo);
+  return true;
+}
+
+bool Run::release() {
+  while (!waiting_.empty()) {
+    if (takeSignal(0)) return false;
+    if (const auto* sample = std::get_if<devices::Packet>(&waiting_.front())) {
+      if (paced_) {
+        const auto now = Clock::now();
+        if (now < nextSampleAt_) {
+          const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextSampleAt_ - now);
+          if (takeSignal(static_cast<int>(wait.count()))) return false;
+          continue;
+        }
+        nextSampleAt_ = std::max(nextSampleAt_ + kFilePace, now);
+      }
+      if (!device_.send(*sample, sink_)) {
+        // A write that failed because its reader went away raised SIGPIPE.
+        if (takeSignal(0)) return false;
+        std::cerr << "glove-uinput: " << sink_.error() << std::endl;
+        status_ = kRuntimeStatus;
+        return false;
+      }
+    } else {
+      // A closed standard error raises SIGPIPE, which the next round takes.
+      writeAll(STDERR_FILENO, std::get<std::string>(waiting_.front()));
+    }
+    waiting_.pop_front();
+  }
+  return true;
+}
+
+int Run::run() {
+  uinput::LineRelay relay(*this);
+  char buffer[4096];
+  for (;;) {
+    if (!release()) return status_;
+    pollfd p[2] = {{signals_, POLLIN, 0}, {input_, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::cerr << "glove-uinput: cannot wait for input: " << std::strerror(errno) << std::endl;
+      return kRuntimeStatus;
+    }
+    if (p[0].revents != 0) {
+      if (takeSignal(0)) return 0;
+      continue;
+    }
+    const ssize_t got = ::read(input_, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      std::cerr << "glove-uinput: cannot read the input: " << std::strerror(errno) << std::endl;
+      return kRuntimeStatus;
+    }
+    if (got == 0) {
+      relay.finish();
+      release();
+      return status_;
+    }
+    relay.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = parse(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  Options& options = std::get<Options>(parsed);
+
+  if (options.keymap) {
+    std::string error;
+    auto keymap = uinput::Keymap::load(*options.keymap, error);
+    if (!keymap) {
+      std::cerr << "glove-uinput: " << error << std::endl;
+      return cli::kUsageStatus;
+    }
+    options.settings.keymap = std::move(*keymap);
+  }
+
+  int input = STDIN_FILENO;
+  if (options.input && *options.input != "-") {
+    input = ::open(options.input->c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
+      std::cerr << "glove-uinput: cannot open '" << cli::shown(*options.input)
+                << "': " << std::strerror(errno)
+                << " (give a file of the program's output, or none to read standard input)"
+                << std::endl;
+      return kRuntimeStatus;
+    }
+  }
+  struct stat info {};
+  const bool paced = ::fstat(input, &info) == 0 && S_ISREG(info.st_mode);
+
+  // The ending signals wait for the loop, which removes the device before it
+  // lets the signal end the process. One the caller ignores stays ignored.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal : kEndingSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&ending, signal);
+  }
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &ending, &before);
+  const int signals = ::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) {
+    std::cerr << "glove-uinput: cannot take the signals: " << std::strerror(errno) << std::endl;
+    return kRuntimeStatus;
+  }
+
+  uinput::GloveDevice device(std::move(options.settings));
+  std::unique_ptr<uinput::EventSink> sink;
+  if (options.dryRun) {
+    uinput::describe(device.description(), std::cout);
+    std::cout << std::flush;
+    sink = std::make_unique<uinput::PrintSink>(std::cout);
+  } else {
+    const char* override = std::getenv(uinput::kUinputVariable);
+    const std::string path =
+        override != nullptr && *override != '\0' ? override : uinput::kDefaultUinputPath;
+    std::string error;
+    auto created = uinput::UinputSink::create(device.description(), path, error);
+    if (!created) {
+      std::cerr << "glove-uinput: " << error << std::endl;
+      return kRuntimeStatus;
+    }
+    const std::string node = created->devnode();
+    std::cerr << "glove-uinput: \"" << libevdev_get_name(device.description()) << "\" is "
+              << (node.empty() ? std::string("an input device (no device node found)") : node)
+              << "; it goes away at the end of the input" << std::endl;
+    sink = std::move(created);
+  }
+
+  Run run(input, paced, signals, device, *sink);
+  const int status = run.run();
+  sink.reset();  // the device goes before the process does
+  if (run.signal() != 0) {
+    std::signal(run.signal(), SIG_DFL);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::raise(run.signal());
+  }
+  return status;
+}
