@@ -127,15 +127,18 @@ TEST_F(RealTime, AHaltEndsWithATickTakenAndEveryTickWasReported) {
   for (const Row row : {Row{"power-on", 0, 3}, Row{"2 ms", 2386, 30}, Row{"10 ms", 11932, 10}}) {
     SCOPED_TRACE(row.name);
     if (row.count != 0) program(row.count);
-    const std::uint64_t reportedBefore = reported();
+    const Machine::TickCounts before = pc.machine().tickCounts();
+    const std::uint64_t owedBefore = before.expiries - before.ticks - before.dropped;
     const int callsBefore = calls;
     for (int i = 0; i < row.halts; ++i) {
       const int before = calls;
       pc::waitForInterrupt();
       EXPECT_GT(calls, before) << "halt " << i;
     }
-    // A tick reported just before the first halt may be taken in it.
-    EXPECT_LE(calls - callsBefore, static_cast<int>(reported() - reportedBefore) + 1);
+    // Besides those reported meanwhile, the ticks still owed (a loaded host
+    // merged them before) and one latched just before may be taken.
+    EXPECT_LE(static_cast<std::uint64_t>(calls - callsBefore),
+              reported() - before.expiries + owedBefore + 1);
   }
 }
 
