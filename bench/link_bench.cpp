@@ -18,6 +18,7 @@
 #include "src/hardware.h"
 #include "src/ini.h"
 #include "src/smooth.h"
+#include "support/exit_pc.h"
 #include "support/manual_pc.h"
 #include "support/scripted_packet_source.h"
 #include "tools/calibrate/measure.h"
@@ -205,4 +206,12 @@ BENCHMARK(WatchedSampleTick)->Arg(0)->Arg(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The PC the timer hook's exit handler reaches, once each rig's own has gone.
+  testpc::leaveWithExitPc();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -33,6 +33,7 @@
 #include "machine/pc.h"
 #include "src/isr.h"
 #include "support/child_process.h"
+#include "support/exit_pc.h"
 #include "support/realtime_pc.h"
 
 namespace {
@@ -347,6 +348,8 @@ Ratios ratios(std::vector<double> r) {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a glove-sim that ended is reported, not a silent death
+  // The PC the timer hook's exit handler reaches, once each run's own PC has gone.
+  testpc::leaveWithExitPc();
   bool quick = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

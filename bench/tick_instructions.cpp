@@ -11,6 +11,7 @@
 
 #include "bench/rig.h"
 #include "src/hardware.h"
+#include "support/exit_pc.h"
 
 int main(int argc, char** argv) {
   const long ticks = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000;
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tick_instructions [TICKS]\n");
     return 2;
   }
+  testpc::leaveWithExitPc();  // the PC the timer hook's exit handler reaches, once the rig's has
+                              // gone
   bench::Rig<gloveDriver> rig(1);
   rig.pc().ticks(static_cast<int>(ticks));
   return 0;

@@ -18,8 +18,6 @@ std::string boardDetails(const BoardHelp& help) {
 
 void answerCommandLine(const BoardHelp& help, int argc, char** argv) {
   if (argc <= 1 || argv == nullptr) return;
-  // This early, the standard streams may not be set up yet.
-  const std::ios_base::Init streams;
   const std::string usage = std::string(help.name) + " [--help | --version]";
   const std::string details = boardDetails(help);
   const cli::Program program{help.name, help.summary, usage, details};

@@ -1,9 +1,5 @@
-// The command line of a board's executable, answered before the program starts.
-// The program's main takes no arguments, so the board reads them where glibc
-// hands them to start-up code: every function in an executable's .init_array is
-// called with argc, argv and envp. That is the real argv, with no file to read
-// (/proc may be missing) and no parsing of a NUL-separated copy; the cost is
-// that it holds on glibc only, which is the C library the boards are built for.
+// The command line of a board's executable, answered first thing in its main,
+// before the program starts: the program's own main takes no arguments.
 #pragma once
 
 #include <string>
@@ -12,9 +8,6 @@
 #include "cli/options.h"
 
 namespace boards {
-
-// A function placed in .init_array: glibc calls it with these arguments.
-using StartUpFunction = void (*)(int argc, char** argv, char** envp);
 
 // What a board's --help says: its name and summary, what it does, and every
 // set-up variable (from the board's one table) with its default and an example.

@@ -44,9 +44,11 @@ struct PpdevSetup {
   bool ok() const { return errors.empty(); }
 };
 
-// parport0, parport1 and parport2 of deviceDir at 0x378, 0x278 and 0x3BC, each
-// optional.
-PpdevConfig defaultPpdevConfig(const std::string& deviceDir = "/dev");
+// parport0, parport1 and parport2 of deviceDir, each optional, at 0x378, 0x278
+// and 0x3BC: each at the address the kernel found it at (kernelDir/parportN/
+// base-addr) when that is one of them, the others at those left, in order.
+PpdevConfig defaultPpdevConfig(const std::string& deviceDir = "/dev",
+                               const std::string& kernelDir = "/proc/sys/dev/parport");
 
 PpdevSetup readPpdevSetup(const Getenv& getenv);
 

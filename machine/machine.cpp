@@ -39,19 +39,30 @@ void finishAtExit() {
 
 }  // namespace
 
-// The first pc:: call of a process with no machine yet.
-Machine& Machine::boot() {
-  // A signal that comes while the board is assembled (the console may be raw
-  // already) waits until the machine can put the console back.
-  const sigset_t held = endingSignals();
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &held, &before);
-  current_ = bootMachine().release();  // lives until the process ends
+void Machine::noneHandedOver() {
+  // Reached from the tick too: no stdio.
+  writeToStandardError(
+      "machine: the program reached the PC before a machine was handed over to it; an "
+      "executable's main assembles its PC and hands it over (Machine::handOver) before it "
+      "runs the program\n");
+  std::abort();
+}
+
+Machine& Machine::handOver(std::unique_ptr<Machine> machine) {
+  current_ = machine.release();  // lives until the process ends
   std::atexit(restoreConsoleAtExit);
   std::atexit(finishAtExit);  // runs first: watchers write out what they hold
   takeOverEndingSignals();
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return *current_;
+}
+
+EndingSignalsHeld::EndingSignalsHeld() noexcept {
+  const sigset_t held = Machine::endingSignals();
+  pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
@@ -151,6 +162,12 @@ void Machine::requestMayBeDeliverable() {
 void Machine::idle() {
   if (dispatchDepth_ > 0) return;  // the interrupt path never writes files
   for (const auto& work : idleWork_) work();
+}
+
+void Machine::atSignalEnd(SignalEndWork work, void* context) {
+  if (signalEndCount_ >= kMaxSignalEndWork) std::abort();  // a board with more devices than this
+  signalEndWork_[static_cast<std::size_t>(signalEndCount_)] = {work, context};
+  signalEndCount_ = signalEndCount_ + 1;
 }
 
 void Machine::exiting() {
@@ -356,36 +373,36 @@ namespace pc {
 using machine::Machine;
 
 void outportb(std::uint16_t port, std::uint8_t value) {
-  Machine::instance().bus().write(port, value);
+  Machine::handedOver().bus().write(port, value);
 }
 std::uint8_t inportb(std::uint16_t port) {
-  return Machine::instance().bus().read(port);
+  return Machine::handedOver().bus().read(port);
 }
 InterruptRoutine getvect(std::uint8_t n) {
-  return Machine::instance().vector(n);
+  return Machine::handedOver().vector(n);
 }
 void setvect(std::uint8_t n, InterruptRoutine routine) {
-  Machine::instance().setVector(n, routine);
+  Machine::handedOver().setVector(n, routine);
 }
 void disable() {
-  Machine::instance().disableInterrupts();
+  Machine::handedOver().disableInterrupts();
 }
 void enable() {
-  Machine::instance().enableInterrupts();
+  Machine::handedOver().enableInterrupts();
 }
 void raiseInterrupt(std::uint8_t n) {
-  Machine::instance().softwareInterrupt(n);
+  Machine::handedOver().softwareInterrupt(n);
 }
 void waitForInterrupt() {
-  Machine::instance().halt();
+  Machine::handedOver().halt();
 }
 bool kbhit() {
-  Machine& m = Machine::instance();
+  Machine& m = Machine::handedOver();
   m.idle();
   return m.console().keyWaiting();
 }
 int getch() {
-  Machine& m = Machine::instance();
+  Machine& m = Machine::handedOver();
   m.idle();
   return m.console().readKey();
 }

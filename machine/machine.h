@@ -12,10 +12,11 @@
 // ticks as catch_up.h says. In manual mode nothing ticks by itself: a test
 // delivers each tick with timerTick() or timerExpiries().
 //
-// From boot to the end of the process the machine also handles every signal that
-// ends the process and Ctrl+Z (machine/ending_signals.cpp), so that no way out
-// leaves the terminal changed; the program's own signal handling goes through
-// pc::signal and is honoured there.
+// Nothing here boots a machine. An executable's start (its main, in boards/ or
+// tools/) assembles one and hands it over; from then to the end of the process
+// the machine also handles every signal that ends the process and Ctrl+Z
+// (machine/ending_signals.cpp), so that no way out leaves the terminal changed;
+// the program's own signal handling goes through pc::signal and is honoured there.
 #pragma once
 
 #include <signal.h>
@@ -57,14 +58,25 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // The machine the program's pc:: calls reach. instance() boots the board's
-  // machine on first use (bootMachine, supplied by each executable's board).
-  static Machine& instance() {
+  // The machine the program's pc:: calls reach: the one handed over or made
+  // current last. A pc:: call with none ends the process with a message saying
+  // so: nothing boots a machine on its own.
+  static Machine& handedOver() {
     if (current_) [[likely]]
       return *current_;
-    return boot();
+    noneHandedOver();
   }
   static Machine* current() { return current_; }
+
+  // An executable's start: machine becomes the one the program's pc:: calls
+  // reach, for the rest of the process. It takes over the ending signals and
+  // Ctrl+Z, and at the process's normal exit it runs its exit work (exiting) and
+  // puts the console back. It is never destroyed: the program may end anywhere,
+  // by exit(), and its own exit handlers still reach the PC.
+  static Machine& handOver(std::unique_ptr<Machine> machine);
+
+  // For a span, as a test's PC: machine is the one pc:: calls reach until the
+  // next change (null: none). Nothing is taken over and nothing runs at exit.
   static void makeCurrent(Machine* machine) { current_ = machine; }
 
   TickMode mode() const { return mode_; }
@@ -123,7 +135,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void onHalt(std::function<void()> handler) { haltHandler_ = std::move(handler); }
 
   // The program's handling of an ending signal, as pc::signal set it: SIG_DFL at
-  // boot. Setting it also makes sure the machine's handler is the process's.
+  // first. Setting it also makes sure the machine's handler is the process's.
   using SignalHandler = pc::SignalHandler;
   SignalHandler programHandler(int sig) const;
   SignalHandler setProgramHandler(int sig, SignalHandler handler);
@@ -133,7 +145,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   static sigset_t endingSignals();
   // Makes the machine's handlers the process's, for every ending signal and for
   // Ctrl+Z, except those the process was started with ignored (nohup, a
-  // background job). Boot does it; doing it again changes nothing.
+  // background job). The handover does it; doing it again changes nothing.
   static void takeOverEndingSignals();
 
   // Foreground work while the program waits: at every halt (before it waits), at
@@ -141,8 +153,16 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   // of a run empty their buffers here.
   void onIdle(std::function<void()> work) { idleWork_.push_back(std::move(work)); }
   void idle();
-  // Run once when the process exits normally (booted machine only), after the idle work.
+  // Run once when the process exits normally (a machine handed over only), after
+  // the idle work.
   void onExit(std::function<void()> work) { exitWork_.push_back(std::move(work)); }
+  // Run when an ending signal ends the process, after the console is put back
+  // and before the signal's default action: a device gives back what the kernel
+  // would otherwise take back only at the process's end. Set up before the run;
+  // the work must be async-signal-safe (a system call or two, nothing more).
+  static constexpr int kMaxSignalEndWork = 8;
+  using SignalEndWork = void (*)(void* context) noexcept;
+  void atSignalEnd(SignalEndWork work, void* context);
   void exiting();
 
   // Whether the CPU is inside a routine taken through a vector.
@@ -153,7 +173,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   static void biosTimerHandler();
 
  private:
-  [[gnu::cold]] static Machine& boot();
+  [[noreturn, gnu::cold]] static void noneHandedOver();
   void scheduled(const IntervalTimer::Schedule& schedule) override;
   void requestMayBeDeliverable() override;
   void takeIrq0();
@@ -181,6 +201,12 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   std::array<SignalHandler volatile, NSIG> programHandlers_{};  // the signal path reads them
   std::vector<std::function<void()>> idleWork_;
   std::vector<std::function<void()>> exitWork_;
+  struct SignalEnd {
+    SignalEndWork work;
+    void* context;
+  };
+  std::array<SignalEnd, kMaxSignalEndWork> signalEndWork_{};  // the signal path reads them
+  volatile int signalEndCount_ = 0;
 
   volatile bool interruptFlag_ = true;
   volatile int dispatchDepth_ = 0;
@@ -203,7 +229,19 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   struct sigaction previousAction_ {};
 };
 
-// Supplied by each executable's board (and by the test support library).
-std::unique_ptr<Machine> bootMachine();
+// The ending signals held from an executable's start of assembly to the
+// handover: one that comes meanwhile (the console may be raw already) waits
+// until the machine can put the console back. The mask is as before at the end
+// of the scope.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() noexcept;
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace machine

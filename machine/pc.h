@@ -1,6 +1,7 @@
 // The services the program uses from the PC it runs on: I/O ports, interrupt
 // vectors, the interrupt flag, software interrupts, the halt instruction and the
-// console. Each call goes to the current Machine, which boots on first use.
+// console. Each call goes to the Machine handed over to the program; with none,
+// the call ends the process with a message.
 #pragma once
 
 #include <cstdint>

@@ -49,6 +49,8 @@ void shamelessFunc() {
   for (const char* line : lines) std::cout << line << std::endl;
 }
 
+namespace program {
+
 int main() {
   std::cout << "Edit GLOVE.INI to change startup parameters if you experience trouble."
             << std::endl;
@@ -84,3 +86,5 @@ int main() {
   delete glove;
   return 0;
 }
+
+}  // namespace program

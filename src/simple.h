@@ -1,4 +1,5 @@
-// The program entry's helpers: one line per sample, and the closing banner.
+// The program's entry and its helpers: one line per sample, and the closing
+// banner.
 #pragma once
 
 class gloveDriver;
@@ -9,3 +10,12 @@ void simpleOutput(gloveDriver& glove, void* unused);
 
 // The closing banner: fifteen lines.
 void shamelessFunc();
+
+namespace program {
+
+// The program's own main, as it was the process's: it takes no arguments and
+// reaches the PC through pc:: only. Each executable's main (boards/) assembles
+// the PC, hands it over, then runs this.
+int main();
+
+}  // namespace program

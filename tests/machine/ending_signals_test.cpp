@@ -1,8 +1,9 @@
-// The machine's hold on the signals that end the process: the program's signal()
-// calls (pc::signal) are honoured, the console is put back on every way out, and
-// what the process was started with ignored stays ignored. Each case ends a
-// process of its own (a death test); the console says on standard error when it
-// is put back, and the program's handler when it runs.
+// The machine handed over to the program, and its hold on the signals that end
+// the process: the program's signal() calls (pc::signal) are honoured, the
+// console is put back on every way out, and what the process was started with
+// ignored stays ignored. Each case ends a process of its own (a death test); the
+// console says on standard error when it is put back, and the program's handler
+// when it runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,10 +35,10 @@ void programHandler(int) {
   say("[program handler]");
 }
 
-// A machine of its own, made the current one, for the rest of the process.
-void bootMachine() {
-  Machine::makeCurrent(new Machine(machine::TickMode::kManual, std::make_unique<SayingConsole>()));
-  Machine::takeOverEndingSignals();
+// A machine of its own, handed over as an executable's start does.
+Machine& handOverMachine() {
+  return Machine::handOver(
+      std::make_unique<Machine>(machine::TickMode::kManual, std::make_unique<SayingConsole>()));
 }
 
 class EndingSignals : public ::testing::Test {
@@ -48,7 +49,7 @@ class EndingSignals : public ::testing::Test {
 TEST_F(EndingSignals, TheProgramsHandlerRunsThenTheConsoleIsRestoredThenTheSignalEnds) {
   EXPECT_EXIT(
       {
-        bootMachine();
+        handOverMachine();
         EXPECT_EQ(pc::signal(SIGINT, programHandler), SIG_DFL);
         std::raise(SIGINT);
         say("[went on]");
@@ -56,12 +57,33 @@ TEST_F(EndingSignals, TheProgramsHandlerRunsThenTheConsoleIsRestoredThenTheSigna
       ::testing::KilledBySignal(SIGINT), "^\\[program handler\\]\\[console restored\\]$");
 }
 
+const char* const kDevices[] = {"[first device]", "[second device]"};
+
+void giveBack(void* text) noexcept {
+  say(*static_cast<const char* const*>(text));
+}
+
+// A device's work at the end (a claimed port given back) runs after the console
+// is put back, in the order the board set it up, and only then the signal ends it.
+TEST_F(EndingSignals, TheDevicesGiveBackWhatTheyHoldAfterTheConsoleIsRestored) {
+  EXPECT_EXIT(
+      {
+        Machine& machine = handOverMachine();
+        for (const char* const& device : kDevices)
+          machine.atSignalEnd(giveBack, const_cast<const char**>(&device));
+        std::raise(SIGTERM);
+        say("[went on]");
+      },
+      ::testing::KilledBySignal(SIGTERM),
+      "^\\[console restored\\]\\[first device\\]\\[second device\\]$");
+}
+
 TEST_F(EndingSignals, ARequestToEndThatTheProgramDoesNotHandleGoesToItsSigintHandler) {
   for (const int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     SCOPED_TRACE(strsignal(sig));
     EXPECT_EXIT(
         {
-          bootMachine();
+          handOverMachine();
           pc::signal(SIGINT, programHandler);
           std::raise(sig);
         },
@@ -74,7 +96,7 @@ TEST_F(EndingSignals, ARequestToEndThatTheProgramDoesNotHandleGoesToItsSigintHan
 TEST_F(EndingSignals, TheProgramsDefaultStillRestoresTheConsole) {
   EXPECT_EXIT(
       {
-        bootMachine();
+        handOverMachine();
         pc::signal(SIGINT, programHandler);
         EXPECT_EQ(pc::signal(SIGINT, SIG_DFL), &programHandler);
         std::raise(SIGINT);
@@ -85,7 +107,7 @@ TEST_F(EndingSignals, TheProgramsDefaultStillRestoresTheConsole) {
 TEST_F(EndingSignals, WhatTheProgramIgnoresIsIgnoredButOtherSignalsStillEndIt) {
   EXPECT_EXIT(
       {
-        bootMachine();
+        handOverMachine();
         pc::signal(SIGINT, SIG_IGN);
         std::raise(SIGINT);
         say("[went on]");
@@ -100,7 +122,7 @@ TEST_F(EndingSignals, ASignalTheProcessWasStartedWithIgnoredStaysIgnored) {
   EXPECT_EXIT(
       {
         std::signal(SIGHUP, SIG_IGN);
-        bootMachine();
+        handOverMachine();
         std::raise(SIGHUP);
         say("[went on]");
         pc::signal(SIGHUP, programHandler);
@@ -108,6 +130,36 @@ TEST_F(EndingSignals, ASignalTheProcessWasStartedWithIgnoredStaysIgnored) {
       },
       ::testing::KilledBySignal(SIGHUP),
       "^\\[went on\\]\\[program handler\\]\\[console restored\\]$");
+}
+
+// Nothing boots a machine behind the program's back.
+TEST_F(EndingSignals, APcCallBeforeAnyHandoverEndsTheProcessSayingSo) {
+  EXPECT_DEATH(pc::inportb(0x379), "before a machine was handed over");
+}
+
+TEST_F(EndingSignals, AtExitTheHandedOverMachineRunsItsExitWorkThenRestoresTheConsole) {
+  EXPECT_EXIT(
+      {
+        handOverMachine().onExit([] { say("[exit work]"); });
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "^\\[exit work\\]\\[console restored\\]$");
+}
+
+// A signal while the PC is assembled (its console may be raw already) waits for
+// the handover, after which the console is put back as on any way out.
+TEST_F(EndingSignals, ASignalWhileThePcIsAssembledWaitsForTheHandover) {
+  EXPECT_EXIT(
+      {
+        {
+          const machine::EndingSignalsHeld held;
+          std::raise(SIGTERM);
+          say("[assembled]");
+          handOverMachine();
+        }
+        say("[went on]");
+      },
+      ::testing::KilledBySignal(SIGTERM), "^\\[assembled\\]\\[console restored\\]$");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The built `glove` executable, run as a child process on this machine with
 // GLOVE_PPDEV always naming files of the test's own (so that no real port is ever
-// touched): what it says on standard error before main, and that without a port
-// it stops there.
+// touched): what it says on standard error before the program starts, and that
+// without a port it stops there.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

@@ -21,7 +21,7 @@ std::size_t AccessLog::readsFrom(std::uint16_t port) const {
 
 std::size_t AccessLog::writesCount(std::uint16_t port) const { return writesTo(port).size(); }
 
-ManualPc::ManualPc() {
+ManualPc::ManualPc() : previous_(machine::Machine::current()) {
   auto console = std::make_unique<testpc::ScriptedConsole>();
   console_ = console.get();
   machine_ = std::make_unique<machine::Machine>(machine::TickMode::kManual, std::move(console));
@@ -31,17 +31,7 @@ ManualPc::ManualPc() {
 
 ManualPc::~ManualPc() {
   machine_->bus().setObserver(nullptr);
-  machine::Machine::makeCurrent(nullptr);
+  machine::Machine::makeCurrent(previous_);
 }
 
 }  // namespace testpc
-
-namespace machine {
-
-// A test that reaches the PC without making one gets a quiet manual PC; this
-// also serves exit handlers that run after the last test's PC is gone.
-std::unique_ptr<Machine> bootMachine() {
-  return std::make_unique<Machine>(TickMode::kManual, std::make_unique<testpc::ScriptedConsole>());
-}
-
-}  // namespace machine

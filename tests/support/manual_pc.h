@@ -1,5 +1,6 @@
 // A fresh PC for one test: manual ticks, a scripted console, and a log of every
-// port access. It becomes the machine that the program's pc:: calls reach.
+// port access. For its lifetime it is the machine that the program's pc:: calls
+// reach; the one before is that machine again after.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +66,7 @@ class ManualPc {
   }
 
  private:
+  machine::Machine* const previous_;
   testpc::ScriptedConsole* console_;
   std::unique_ptr<machine::Machine> machine_;
   AccessLog log_;

@@ -1,6 +1,7 @@
 // A PC whose tick source runs in real time, as the program's does: a POSIX timer
 // signals this thread at the programmed period. For the few integration tests that
-// need the wall clock. It becomes the machine that the program's pc:: calls reach.
+// need the wall clock. For its lifetime it is the machine that the program's pc::
+// calls reach; the one before is that machine again after.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,7 @@ class RealTimePc {
   void haltFor(std::chrono::steady_clock::duration span);
 
  private:
+  machine::Machine* const previous_;
   std::unique_ptr<machine::Machine> machine_;
 };
 

@@ -1,4 +1,7 @@
 // glove-calibrate: the delay loop measured, [Timings] written in microseconds.
+// Its start: the command line is answered; the program's PC is made (only its
+// delay loop runs here) and handed over; the measurement runs and writes
+// glove.ini; its status is the process's.
 #include <unistd.h>
 
 #include <iostream>
@@ -9,12 +12,10 @@
 #include "machine/machine.h"
 #include "tools/calibrate/calibrate.h"
 
-namespace machine {
-
 namespace {
 
 // Only the delay loop runs here, and it reads no keys: none is ever waiting.
-class NoKeyboard final : public Console {
+class NoKeyboard final : public machine::Console {
  public:
   bool keyWaiting() override { return false; }
   int readKey() override { return -1; }
@@ -22,18 +23,15 @@ class NoKeyboard final : public Console {
 
 }  // namespace
 
-// The program's loop runs on the program's PC. Manual ticks: nothing interrupts
-// the timed runs, as nothing interrupts the waits inside the glove's tick.
-std::unique_ptr<Machine> bootMachine() {
-  return std::make_unique<Machine>(TickMode::kManual, std::make_unique<NoKeyboard>());
-}
-
-}  // namespace machine
-
 int main(int argc, char** argv) {
   const auto parsed = calibrate::parseArguments(std::span<char* const>(argv + 1, argc - 1));
   if (const int* status = std::get_if<int>(&parsed)) return *status;
-  machine::Machine::instance();
+
+  // The program's loop runs on the program's PC. Manual ticks: nothing interrupts
+  // the timed runs, as nothing interrupts the waits inside the glove's tick.
+  machine::Machine::handOver(std::make_unique<machine::Machine>(machine::TickMode::kManual,
+                                                                std::make_unique<NoKeyboard>()));
+
   const calibrate::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
   return calibrate::run(std::get<calibrate::Options>(parsed), calibrate::programLoop(),
                         calibrate::MeasureSettings{}, "glove.ini", console);

@@ -1,0 +1,105 @@
+// glove: the program on this machine's real parallel ports. Its start, in
+// order: the command line is answered (--help, --version, or a refusal); the
+// set-up is read and checked, and glove.ini's HexAlternatePort against the
+// chip's ports (a bad value stops the run with status 2); the watchers' files
+// are created; the devices are opened and claimed, and every device left out is
+// reported with what to do (with no port attached no glove could answer, so the
+// run stops there with status 1); one line says what the PC is; the PC is
+// assembled (boards/ppdev.h) with the watchers on its bus and handed over; then
+// the program runs, and its status is the process's.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boards/alternate_port.h"
+#include "boards/command_line.h"
+#include "boards/ppdev.h"
+#include "boards/ppdev_setup.h"
+#include "boards/watch.h"
+#include "cli/options.h"
+#include "machine/machine.h"
+#include "src/simple.h"
+
+namespace {
+
+constexpr int kBadSetUpStatus = 2;
+constexpr int kNoPortStatus = 1;
+
+constexpr boards::BoardHelp kHelp{
+    "glove", "read a Power Glove on a real parallel port",
+    "Runs the Power Glove reader on this machine's real parallel ports, each a\n"
+    "ppdev device (/dev/parportN) placed at a PC port address. The glove is wired\n"
+    "to D0 (pin 2, clock), D1 (pin 3, latch) and Select (pin 13, data). The\n"
+    "program reads glove.ini in the working directory, whose [Timings] must be\n"
+    "calibrated for this machine, finds the glove, waits for a key, then prints\n"
+    "one line of six numbers per sample (fingers, rotation, X, Y, Z, keys) until\n"
+    "a key is pressed. It takes no arguments. With no port attached, glove stops\n"
+    "before the program starts, with status 1.\n",
+    boards::ppdevVariablesHelp};
+
+int refuse(const std::vector<std::string>& errors) {
+  for (const std::string& error : errors)
+    std::cerr << devices::kPpdevMessagePrefix << error << std::endl;
+  return kBadSetUpStatus;
+}
+
+// The standard three addresses, then any other that the set-up maps a device to.
+std::vector<std::uint16_t> watchedAddresses(const boards::PpdevConfig& config) {
+  std::vector<std::uint16_t> watched(boards::kPpdevAddresses.begin(),
+                                     boards::kPpdevAddresses.end());
+  for (const boards::PpdevMapping& m : config.ports) {
+    if (std::find(watched.begin(), watched.end(), m.base) == watched.end())
+      watched.push_back(m.base);
+  }
+  return watched;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  boards::answerCommandLine(kHelp, argc, argv);
+
+  // The set-up: the variables, and the glove's port as glove.ini names it.
+  const boards::PpdevSetup setup =
+      boards::readPpdevSetup([](const char* name) { return std::getenv(name); });
+  if (!setup.ok()) return refuse(setup.errors);
+  const boards::PpdevConfig& config = setup.config;
+  const boards::AlternatePortSetting read = boards::readAlternatePort("glove.ini");
+  if (const std::string chip = boards::chipAlternatePortProblem(read.given, read.keptBecause);
+      !chip.empty())
+    return refuse({chip});
+
+  // The watchers' files, before anything runs.
+  const std::vector<std::uint16_t> watched = watchedAddresses(config);
+  boards::Watch watch = boards::openWatch(config.watch, devices::kPpdevMessagePrefix,
+                                          "glove " + std::string(cli::version()), watched);
+  if (!watch.ok()) return refuse(watch.errors);
+
+  // The devices, opened and claimed.
+  boards::PpdevPorts opened = boards::openPpdevPorts(config);
+  for (const std::string& problem : opened.problems)
+    std::cerr << devices::kPpdevMessagePrefix << problem << std::endl;
+  if (opened.ports.empty()) {
+    std::cerr << devices::kPpdevMessagePrefix << boards::noPortAttached() << std::endl;
+    return kNoPortStatus;
+  }
+  std::cerr << devices::kPpdevMessagePrefix << boards::describePpdev(opened.ports)
+            << boards::describeWatch(config.watch) << std::endl;
+
+  // The PC, with the watchers on its bus, handed over to the program.
+  {
+    const machine::EndingSignalsHeld held;
+    std::unique_ptr<machine::Machine> pc =
+        boards::assemblePpdev(std::move(opened.ports), boards::PpdevOptions{});
+    boards::installWatch(*pc, std::move(watch), watched);
+    machine::Machine::handOver(std::move(pc));
+  }
+
+  return program::main();
+}

@@ -1,0 +1,79 @@
+// glove-sim: the program on a virtual PC, with the virtual glove on one of its
+// ports. Its start, in order: the command line is answered (--help, --version,
+// or a refusal); the GLOVE_SIM_* set-up is read and checked, and glove.ini's
+// HexAlternatePort against the virtual ports (a bad value stops the run with
+// status 2); the watchers' files are created; one line says what the PC is, and
+// one more when glove.ini does not name the glove's own port; the PC is
+// assembled (boards/sim.h) with the watchers on its bus and handed over; then
+// the program runs, and its status is the process's.
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boards/alternate_port.h"
+#include "boards/command_line.h"
+#include "boards/sim.h"
+#include "boards/watch.h"
+#include "cli/options.h"
+#include "machine/machine.h"
+#include "src/simple.h"
+
+namespace {
+
+constexpr int kBadSetUpStatus = 2;
+
+constexpr boards::BoardHelp kHelp{
+    "glove-sim", "read a virtual Power Glove on a virtual PC",
+    "Runs the Power Glove reader on a virtual PC of its own, with virtual parallel\n"
+    "ports at 0x378, 0x278 and 0x3BC and a virtual glove plugged into one. The\n"
+    "program reads glove.ini in the working directory (start from the commented\n"
+    "examples/glove.ini), finds the glove, waits for a key, then prints one line\n"
+    "of six numbers per sample (fingers, rotation, X, Y, Z, keys) until a key is\n"
+    "pressed. It takes no arguments; the variables below set up the virtual PC.\n",
+    boards::simVariablesHelp};
+
+int refuse(const std::vector<std::string>& errors) {
+  for (const std::string& error : errors) std::cerr << "glove-sim: " << error << std::endl;
+  return kBadSetUpStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  boards::answerCommandLine(kHelp, argc, argv);
+
+  // The set-up: the variables, and the glove's port as glove.ini names it.
+  boards::SimSetup setup = boards::readSimSetup([](const char* name) { return std::getenv(name); });
+  if (!setup.ok()) return refuse(setup.errors);
+  const boards::SimConfig& config = setup.config;
+  const boards::AlternatePortSetting read = boards::readAlternatePort("glove.ini");
+  const std::optional<std::string>& alternate = read.given;
+  if (const std::string problem = boards::chipAlternatePortProblem(alternate, read.keptBecause);
+      !problem.empty())
+    return refuse({problem});
+  std::cerr << "glove-sim: " << boards::describeSim(config) << boards::describeWatch(config.watch)
+            << std::endl;
+  if (const std::string note = boards::alternatePortNote(config, alternate); !note.empty())
+    std::cerr << "glove-sim: " << note << std::endl;
+
+  // The watchers' files, before anything runs.
+  const std::vector<std::uint16_t> bases = boards::simPortBases(config);
+  boards::Watch watch =
+      boards::openWatch(config.watch, "glove-sim: ", "glove-sim " + std::string(cli::version()),
+                        bases, config.motionFile);
+  if (!watch.ok()) return refuse(watch.errors);
+
+  // The PC, with the watchers on its bus, handed over to the program.
+  {
+    const machine::EndingSignalsHeld held;
+    boards::SimPc pc = boards::assembleSim(config, boards::SimOptions{});
+    boards::installWatch(*pc.machine, std::move(watch), bases);
+    machine::Machine::handOver(std::move(pc.machine));
+  }
+
+  return program::main();
+}
