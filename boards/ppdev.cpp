@@ -12,7 +12,15 @@ std::unique_ptr<machine::Machine> assemblePpdev(
   auto machine = std::make_unique<machine::Machine>(options.mode, std::move(console));
 
   // Each real port at the address its set-up gave it; the rest is the empty bus.
-  for (auto& port : ports) machine->own(std::move(port)).attachTo(machine->bus());
+  // Every way out gives the port back at once, so that the next program can
+  // claim it the moment this one has gone.
+  for (auto& owned : ports) {
+    devices::PpdevPort& port = machine->own(std::move(owned));
+    port.attachTo(machine->bus());
+    machine->onExit([&port] { port.release(); });
+    machine->atSignalEnd([](void* p) noexcept { static_cast<devices::PpdevPort*>(p)->release(); },
+                         &port);
+  }
   return machine;
 }
 

@@ -2,9 +2,15 @@
 // and claimed, and what went wrong with each worded with its remedy.
 #include "boards/ppdev_setup.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "cli/options.h"
 
@@ -193,11 +199,42 @@ class Reader {
   PpdevSetup& setup_;
 };
 
-std::string remedy(const PpdevPort::Failure* failure, int error) {
+std::string nameOfGroup(gid_t gid) {
+  if (const group* g = ::getgrgid(gid)) return g->gr_name;
+  return std::to_string(gid);
+}
+
+std::string nameOfUser(uid_t uid) {
+  if (const passwd* p = ::getpwuid(uid)) return p->pw_name;
+  return std::to_string(uid);
+}
+
+// The device's group may use it (Debian's udev rules give ppdev devices to lp),
+// or it cannot be looked at: the user joins the group. A device no group may use (no udev, or a
+// rule that leaves it to its owner) needs a rule first.
+std::string permissionRemedy(const std::string& device) {
+  struct stat st {};
+  constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
+  const bool known = ::stat(device.c_str(), &st) == 0;
+  if (!known || (st.st_mode & kGroupReadWrite) == kGroupReadWrite) {
+    const std::string g = known ? nameOfGroup(st.st_gid) : "lp";
+    return "is the user in group " + g + "? try: sudo usermod -aG " + g +
+           " $USER, then log in again";
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return "only " + nameOfUser(st.st_uid) + " may open it (mode " + mode + ", group " +
+         nameOfGroup(st.st_gid) +
+         "): give it to group lp with a udev rule, KERNEL==\"parport[0-9]*\", GROUP=\"lp\", "
+         "MODE=\"0660\", then add the user: sudo usermod -aG lp $USER, and log in again "
+         "(FIXTIPS.DOC)";
+}
+
+std::string remedy(const std::string& device, const PpdevPort::Failure* failure, int error) {
   switch (error) {
     case EACCES:
     case EPERM:
-      return "is the user in group lp? try: sudo usermod -aG lp $USER, then log in again";
+      return permissionRemedy(device);
     case ENOENT:
       return kLoadModules;
     case ENXIO:
@@ -231,10 +268,11 @@ void readMapping(const std::string& value, PpdevSetup& setup) {
 // The variables of glove, the one list of them and the one text of each: --help
 // prints it, and glove's man page says the same words (a test holds it to them).
 // Unset or empty, a variable takes its default.
-constexpr std::array<SetUpVariable<PpdevSetup>, 3> kPpdevVariables{{
+constexpr std::array<SetUpVariable<PpdevSetup>, 4> kPpdevVariables{{
     {kPpdevVariable, readMapping,
-     "/dev/parport0 at 0x378, /dev/parport1 at 0x278 and /dev/parport2 at 0x3BC, each "
-     "where it exists",
+     "/dev/parport0, /dev/parport1 and /dev/parport2, each where it exists: each at "
+     "the address the kernel found it at when that is 0x378, 0x278 or 0x3BC, the others "
+     "at those left, in that order",
      "Which device sits at which data-register address: one device, which is put at 0x378 "
      "(GLOVE_PPDEV=/dev/parport1), or a comma-separated list of ADDRESS=DEVICE entries "
      "(GLOVE_PPDEV=0x378=/dev/parport0,0x3BC=/dev/parport1). A device is a path, so it has a "
@@ -245,16 +283,49 @@ constexpr std::array<SetUpVariable<PpdevSetup>, 3> kPpdevVariables{{
      "0x378=/dev/parport0,0x3BC=/dev/parport1"},
     {kTraceVariable, readTraceVariable<PpdevSetup>, "off", kTraceHelp, "run.vcd"},
     {kRecordVariable, readRecordVariable<PpdevSetup>, "off", kRecordHelp, "run.motion"},
+    {kRealtimeVariable, readRealtimeVariable<PpdevSetup>, "off", kRealtimeHelp, "fifo:10"},
 }};
 
 }  // namespace
 
-PpdevConfig defaultPpdevConfig(const std::string& deviceDir) {
+namespace {
+
+// The I/O address the kernel found parportN at: the first number of its
+// base-addr file, in decimal ("888\t0"); 0 when the kernel does not say.
+unsigned kernelBase(const std::string& kernelDir, std::size_t n) {
+  std::ifstream in(kernelDir + "/parport" + std::to_string(n) + "/base-addr");
+  unsigned base = 0;
+  if (!(in >> base)) return 0;
+  return base;
+}
+
+}  // namespace
+
+PpdevConfig defaultPpdevConfig(const std::string& deviceDir, const std::string& kernelDir) {
   PpdevConfig config;
   config.defaults = true;
-  for (std::size_t i = 0; i < kPpdevAddresses.size(); ++i) {
-    config.ports.push_back({kPpdevAddresses[i], deviceDir + "/parport" + std::to_string(i), true});
+  // The kernel numbers its ports in the order it found them, which need not be
+  // their addresses' (ACPI may list 0x278 first): a port at a standard address
+  // sits there, the others take the addresses left, in order.
+  constexpr std::size_t kCount = kPpdevAddresses.size();
+  std::array<std::string, kCount> placed;  // by address: the device there
+  std::vector<std::size_t> unplaced;
+  for (std::size_t n = 0; n < kCount; ++n) {
+    const unsigned base = kernelBase(kernelDir, n);
+    const auto at = std::find(kPpdevAddresses.begin(), kPpdevAddresses.end(), base);
+    const auto slot = static_cast<std::size_t>(at - kPpdevAddresses.begin());
+    if (at != kPpdevAddresses.end() && placed[slot].empty()) {
+      placed[slot] = deviceDir + "/parport" + std::to_string(n);
+    } else {
+      unplaced.push_back(n);
+    }
   }
+  for (const std::size_t n : unplaced) {
+    const auto free = std::find(placed.begin(), placed.end(), std::string());
+    *free = deviceDir + "/parport" + std::to_string(n);
+  }
+  for (std::size_t i = 0; i < kCount; ++i)
+    config.ports.push_back({kPpdevAddresses[i], placed[i], true});
   return config;
 }
 
@@ -277,7 +348,8 @@ std::string describePpdevFailure(const std::string& device, const PpdevPort::Fai
                                  int error) {
   const std::string d = cli::shown(device, kValueShown);
   if (failure == nullptr) {
-    return "cannot open " + d + ": " + std::strerror(error) + " (" + remedy(failure, error) + ")";
+    return "cannot open " + d + ": " + std::strerror(error) + " (" +
+           remedy(device, failure, error) + ")";
   }
   switch (failure->step) {
     case PpdevPort::Failure::Step::kClaim:
@@ -287,14 +359,14 @@ std::string describePpdevFailure(const std::string& device, const PpdevPort::Fai
                " s (another program or the printer driver holds it; end that, then start glove "
                "again)";
       }
-      return "cannot claim " + d + ": " + std::strerror(error) + " (" + remedy(failure, error) +
-             ")";
+      return "cannot claim " + d + ": " + std::strerror(error) + " (" +
+             remedy(device, failure, error) + ")";
     case PpdevPort::Failure::Step::kCompatibilityMode:
       return "cannot put " + d + " into compatibility mode: " + std::strerror(error) + " (" +
-             remedy(failure, error) + ")";
+             remedy(device, failure, error) + ")";
     case PpdevPort::Failure::Step::kDataForward:
       return "cannot turn the data lines of " + d + " to output: " + std::strerror(error) + " (" +
-             remedy(failure, error) + ")";
+             remedy(device, failure, error) + ")";
   }
   return "cannot use " + d;
 }

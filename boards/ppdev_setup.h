@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "boards/realtime.h"
 #include "boards/setup_values.h"
 #include "boards/watch.h"
 #include "devices/ppdev_port.h"
@@ -33,8 +34,9 @@ struct PpdevMapping {
 
 struct PpdevConfig {
   std::vector<PpdevMapping> ports;
-  bool defaults = false;  // the default mapping, not one from GLOVE_PPDEV
-  WatchConfig watch;      // GLOVE_TRACE, GLOVE_RECORD
+  bool defaults = false;    // the default mapping, not one from GLOVE_PPDEV
+  WatchConfig watch;        // GLOVE_TRACE, GLOVE_RECORD
+  RealtimeConfig realtime;  // GLOVE_REALTIME
 };
 
 struct PpdevSetup {
@@ -44,9 +46,11 @@ struct PpdevSetup {
   bool ok() const { return errors.empty(); }
 };
 
-// parport0, parport1 and parport2 of deviceDir at 0x378, 0x278 and 0x3BC, each
-// optional.
-PpdevConfig defaultPpdevConfig(const std::string& deviceDir = "/dev");
+// parport0, parport1 and parport2 of deviceDir, each optional, at 0x378, 0x278
+// and 0x3BC: each at the address the kernel found it at (kernelDir/parportN/
+// base-addr) when that is one of them, the others at those left, in order.
+PpdevConfig defaultPpdevConfig(const std::string& deviceDir = "/dev",
+                               const std::string& kernelDir = "/proc/sys/dev/parport");
 
 PpdevSetup readPpdevSetup(const Getenv& getenv);
 

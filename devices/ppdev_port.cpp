@@ -11,17 +11,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devices/ppdev_requests.h"
 #include "machine/signals.h"
 
 namespace devices {
 
 // --- the device file ---------------------------------------------------------
 
-PpdevFile::~PpdevFile() {
-  ::close(fd_);
+void PpdevFile::close() noexcept {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0) {
+    const int savedErrno = errno;
+    ::close(fd);
+    errno = savedErrno;
+  }
 }
 
 int PpdevFile::request(unsigned long request, void* argument) noexcept {
+  if (fd_ < 0) return EBADF;
   const int savedErrno = errno;
   int result;
   do {
@@ -91,23 +99,6 @@ std::string reportPrefix(std::uint16_t base, const std::string& device) {
   return std::string(kPpdevMessagePrefix) + "lost " + device + " at " + address + ": ";
 }
 
-const char* requestName(unsigned long request) {
-  switch (request) {
-    case PPRDATA:
-      return "PPRDATA";
-    case PPWDATA:
-      return "PPWDATA";
-    case PPRSTATUS:
-      return "PPRSTATUS";
-    case PPRCONTROL:
-      return "PPRCONTROL";
-    case PPWCONTROL:
-      return "PPWCONTROL";
-    default:
-      return "ioctl";
-  }
-}
-
 // Appends text to line without overrunning it; async-signal-safe.
 void append(char* line, std::size_t size, std::size_t& used, const char* text) {
   while (*text != '\0' && used + 1 < size) line[used++] = *text++;
@@ -136,8 +127,12 @@ PpdevPort::PpdevPort(std::uint16_t base, std::string device, std::unique_ptr<Ppd
       reportFd_(reportFd),
       reportPrefix_(reportPrefix(base_, device_)) {}
 
-PpdevPort::~PpdevPort() {
+void PpdevPort::release() noexcept {
+  if (released_.exchange(true)) return;
+  dead_.store(true);  // a tick still to come reads 0xFF and says nothing
   if (claimed_) channel_->request(PPRELEASE, nullptr);
+  claimed_ = false;
+  channel_->close();
 }
 
 bool PpdevPort::claim(Failure& failure) {
@@ -186,7 +181,8 @@ void PpdevPort::die(unsigned long request, int error) noexcept {
   char line[512];
   std::size_t used = 0;
   append(line, sizeof line, used, reportPrefix_.c_str());
-  append(line, sizeof line, used, requestName(request));
+  const char* name = ppdevRequestName(request);
+  append(line, sizeof line, used, name ? name : "ioctl");
   append(line, sizeof line, used, " failed: ");
   // A lookup in glibc's untranslated table: no locale, no allocation, unlike strerror.
   if (const char* text = strerrordesc_np(error)) {

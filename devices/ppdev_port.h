@@ -8,7 +8,8 @@
 // Each register access is one ioctl on the claimed device, which is fine inside
 // the timer interrupt: a system call, no allocation, no lock, no printing.
 //
-// The device is claimed once, at set-up, and kept for the whole run. A port that
+// The device is claimed once, at set-up, and kept for the whole run; on every way
+// out (the end of the run, an ending signal) it is released and closed. A port that
 // fails afterwards goes dead: it reads 0xFF and swallows writes, as the empty bus
 // does, and says so once on its report descriptor with one write(2) of a line
 // composed on the stack, since the failure may be met inside the interrupt.
@@ -39,20 +40,23 @@ class PpdevChannel {
   // the timer interrupt: must not allocate, print, lock or block, and leaves errno
   // as it was.
   virtual int request(unsigned long request, void* argument) noexcept = 0;
+  // Closes the device; requests after it fail with EBADF. Async-signal-safe.
+  virtual void close() noexcept {}
 };
 
 // A device file opened read-write; closed with the object.
 class PpdevFile final : public PpdevChannel {
  public:
   explicit PpdevFile(int fd) : fd_(fd) {}
-  ~PpdevFile() override;
+  ~PpdevFile() override { close(); }
   PpdevFile(const PpdevFile&) = delete;
   PpdevFile& operator=(const PpdevFile&) = delete;
 
   int request(unsigned long request, void* argument) noexcept override;
+  void close() noexcept override;
 
  private:
-  const int fd_;
+  volatile int fd_;
 };
 
 // A channel, or the errno value of the open that failed.
@@ -89,7 +93,7 @@ class PpdevPort final : public machine::IoDevice {
   // reportFd.
   PpdevPort(std::uint16_t base, std::string device, std::unique_ptr<PpdevChannel> channel,
             int reportFd = STDERR_FILENO);
-  ~PpdevPort() override;  // releases the claim
+  ~PpdevPort() override { release(); }
   PpdevPort(const PpdevPort&) = delete;
   PpdevPort& operator=(const PpdevPort&) = delete;
 
@@ -104,6 +108,12 @@ class PpdevPort final : public machine::IoDevice {
 
   // Decodes base .. base+2 on bus. The port must outlive the bus or be detached.
   void attachTo(machine::Bus& bus) { bus.attach(base_, kRegisterCount, *this); }
+
+  // Gives the port back at once: the claim released and the device closed, as
+  // the kernel would do only when the process's descriptor goes. The port is
+  // dead from then on, without a report. Async-signal-safe (an ending signal's
+  // way out calls it); once is enough, again changes nothing.
+  void release() noexcept;
 
   bool dead() const { return dead_.load(); }
   // The request that failed and its errno value, once the port is dead.
@@ -122,7 +132,8 @@ class PpdevPort final : public machine::IoDevice {
   const std::unique_ptr<PpdevChannel> channel_;
   const int reportFd_;
   const std::string reportPrefix_;  // composed at set-up, so that dying needs no allocation
-  bool claimed_ = false;
+  volatile bool claimed_ = false;
+  std::atomic<bool> released_{false};
   std::atomic<bool> dead_{false};
   volatile unsigned long failedRequest_ = 0;
   volatile int failedError_ = 0;

@@ -8,7 +8,8 @@
 //      a closed pipe) that the program does not handle itself goes to its SIGINT
 //      handler, the one way to end a program that a DOS user had: this is where
 //      the timer and the vectors are put back;
-//   2. the console put back;
+//   2. the console put back, and what the devices hold given back (atSignalEnd:
+//      a claimed parallel port released and closed);
 //   3. the signal's default action, so the exit status says which signal it was.
 //
 // The program's SIG_DFL therefore never leaves a window in which a signal ends
@@ -128,6 +129,10 @@ void Machine::onEndingSignal(int sig) {
     if (handler == SIG_DFL && asksToEnd(sig)) handler = m->programHandler(SIGINT);
     if (handler != SIG_DFL && handler != SIG_IGN) handler(sig);
     m->console().restore();
+    for (int i = 0; i < m->signalEndCount_; ++i) {
+      const SignalEnd& end = m->signalEndWork_[static_cast<std::size_t>(i)];
+      end.work(end.context);
+    }
   }
   endBy(sig);
 }

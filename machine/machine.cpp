@@ -164,6 +164,12 @@ void Machine::idle() {
   for (const auto& work : idleWork_) work();
 }
 
+void Machine::atSignalEnd(SignalEndWork work, void* context) {
+  if (signalEndCount_ >= kMaxSignalEndWork) std::abort();  // a board with more devices than this
+  signalEndWork_[static_cast<std::size_t>(signalEndCount_)] = {work, context};
+  signalEndCount_ = signalEndCount_ + 1;
+}
+
 void Machine::exiting() {
   idle();
   for (const auto& work : exitWork_) work();

@@ -156,6 +156,13 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   // Run once when the process exits normally (a machine handed over only), after
   // the idle work.
   void onExit(std::function<void()> work) { exitWork_.push_back(std::move(work)); }
+  // Run when an ending signal ends the process, after the console is put back
+  // and before the signal's default action: a device gives back what the kernel
+  // would otherwise take back only at the process's end. Set up before the run;
+  // the work must be async-signal-safe (a system call or two, nothing more).
+  static constexpr int kMaxSignalEndWork = 8;
+  using SignalEndWork = void (*)(void* context) noexcept;
+  void atSignalEnd(SignalEndWork work, void* context);
   void exiting();
 
   // Whether the CPU is inside a routine taken through a vector.
@@ -194,6 +201,12 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   std::array<SignalHandler volatile, NSIG> programHandlers_{};  // the signal path reads them
   std::vector<std::function<void()>> idleWork_;
   std::vector<std::function<void()>> exitWork_;
+  struct SignalEnd {
+    SignalEndWork work;
+    void* context;
+  };
+  std::array<SignalEnd, kMaxSignalEndWork> signalEndWork_{};  // the signal path reads them
+  volatile int signalEndCount_ = 0;
 
   volatile bool interruptFlag_ = true;
   volatile int dispatchDepth_ = 0;

@@ -1,5 +1,5 @@
 // The built `glove` executable run end to end against the virtual glove behind
-// a stand-in for the kernel's ppdev device (tests/ppdev/preload, preloaded): the
+// the plug library's ppdev device (tools/plug, preloaded): the
 // claim and the mode set-up as the kernel sees them, every register access the
 // program makes, a port that fails mid-run, a set-up step the kernel refuses,
 // what the real binary says about each, and the wire trace of a run.
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sample_lines.h"
 #include "sim_process.h"
 #include "spi_trace.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kDevice = "/dev/parport7";  // answered by the stand-in only
+const char* const kDevice = "/dev/parport7";  // answered by the plug only
 
 const char* const kIni =
     "[Smoothing]\nsmoothingEnabled=False\n\n[Timings]\n"
@@ -37,7 +38,7 @@ const std::vector<std::string> kLines = {
     "      42       5     -10      20       0      -1",
 };
 
-// The stand-in's log: "NAME COUNT" lines of register accesses and the rest,
+// The plug's log: "NAME COUNT" lines of register accesses and the rest,
 // and the set-up requests in order.
 struct KernelLog {
   std::vector<std::string> setUp;
@@ -62,14 +63,15 @@ KernelLog readLog(const ScratchDir& dir) {
 
 std::map<std::string, std::string> fakeKernel(const ScratchDir& dir,
                                               std::map<std::string, std::string> more) {
-  std::string asan = "verify_asan_link_order=0";  // the stand-in is preloaded ahead of it
+  std::string asan = "verify_asan_link_order=0";  // the plug is preloaded ahead of it
   if (const char* options = std::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
-  more.insert({{"LD_PRELOAD", GLOVE_FAKE_PPDEV_LIBRARY},
+  more.insert({{"LD_PRELOAD", GLOVE_PLUG_LIBRARY},
                {"ASAN_OPTIONS", asan},
                {"GLOVE_PPDEV", kDevice},
-               {"GLOVE_FAKE_PPDEV", kDevice},
-               {"GLOVE_FAKE_PPDEV_MOTION", (dir.path() / "motion.txt").string()},
-               {"GLOVE_FAKE_PPDEV_LOG", (dir.path() / "kernel.log").string()}});
+               {"GLOVE_PLUG_DEVICE", kDevice},
+               {"GLOVE_PLUG_RATE", "0"},  // a packet ready at every poll
+               {"GLOVE_PLUG_MOTION", (dir.path() / "motion.txt").string()},
+               {"GLOVE_PLUG_LOG", (dir.path() / "kernel.log").string()}});
   return more;
 }
 
@@ -77,7 +79,7 @@ TEST(GloveOnFakePpdev, ReadsTheMotionThroughTheClaimedPortUntilItFails) {
   ScratchDir dir;
   dir.write("glove.ini", kIni);
   dir.write("motion.txt", kMotion);
-  SimProcess glove(dir.path(), fakeKernel(dir, {{"GLOVE_FAKE_PPDEV_FAIL_AFTER", "300"}}), "glove");
+  SimProcess glove(dir.path(), fakeKernel(dir, {{"GLOVE_PLUG_FAIL_AFTER", "300"}}), "glove");
   for (const char* line : {"Edit GLOVE.INI to change startup parameters if you experience trouble.",
                            "FIXTIPS.DOC contains important troubleshooting information!",
                            "Reading GLOVE.INI...", "Waiting for glove....(press any key to exit)",
@@ -89,13 +91,8 @@ TEST(GloveOnFakePpdev, ReadsTheMotionThroughTheClaimedPortUntilItFails) {
   std::vector<std::string> samples;
   while (auto line = glove.readLine(1500ms)) samples.push_back(*line);
   ASSERT_GE(samples.size(), 20u) << glove.errors();
-  const auto first = std::find(kLines.begin(), kLines.end(), samples[0]);
-  ASSERT_NE(first, kLines.end()) << samples[0];
-  std::size_t at = static_cast<std::size_t>(first - kLines.begin());
-  for (std::size_t i = 0; i < 20; ++i, ++at) EXPECT_EQ(samples[i], kLines[at % kLines.size()]) << i;
-  for (const std::string& line : samples) {
-    EXPECT_NE(std::find(kLines.begin(), kLines.end(), line), kLines.end()) << line;
-  }
+  // Which packet follows which is the trace's test.
+  expectLoopShown(samples, kLines);
   glove.pressKey();
   ASSERT_EQ(glove.wait(), std::optional<int>(0));
   EXPECT_NE(glove.restOfOutput().find("Thank you for using the Power Glove reader"),
@@ -113,10 +110,11 @@ TEST(GloveOnFakePpdev, ReadsTheMotionThroughTheClaimedPortUntilItFails) {
       << lines[1];
 
   const KernelLog log = readLog(dir);
-  // Claimed, in compatibility mode, data lines forward, and held for the whole
-  // run: the machine lives until the process ends, and the kernel releases the
-  // claim when the process's descriptor goes.
-  EXPECT_EQ(log.setUp, (std::vector<std::string>{"PPCLAIM", "PPSETMODE(256)", "PPDATADIR(0)"}));
+  // Claimed, in compatibility mode, data lines forward, held for the whole run,
+  // and given back at its end, not left to the kernel.
+  EXPECT_EQ(log.setUp,
+            (std::vector<std::string>{"PPCLAIM", "PPSETMODE(256)", "PPDATADIR(0)", "PPRELEASE"}));
+  EXPECT_EQ(log.counts.at("closed"), 1u);
   EXPECT_EQ(log.counts.at("before claim"), 0u);
   EXPECT_EQ(log.counts.at("unknown"), 0u);
   // The program drives clock and latch through the data register and reads the
@@ -126,11 +124,12 @@ TEST(GloveOnFakePpdev, ReadsTheMotionThroughTheClaimedPortUntilItFails) {
   EXPECT_EQ(log.counts.at("PPRDATA"), 0u);
   EXPECT_EQ(log.counts.at("PPRCONTROL"), 0u);
   EXPECT_EQ(log.counts.at("PPWCONTROL"), 0u);
-  // After the failure the port is dead: one failed request, then no more.
-  EXPECT_EQ(log.counts.at("failed"), 1u);
+  // After the failure the port is dead: one failed access, then no more but
+  // the release at the end (which the gone port refuses too).
+  EXPECT_EQ(log.counts.at("failed"), 2u);
 }
 
-// The wire trace of the real binary's run (GLOVE_TRACE) holds what the stand-in's
+// The wire trace of the real binary's run (GLOVE_TRACE) holds what the plug's
 // glove sent: decoded by sigrok's SPI decoder, the motion's packets in order.
 TEST(GloveOnFakePpdev, ATraceOfTheRunDecodesToTheMotionsPackets) {
   const std::vector<devices::Packet> motion = {
@@ -195,8 +194,7 @@ TEST(GloveOnFakePpdev, ARefusedSetUpStepIsNamedAndTheRunStopsWithStatus1) {
     ScratchDir dir;
     dir.write("glove.ini", kIni);
     dir.write("motion.txt", kMotion);
-    SimProcess glove(dir.path(), fakeKernel(dir, {{"GLOVE_FAKE_PPDEV_REFUSE", row.refused}}),
-                     "glove");
+    SimProcess glove(dir.path(), fakeKernel(dir, {{"GLOVE_PLUG_REFUSE", row.refused}}), "glove");
     const auto status = glove.wait(5s);
     ASSERT_TRUE(status && WIFEXITED(*status)) << glove.errors();
     EXPECT_EQ(WEXITSTATUS(*status), 1);

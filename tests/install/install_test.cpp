@@ -36,7 +36,7 @@ std::set<std::string> filesUnder(const fs::path& root) {
 }
 
 bool executable(const fs::path& file) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(file.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
 }
 
@@ -50,8 +50,8 @@ TEST(Install, BuildHasTheTwoPrograms) {
 
 TEST(Install, PrefixHoldsExactlyTheListedFiles) {
   const TemporaryDir prefix;
-  const Outcome install = run({GLOVE_CMAKE_COMMAND, "--install", GLOVE_BINARY_DIR, "--prefix",
-                               prefix.path().string()});
+  const Outcome install =
+      run({GLOVE_CMAKE_COMMAND, "--install", GLOVE_BINARY_DIR, "--prefix", prefix.path().string()});
   ASSERT_TRUE(install.started);
   ASSERT_EQ(install.status, 0) << install.output;
 
@@ -72,6 +72,8 @@ TEST(Install, PrefixHoldsExactlyTheListedFiles) {
     expected.insert("share/man/man1/" + program + ".1");
     copies.insert({"man/" + program + ".1", "share/man/man1/" + program + ".1"});
   }
+  for (const auto& [installed, built] : support::programList(GLOVE_INSTALLED_LIBRARIES))
+    expected.insert(installed);
   EXPECT_EQ(filesUnder(prefix.path()), expected);
 
   for (const auto& [source, installed] : copies) {
@@ -84,6 +86,30 @@ TEST(Install, PrefixHoldsExactlyTheListedFiles) {
     EXPECT_TRUE(executable(installed));
     EXPECT_EQ(contents(installed), contents(built));
   }
+  for (const auto& [installed, built] : support::programList(GLOVE_INSTALLED_LIBRARIES)) {
+    SCOPED_TRACE(installed);
+    EXPECT_EQ(contents(prefix.path() / installed), contents(built));
+  }
+}
+
+// The installed glove-plug finds the installed plug library from where it is,
+// and preloads it into the command it runs.
+TEST(Install, InstalledGlovePlugPreloadsTheInstalledLibrary) {
+  if (!builtPrograms().contains("glove-plug")) GTEST_SKIP() << "this build has no glove-plug";
+  const TemporaryDir prefix;
+  const Outcome install =
+      run({GLOVE_CMAKE_COMMAND, "--install", GLOVE_BINARY_DIR, "--prefix", prefix.path().string()});
+  ASSERT_EQ(install.status, 0) << install.output;
+  std::string library;
+  for (const auto& [installed, built] : support::programList(GLOVE_INSTALLED_LIBRARIES)) {
+    if (installed.ends_with("/libglove-plug.so")) library = installed;
+  }
+  ASSERT_NE(library, "");
+  const Outcome shown = run({(prefix.path() / "bin" / "glove-plug").string(), "--", "/bin/sh", "-c",
+                             "printf '%s' \"$LD_PRELOAD\""});
+  ASSERT_EQ(shown.status, 0) << shown.output;
+  EXPECT_NE(shown.output.find((prefix.path() / library).string()), std::string::npos)
+      << shown.output;
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 // groff with every warning on for a UTF-8 terminal, and under man -l itself at 80
 // columns, which is what a reader runs (its warnings on standard error are the
 // verdict). Pages with a known fault show that each verdict is read, not assumed.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "command.h"
 
@@ -46,7 +46,8 @@ Outcome lint(const Linter& linter, const fs::path& page) {
 }
 
 TEST(ManPages, EachExecutableHasACleanPage) {
-  for (const char* program : {"glove-sim", "glove", "glove-view", "glove-plot", "glove-calibrate", "glove-uinput"}) {
+  for (const char* program : {"glove-sim", "glove", "glove-view", "glove-plot", "glove-calibrate",
+                              "glove-uinput", "glove-plug"}) {
     const fs::path page = fs::path(GLOVE_SOURCE_DIR) / "man" / (std::string(program) + ".1");
     ASSERT_TRUE(fs::is_regular_file(page)) << page;
     for (const Linter& linter : linters()) {

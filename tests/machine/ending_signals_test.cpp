@@ -57,6 +57,27 @@ TEST_F(EndingSignals, TheProgramsHandlerRunsThenTheConsoleIsRestoredThenTheSigna
       ::testing::KilledBySignal(SIGINT), "^\\[program handler\\]\\[console restored\\]$");
 }
 
+const char* const kDevices[] = {"[first device]", "[second device]"};
+
+void giveBack(void* text) noexcept {
+  say(*static_cast<const char* const*>(text));
+}
+
+// A device's work at the end (a claimed port given back) runs after the console
+// is put back, in the order the board set it up, and only then the signal ends it.
+TEST_F(EndingSignals, TheDevicesGiveBackWhatTheyHoldAfterTheConsoleIsRestored) {
+  EXPECT_EXIT(
+      {
+        Machine& machine = handOverMachine();
+        for (const char* const& device : kDevices)
+          machine.atSignalEnd(giveBack, const_cast<const char**>(&device));
+        std::raise(SIGTERM);
+        say("[went on]");
+      },
+      ::testing::KilledBySignal(SIGTERM),
+      "^\\[console restored\\]\\[first device\\]\\[second device\\]$");
+}
+
 TEST_F(EndingSignals, ARequestToEndThatTheProgramDoesNotHandleGoesToItsSigintHandler) {
   for (const int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     SCOPED_TRACE(strsignal(sig));

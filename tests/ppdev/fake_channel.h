@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/ppdev_port.h"
+#include "devices/ppdev_requests.h"
 
 namespace ppdevtest {
 
@@ -41,6 +42,7 @@ class FakeChannel final : public devices::PpdevChannel {
  public:
   explicit FakeChannel(Kernel& kernel) : kernel_(kernel) {}
   ~FakeChannel() override { kernel_.closed = true; }
+  void close() noexcept override { kernel_.closed = true; }
 
   int request(unsigned long request, void* argument) noexcept override {
     auto* byte = static_cast<unsigned char*>(argument);
@@ -83,28 +85,8 @@ inline std::unique_ptr<devices::PpdevChannel> channelTo(Kernel& kernel) {
 }
 
 inline std::string requestName(unsigned long request) {
-  switch (request) {
-    case PPCLAIM:
-      return "PPCLAIM";
-    case PPRELEASE:
-      return "PPRELEASE";
-    case PPSETMODE:
-      return "PPSETMODE";
-    case PPDATADIR:
-      return "PPDATADIR";
-    case PPRDATA:
-      return "PPRDATA";
-    case PPWDATA:
-      return "PPWDATA";
-    case PPRSTATUS:
-      return "PPRSTATUS";
-    case PPRCONTROL:
-      return "PPRCONTROL";
-    case PPWCONTROL:
-      return "PPWCONTROL";
-    default:
-      return "request " + std::to_string(request);
-  }
+  const char* name = devices::ppdevRequestName(request);
+  return name ? name : "request " + std::to_string(request);
 }
 
 // The requests as text, e.g. "PPCLAIM PPSETMODE(0) PPWDATA(3)", for readable failures.

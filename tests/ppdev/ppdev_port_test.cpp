@@ -163,6 +163,23 @@ TEST_F(PpdevPortTest, AFailedSetUpStepSaysWhichAndOnlyAClaimThatWasMadeIsRelease
   EXPECT_EQ(report_.text(), "") << "set-up failures are the set-up's to report";
 }
 
+// Every way out gives the port back: the claim released and the device closed
+// while the port object is still there, once; a tick that comes after reads
+// 0xFF and reports nothing, since nothing failed.
+TEST_F(PpdevPortTest, ReleaseGivesTheClaimBackClosesTheDeviceAndLeavesASilentDeadPort) {
+  PpdevPort& port = claimedAt(0x378);
+  port.release();
+  EXPECT_EQ(transcript(kernel_.requests), "PPRELEASE");
+  EXPECT_TRUE(kernel_.closed);
+  EXPECT_TRUE(port.dead());
+  EXPECT_EQ(bus_.read(0x379), PpdevPort::kDeadRead);
+  bus_.write(0x378, 0x03);
+  port.release();
+  port_.reset();
+  EXPECT_EQ(transcript(kernel_.requests), "PPRELEASE") << "nothing after the release";
+  EXPECT_EQ(report_.text(), "");
+}
+
 TEST_F(PpdevPortTest, ARequestThatFailsDuringTheRunLeavesADeadPortReportedOnce) {
   struct Row {
     const char* what;

@@ -166,7 +166,8 @@ TEST(PpdevSetup, EveryBadEntryIsReportedAndTheValueIsShownPrintably) {
   EXPECT_EQ(s.errors[0].rfind("GLOVE_PPDEV='0x0=/dev/a,,lpt\\x01=/dev/b': entry 1: 0 is no", 0), 0u)
       << s.errors[0];
   EXPECT_NE(s.errors[1].find("entry 2 is empty"), std::string::npos) << s.errors[1];
-  EXPECT_NE(s.errors[2].find("entry 3: 'lpt\\x01' is no address"), std::string::npos) << s.errors[2];
+  EXPECT_NE(s.errors[2].find("entry 3: 'lpt\\x01' is no address"), std::string::npos)
+      << s.errors[2];
 }
 
 // --- opening and claiming ------------------------------------------------------
@@ -327,6 +328,35 @@ class ScratchDir {
  private:
   fs::path path_;
 };
+
+// The kernel numbers its ports as it finds them (ACPI may list 0x278 before
+// 0x378): by default each device sits at the address the kernel found it at
+// (its base-addr, in decimal) when that is a standard one, the rest in order.
+TEST(PpdevSetup, TheDefaultsPutEachPortAtTheAddressTheKernelFoundItAt) {
+  struct Row {
+    std::map<std::string, std::string> bases;  // parportN -> base-addr's text
+    std::string expected;
+  };
+  const Row rows[] = {
+      {{}, "0x378=D/parport0? 0x278=D/parport1? 0x3BC=D/parport2?"},
+      {{{"parport0", "632\t0\n"}, {"parport1", "888\t0\n"}},
+       "0x378=D/parport1? 0x278=D/parport0? 0x3BC=D/parport2?"},
+      {{{"parport0", "956\t1980\n"}}, "0x378=D/parport1? 0x278=D/parport2? 0x3BC=D/parport0?"},
+      // A card's port elsewhere, and a second one claiming a taken address.
+      {{{"parport0", "59392\t59400\n"}, {"parport1", "888\t0\n"}, {"parport2", "888\t0\n"}},
+       "0x378=D/parport1? 0x278=D/parport0? 0x3BC=D/parport2?"},
+      {{{"parport0", "not a number\n"}}, "0x378=D/parport0? 0x278=D/parport1? 0x3BC=D/parport2?"},
+  };
+  for (const Row& row : rows) {
+    ScratchDir kernel;
+    for (const auto& [port, text] : row.bases) {
+      fs::create_directory(fs::path(kernel.path()) / port);
+      std::ofstream(fs::path(kernel.path()) / port / "base-addr") << text;
+    }
+    std::string shown = mappings(boards::defaultPpdevConfig("D", kernel.path()));
+    EXPECT_EQ(shown, row.expected) << row.bases.size() << " base-addr files";
+  }
+}
 
 TEST(PpdevPorts, RealFilesThatAreNoParallelPortAreOpenedButNotClaimed) {
   ScratchDir dir;

@@ -1,0 +1,320 @@
+// The real `glove` binary inside a guest of the kernel lab: Debian's kernel with
+// its own parport_pc and ppdev drivers, QEMU's parallel port in hardware mode,
+// and the virtual glove behind it (glove-plug). Everything between the program
+// and the glove is what a user's PC runs: the kernel's probe of the port, its
+// claim, its permissions, its modules.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/example_ini.h"
+#include "e2e/spi_trace.h"
+#include "support/lab.h"
+
+namespace {
+
+using support::Guest;
+using support::GuestRun;
+using support::lines;
+
+// x y z rotation fingers keys, and the line the program prints for each.
+const char* const kMotion = "1 2 3 4 5 6\n7 8 9 10 11 12\n0xF6 0x14 0 5 0x2A 0xFF\n";
+const std::vector<devices::Packet> kPackets = {
+    {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {0xF6, 0x14, 0, 5, 0x2A, 0xFF}};
+const std::vector<std::string> kLines = {
+    "       5       4       1       2       3       6",
+    "      11      10       7       8       9      12",
+    "      42       5     -10      20       0      -1",
+};
+
+// Runs glove as a user at a console would, through a pipe: waits for the
+// prompt, presses a key, waits for LINES sample lines, presses another. The
+// program's output goes to out.txt and err.txt, its status is the script's.
+const char* const kDrive = R"sh(lines=$1
+rm -f keys; mkfifo keys
+glove <keys >out.txt 2>err.txt &
+pid=$!
+exec 3>keys
+until grep -q 'key to begin' out.txt || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
+printf x >&3
+until [ "$(awk '/^[ 0-9-]+$/ && NF == 6' out.txt | wc -l)" -ge "$lines" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
+printf q >&3
+wait $pid
+)sh";
+
+Guest gloveGuest(const std::string& command) {
+  Guest guest;
+  guest.executables = {"glove"};
+  guest.files = {{"glove.ini", e2e::exampleIni({{"smoothingEnabled", "False"}})},
+                 {"drive", kDrive}};
+  guest.plug = {"--rate=0"};  // a packet ready at every poll: the lines are the motion's
+  guest.motion = kMotion;
+  guest.command = command;
+  return guest;
+}
+
+void expectRan(const GuestRun& run) {
+  if (run.cannotRun) GTEST_SKIP() << run.err;
+}
+
+// The sample lines (six numbers) of the program's output.
+std::vector<std::string> samples(const std::string& out) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines(out)) {
+    int numbers = 0;
+    bool inNumber = false;
+    for (const char c : line) {
+      const bool part = (c >= '0' && c <= '9') || c == '-';
+      if (part && !inNumber) ++numbers;
+      inNumber = part;
+    }
+    if (numbers == 6 && line.find_first_not_of(" -0123456789") == std::string::npos)
+      found.push_back(line);
+  }
+  return found;
+}
+
+// Every line is the motion's next one, from wherever the first is.
+void expectMotionInOrder(const std::vector<std::string>& lines) {
+  ASSERT_FALSE(lines.empty());
+  const auto first = std::find(kLines.begin(), kLines.end(), lines[0]);
+  ASSERT_NE(first, kLines.end()) << lines[0];
+  std::size_t at = static_cast<std::size_t>(first - kLines.begin());
+  for (std::size_t i = 0; i < lines.size(); ++i, ++at)
+    EXPECT_EQ(lines[i], kLines[at % kLines.size()]) << "line " << i;
+}
+
+TEST(GloveOnTheKernel, FindsTheGloveOn0x378AndReadsTheMotionInOrderAsTheTraceShows) {
+  Guest guest = gloveGuest(
+      "GLOVE_TRACE=run.vcd sh drive 12; s=$?; cat out.txt; cat err.txt >&2; "
+      "dmesg | grep parport >kernel.txt; exit $s");
+  guest.fetch = {"/work/run.vcd", "/work/kernel.txt"};
+  const GuestRun run = support::runGuest(guest);
+  expectRan(run);
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const std::string& kernelLog = run.fetched.at("/work/kernel.txt");
+  EXPECT_NE(kernelLog.find("parport0: PC-style at 0x378"), std::string::npos) << kernelLog;
+  EXPECT_NE(run.err.find("glove: real parallel ports through ppdev: /dev/parport0 at 0x378; wire "
+                         "trace to 'run.vcd'\n"),
+            std::string::npos)
+      << run.err;
+  const std::vector<std::string> shown = samples(run.out);
+  ASSERT_GE(shown.size(), 12u) << run.out;
+  expectMotionInOrder(shown);
+  EXPECT_NE(run.out.find("Thank you for using the Power Glove reader"), std::string::npos);
+
+  // The wire as the guest's program drove it: the probe, then the motion's packets.
+  const std::filesystem::path vcd = std::filesystem::temp_directory_path() /
+                                    ("glove-kernel-" + std::to_string(::getpid()) + ".vcd");
+  std::ofstream(vcd, std::ios::binary) << run.fetched.at("/work/run.vcd");
+  const e2e::SpiWords decoded = e2e::decodeTrace(vcd, "378");
+  std::filesystem::remove(vcd);
+  ASSERT_EQ(decoded.problem, "");
+  const e2e::TracePackets read = e2e::packetsAfterProbe(decoded.words);
+  ASSERT_EQ(read.problem, "");
+  ASSERT_GE(read.packets.size(), shown.size());
+  for (std::size_t k = 0; k < read.packets.size(); ++k)
+    EXPECT_EQ(read.packets[k], kPackets[k % kPackets.size()]) << "packet " << k;
+  std::cerr << run.timesLine << std::endl;
+}
+
+// The plug's log of the glove behind the first glove port: "NAME COUNT" lines,
+// the set-up requests before them.
+std::map<std::string, unsigned long> plugCounts(const std::string& log) {
+  std::map<std::string, unsigned long> counts;
+  for (const std::string& line : lines(log)) {
+    const std::size_t space = line.rfind(' ');
+    if (space == std::string::npos) continue;
+    const std::string number = line.substr(space + 1);
+    if (number.find_first_not_of("0123456789") == std::string::npos && !number.empty())
+      counts[line.substr(0, space)] = std::stoul(number);
+  }
+  return counts;
+}
+
+// A log file on the host for the plug inside QEMU, removed afterwards.
+class HostFile {
+ public:
+  explicit HostFile(const std::string& name)
+      : path_(std::filesystem::temp_directory_path() /
+              ("glove-kernel-" + std::to_string(::getpid()) + "-" + name)) {}
+  ~HostFile() { std::filesystem::remove(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  std::string text() const {
+    std::ifstream in(path_);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// With an empty port at 0x378 and the glove behind the one at 0x278, the kernel
+// numbers them parport0 and parport1, glove takes both, and reads the glove on
+// the second: its plug saw the mode command and the reads.
+TEST(GloveOnTheKernel, FindsTheGloveOnTheSecondPort) {
+  HostFile log("second.log");
+  Guest guest = gloveGuest(
+      "sh drive 6; s=$?; cat out.txt; cat err.txt >&2; dmesg | grep parport >kernel.txt; exit $s");
+  guest.ports = {"empty", "glove"};
+  guest.fetch = {"/work/kernel.txt"};
+  guest.environment = {{"GLOVE_PLUG_LOG", log.path().string()}};
+  const GuestRun run = support::runGuest(guest);
+  expectRan(run);
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  // The kernel numbers the ports as ACPI lists them, not by address; glove puts
+  // each device at the address the kernel found it at.
+  const std::string& kernelLog = run.fetched.at("/work/kernel.txt");
+  const auto deviceAt = [&](const std::string& address) -> std::string {
+    for (const std::string& line : lines(kernelLog)) {
+      const std::size_t at = line.find(": PC-style at " + address);
+      const std::size_t name = line.find("parport");
+      if (at != std::string::npos && name != std::string::npos && name < at)
+        return "/dev/" + line.substr(name, at - name);
+    }
+    return "(none)";
+  };
+  const std::string first = deviceAt("0x378");
+  const std::string second = deviceAt("0x278");
+  ASSERT_NE(first, "(none)") << kernelLog;
+  ASSERT_NE(second, "(none)") << kernelLog;
+  EXPECT_NE(run.err.find("glove: real parallel ports through ppdev: " + first + " at 0x378 and " +
+                         second + " at 0x278\n"),
+            std::string::npos)
+      << run.err << kernelLog;
+  const std::vector<std::string> shown = samples(run.out);
+  ASSERT_GE(shown.size(), 6u) << run.out;
+  expectMotionInOrder(shown);
+  const auto counts = plugCounts(log.text());
+  EXPECT_EQ(counts.at("commands accepted"), 1u) << log.text();
+  EXPECT_GE(counts.at("headers"), shown.size()) << log.text();
+}
+
+// What a user's first run meets when the port cannot be had: the message, with
+// what to do, and status 1 before the program starts. The guests boot at once.
+TEST(GloveOnTheKernel, APortThatCannotBeHadIsNamedWithTheRemedyAndStatus1) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> noModules;
+    std::string command;
+    std::string message;  // the first line glove prints
+  } rows[] = {
+      {"held by another ppdev client",
+       {},
+       "guest-helper hold /dev/parport0 >hold.txt & "
+       "until grep -q holding hold.txt; do sleep 0.1; done; glove",
+       "glove: cannot claim /dev/parport0: still in use after 3 s (another program or the "
+       "printer driver holds it; end that, then start glove again)"},
+      {"not open to the user",
+       {},
+       "su -s /bin/sh user -c glove",
+       "glove: cannot open /dev/parport0: Permission denied (only root may open it (mode 0600, "
+       "group root): give it to group lp with a udev rule, KERNEL==\"parport[0-9]*\", "
+       "GROUP=\"lp\", MODE=\"0660\", then add the user: sudo usermod -aG lp $USER, and log in "
+       "again (FIXTIPS.DOC))"},
+      {"no parport_pc",
+       {"parport_pc"},
+       "glove",
+       "glove: no parallel port device: none of /dev/parport0, /dev/parport1 and /dev/parport2 "
+       "exists (is the parport_pc module loaded? try: sudo modprobe ppdev parport_pc; or name the "
+       "device in GLOVE_PPDEV)"},
+  };
+  std::vector<std::future<GuestRun>> runs;
+  for (const Row& row : rows) {
+    Guest guest = gloveGuest(row.command + " </dev/null");
+    guest.executables.push_back("tests/guest-helper");
+    guest.noModules = row.noModules;
+    runs.push_back(std::async(std::launch::async, support::runGuest, guest));
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    const GuestRun run = runs[i].get();
+    expectRan(run);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "") << "the program never started";
+    const std::vector<std::string> said = lines(run.err);
+    ASSERT_GE(said.size(), 2u) << run.err;
+    EXPECT_EQ(said[0], rows[i].message);
+    EXPECT_EQ(said[1].rfind("glove: no parallel port attached, so no glove could answer", 0), 0u)
+        << said[1];
+  }
+}
+
+// The glove pulled out while glove reads it and put back: the lines stop, and
+// come again once the program has set the glove up anew (its mode command
+// taken a second time). The timetable is counted from QEMU's start, so the
+// glove goes while glove is reading even on a slow boot.
+TEST(GloveOnTheKernel, AGlovePulledOutAndPutBackIsSetUpAgain) {
+  HostFile log("unplug.log");
+  const char* const watch = R"sh(
+rm -f keys; mkfifo keys
+glove <keys >out.txt 2>err.txt &
+pid=$!
+exec 3>keys
+count() { awk '/^[ 0-9-]+$/ && NF == 6' out.txt | wc -l; }
+until grep -q 'key to begin' out.txt || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
+printf x >&3
+# Lines until the glove goes; a second without one; then five more.
+last=0; still=0
+while [ $still -lt 10 ]; do
+  sleep 0.1; n=$(count)
+  if [ "$n" = "$last" ]; then still=$((still + 1)); else still=0; fi
+  last=$n
+done
+echo "stopped after $last lines" >stopped.txt
+until [ "$(count)" -ge $((last + 5)) ]; do sleep 0.1; done
+printf q >&3
+wait $pid
+)sh";
+  Guest guest = gloveGuest("sh watch; s=$?; cat out.txt; cat err.txt >&2; exit $s");
+  guest.files["watch"] = watch;
+  guest.plug.push_back("--unplug=12:14");
+  guest.fetch = {"/work/stopped.txt"};
+  guest.environment = {{"GLOVE_PLUG_LOG", log.path().string()}};
+  const GuestRun run = support::runGuest(guest);
+  expectRan(run);
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  // What was read as the cable went may be anything, as on a real port; once
+  // the glove is set up again, the motion comes in order.
+  const std::vector<std::string> shown = samples(run.out);
+  ASSERT_GE(shown.size(), 5u) << run.out;
+  expectMotionInOrder({shown.end() - 5, shown.end()});
+  const auto counts = plugCounts(log.text());
+  EXPECT_EQ(counts.at("unplugs"), 1u) << log.text();
+  EXPECT_EQ(counts.at("commands accepted"), 2u) << "set up at the start and again after\n"
+                                                << log.text();
+  EXPECT_NE(run.fetched.at("/work/stopped.txt"), "stopped after 0 lines\n")
+      << "the glove went before glove read it";
+}
+
+// Ctrl+C in a terminal inside the guest ends glove as it ends any program
+// there, with the terminal's settings as they were, and the port free the
+// moment it has gone: another ppdev client claims it at once.
+TEST(GloveOnTheKernel, CtrlCInATerminalEndsGloveWithTheTerminalRestoredAndThePortFree) {
+  Guest guest = gloveGuest("guest-helper pty /dev/parport0 -- glove");
+  guest.executables.push_back("tests/guest-helper");
+  const GuestRun run = support::runGuest(guest);
+  expectRan(run);
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_EQ(run.out,
+            "prompted: yes\n"
+            "sampling: yes\n"
+            "raw while running: yes\n"
+            "ended: by signal 2\n"
+            "terminal restored: yes\n"
+            "claimed right after: yes\n")
+      << run.err;
+}
+
+}  // namespace
