@@ -1,32 +1,42 @@
-// What the real-time tick costs and how exactly it keeps time, as ratios against a
-// bare POSIX-timer loop at the same period, measured in this one run:
+// What the real-time tick costs and how exactly it keeps time, as ratios against
+// references that do the same work, measured in this one run on one CPU:
 //   - tick rate of the program's timer hook at count 840, in ppm of 1193182/840 Hz,
 //     and the ticks lost against the kernel's schedule;
-//   - tick lateness (time of each tick minus the latest deadline before it),
-//     p50/p99/p99.9, machine against the bare loop;
+//   - tick lateness (time of each tick minus its deadline), p50/p99/p99.9, machine
+//     against a bare POSIX-timer loop and, round by round, against cyclictest with
+//     a timer slack of 1 ns; the ticks that came on time apart from those of
+//     expiries the host merged, which the machine took late;
 //   - CPU per second of the machine halted between ticks (the hook alone), and of
 //     the program itself (glove-sim) sampling the virtual glove and printing,
-//     against the bare loop.
-// The bare loop is the floor: a POSIX timer on CLOCK_MONOTONIC signalling this
-// thread, taken with sigwaitinfo, one system call per tick.
+//     against the bare loop, and against a process that wakes at the same period
+//     and writes the same 49-byte line as often to the same kind of output (a
+//     pipe, and a pseudo-terminal).
+// The bare loop is the floor of a wake-up: a POSIX timer on CLOCK_MONOTONIC
+// signalling this thread, taken with sigwaitinfo, one system call per tick.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/options.h"
+#include "machine/catch_up.h"
 #include "machine/console.h"
 #include "machine/interval_timer.h"
 #include "machine/machine.h"
@@ -41,9 +51,10 @@ namespace {
 constexpr cli::Program kProgram{
     "tick_bench", "the real-time tick's rate, lateness and CPU, against a bare POSIX-timer loop",
     "tick_bench [--quick]",
-    "Runs for about 50 s (--quick: about 12 s) and prints one table.\n"
-    "  --quick   2 s instead of 10 s for the rate and lateness, and 3 rounds of\n"
-    "            0.5 s instead of 8 rounds of 0.7 s for the CPU figures\n"};
+    "Runs for about 4 minutes (--quick: about a minute) and prints one table.\n"
+    "  --quick   2 s instead of 10 s for the rate, 3 rounds of 1 s instead of 5 of\n"
+    "            2 s for the lateness against cyclictest, and 3 rounds of 0.5 s\n"
+    "            instead of 8 of 0.7 s for the CPU figures\n"};
 
 constexpr std::uint32_t kCount = 840;
 constexpr double kIdealHz = 1193182.0 / kCount;
@@ -167,6 +178,41 @@ void timestampTick() {
   tickCount = n + 1;
 }
 
+// The ticks that came on time, and apart those of expiries the host merged,
+// which the machine owes and takes late. Tick i is the one of deadline i, since
+// the machine takes every expiry; a tick later than the catch-up bound follows
+// ticks dropped (catch_up.h), and the count starts again from its deadline. A
+// tick came on time when its expiry was its own signal's and the next one had
+// not come yet: it is less than a period late, and its deadline is after the
+// tick before it was taken (else its expiry came while that one's signal was
+// still pending, and was merged into it). cyclictest, the reference, skips the
+// deadlines it slept through instead of taking them late.
+struct Split {
+  std::vector<std::uint32_t> onTimeNs;
+  std::vector<std::uint32_t> lateNs;
+};
+
+Split splitByDeadline(const std::uint64_t* times, std::size_t n, std::uint64_t first) {
+  Split split;
+  std::uint64_t k = 0;
+  for (std::size_t i = 0; i < n; ++i, ++k) {
+    const std::uint64_t t = times[i];
+    std::uint64_t deadline = first + k * kPeriodNs;
+    if (t >= deadline + machine::kCatchUpNs) {
+      k = (t - first) / kPeriodNs;
+      deadline = first + k * kPeriodNs;
+    }
+    const std::uint64_t late = t > deadline ? t - deadline : 0;
+    const bool merged = i > 0 && times[i - 1] >= deadline;
+    if (late < kPeriodNs && !merged) {
+      split.onTimeNs.push_back(static_cast<std::uint32_t>(late));
+    } else {
+      split.lateNs.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(late, UINT32_MAX)));
+    }
+  }
+  return split;
+}
+
 struct HookRun {
   Run run;
   std::uint64_t ticks = 0;
@@ -174,6 +220,8 @@ struct HookRun {
   double ppm = 0;              // ticks per second against 1193182 / 840 Hz
   std::uint32_t systemTicks = 0;
   std::uint64_t systemExpected = 0;
+  Split split;               // each tick against its own deadline
+  std::uint64_t merged = 0;  // expiries the host merged, as the machine counted them
 };
 
 HookRun hookRun(double seconds) {
@@ -216,6 +264,8 @@ HookRun hookRun(double seconds) {
     }
     h.run.latenessNs.reserve(n);
     for (std::size_t i = 0; i < n; ++i) h.run.latenessNs.push_back(lateness(times[i], first));
+    h.split = splitByDeadline(times.data(), n, first);
+    h.merged = pc.machine().tickCounts().merged;
     h.run.seconds = seconds;
   }
   tickTimes = nullptr;
@@ -228,15 +278,116 @@ struct SamplingRun {
   std::uint64_t samples = 0;
 };
 
-// --- the program itself, sampling the virtual glove -------------------------
+// --- children on an output: the program, and the references -----------------
+
+[[noreturn]] void fail(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+// Where a child's standard output goes: a pipe, or a pseudo-terminal as the
+// program writes to in a terminal (its line discipline and all). The read end
+// stays here and is drained.
+enum class OutputKind { kPipe, kTerminal };
+
+const char* outputName(OutputKind kind) {
+  return kind == OutputKind::kPipe ? "pipe" : "terminal";
+}
+
+struct Output {
+  int read = -1;
+  int write = -1;
+};
+
+Output openOutput(OutputKind kind) {
+  Output o;
+  if (kind == OutputKind::kPipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
+    return {fds[0], fds[1]};
+  }
+  o.read = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (o.read < 0 || ::grantpt(o.read) != 0 || ::unlockpt(o.read) != 0) fail("posix_openpt");
+  o.write = ::open(::ptsname(o.read), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (o.write < 0) fail("open the terminal's other end");
+  return o;
+}
+
+// A child whose standard output is drained here, and whose CPU comes from the
+// kernel's run-time account of the process, in nanoseconds: the same account
+// for the program and for the references.
+class MeasuredChild {
+ public:
+  MeasuredChild(const MeasuredChild&) = delete;
+  MeasuredChild& operator=(const MeasuredChild&) = delete;
+
+  // Lets it run, its output drained, and gives its CPU per second and its lines.
+  SamplingRun measure(double seconds) {
+    drainFor(0.3);  // start-up (the program's skipped ticks)
+    lines_ = 0;
+    const std::uint64_t cpu0 = runTimeNs();
+    const std::uint64_t t0 = nowNs();
+    drainFor(seconds);
+    const double wall = static_cast<double>(nowNs() - t0) / 1e9;
+    return {static_cast<double>(runTimeNs() - cpu0) / 1e6 / wall, lines_};
+  }
+
+ protected:
+  explicit MeasuredChild(OutputKind kind) : output_(openOutput(kind)) {}
+  ~MeasuredChild() {
+    if (output_.read >= 0) ::close(output_.read);
+    if (output_.write >= 0) ::close(output_.write);
+  }
+
+  // In the child: standard output to the output, standard error to /dev/null.
+  void redirect() {
+    ::dup2(output_.write, 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::close(output_.read);
+  }
+  // In the parent, once the child runs.
+  void started(pid_t pid) {
+    pid_ = pid;
+    ::close(output_.write);
+    output_.write = -1;
+    ::fcntl(output_.read, F_SETFL, O_NONBLOCK);
+  }
+  void drainFor(double seconds) {
+    const std::uint64_t end = nowNs() + static_cast<std::uint64_t>(seconds * 1e9);
+    char buffer[1 << 16];
+    while (nowNs() < end) {
+      // Often enough that a terminal's 4 KiB never fills at a line a tick.
+      const timespec pause{0, 10'000'000};
+      ::nanosleep(&pause, nullptr);
+      ssize_t n;
+      while ((n = ::read(output_.read, buffer, sizeof buffer)) > 0) {
+        lines_ += static_cast<std::uint64_t>(std::count(buffer, buffer + n, '\n'));
+      }
+    }
+  }
+  std::uint64_t runTimeNs() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/schedstat");
+    std::uint64_t ns = 0;
+    stat >> ns;
+    return ns;
+  }
+  int outputRead() const { return output_.read; }
+  int outputWrite() const { return output_.write; }
+
+  pid_t pid_ = -1;
+
+ private:
+  Output output_;
+  std::uint64_t lines_ = 0;
+};
 
 // glove-sim run as a child in a directory of its own, standard input a pipe with
-// no key (until the one that ends it), standard output a pipe drained here, and
-// the glove answering every poll (GLOVE_SIM_RATE=0). Its CPU comes from the
-// kernel's run-time account of the process, in nanoseconds.
-class ProgramRun {
+// no key (until the one that ends it), standard output drained here, and the
+// glove answering every poll (GLOVE_SIM_RATE=0).
+class ProgramRun final : public MeasuredChild {
  public:
-  explicit ProgramRun(int millisecsPerSample) {
+  ProgramRun(int millisecsPerSample, OutputKind kind) : MeasuredChild(kind) {
     std::string dir = (std::filesystem::temp_directory_path() / "tick_bench.XXXXXX").string();
     if (::mkdtemp(dir.data()) == nullptr) fail("mkdtemp");
     dir_ = dir;
@@ -249,90 +400,264 @@ class ProgramRun {
     child.dir = dir_;
     child.set = {{"GLOVE_SIM_RATE", "0"}};
     child.in = support::kPipe;
+    child.out = outputWrite();
     child.err = support::kNull;
     process_ = std::make_unique<support::ChildProcess>(child);
     if (!process_->started()) fail("starting glove-sim");
     keys_ = process_->in();
-    output_ = process_->out();
+    started(process_->pid());
     // A key before the prompt would end the search for the glove.
+    ::fcntl(outputRead(), F_SETFL, 0);
     std::string text;
     char buffer[4096];
     ssize_t n;
     while (text.find("key to begin") == std::string::npos &&
-           (n = ::read(output_, buffer, sizeof buffer)) > 0) {
+           (n = ::read(outputRead(), buffer, sizeof buffer)) > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::fcntl(output_, F_SETFL, O_NONBLOCK);
+    ::fcntl(outputRead(), F_SETFL, O_NONBLOCK);
     press();  // past the prompt: the samples begin
   }
 
   ~ProgramRun() {
     press();  // ends the display
-    ::fcntl(output_, F_SETFL, 0);
-    char buffer[4096];
-    while (::read(output_, buffer, sizeof buffer) > 0) {
-    }
-    process_->closeInput();
-    process_->wait();
+    // Its output to the end: a pipe's end, or a read error once the program's exit
+    // closed a terminal's other end.
+    process_->waitFor(std::chrono::seconds(5), [&](int ms) {
+      char buffer[4096];
+      while (::read(outputRead(), buffer, sizeof buffer) > 0) {
+      }
+      const timespec pause{0, static_cast<long>(std::min(ms, 50)) * 1'000'000};
+      ::nanosleep(&pause, nullptr);
+    });
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);  // glove.ini, as the program wrote it back
   }
 
-  // Lets it run, its output drained, and gives its CPU per second and its lines.
-  SamplingRun measure(double seconds) {
-    drainFor(0.3);  // start-up and the skipped ticks
-    lines_ = 0;
-    const std::uint64_t cpu0 = runTimeNs();
-    const std::uint64_t t0 = nowNs();
-    drainFor(seconds);
-    const double wall = static_cast<double>(nowNs() - t0) / 1e9;
-    return {static_cast<double>(runTimeNs() - cpu0) / 1e6 / wall, lines_};
-  }
-
  private:
-  [[noreturn]] static void fail(const char* what) {
-    std::perror(what);
-    std::exit(1);
-  }
-
   void press() {
     if (::write(keys_, "x", 1) != 1) fail("glove-sim ended early; write");
-  }
-
-  void drainFor(double seconds) {
-    const std::uint64_t end = nowNs() + static_cast<std::uint64_t>(seconds * 1e9);
-    char buffer[1 << 16];
-    while (nowNs() < end) {
-      const timespec pause{0, 50'000'000};
-      ::nanosleep(&pause, nullptr);
-      ssize_t n;
-      while ((n = ::read(output_, buffer, sizeof buffer)) > 0) {
-        lines_ += static_cast<std::uint64_t>(std::count(buffer, buffer + n, '\n'));
-      }
-    }
-  }
-
-  std::uint64_t runTimeNs() const {
-    std::ifstream stat("/proc/" + std::to_string(process_->pid()) + "/schedstat");
-    std::uint64_t ns = 0;
-    stat >> ns;
-    return ns;
   }
 
   std::string dir_;
   std::unique_ptr<support::ChildProcess> process_;
   int keys_ = -1;
-  int output_ = -1;
-  std::uint64_t lines_ = 0;
 };
 
-SamplingRun programRun(int millisecsPerSample, double seconds) {
-  ProgramRun run(millisecsPerSample);
-  return run.measure(seconds);
+// The reference for the program's CPU: a child that wakes at the tick's period,
+// as the bare loop does, and writes one 49-byte line, the program's sample line,
+// every linePeriod wake-ups (0: never) with one write(2), as the program's
+// std::endl does, to the same kind of output.
+class ReferenceRun final : public MeasuredChild {
+ public:
+  ReferenceRun(std::uint32_t linePeriod, OutputKind kind) : MeasuredChild(kind) {
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+      redirect();
+      wakeAndWrite(linePeriod);
+    }
+    started(pid);
+  }
+  ~ReferenceRun() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  [[noreturn]] static void wakeAndWrite(std::uint32_t linePeriod) {
+    static constexpr char kLine[] = "       0     128      -3      17     112     255\n";
+    static_assert(sizeof kLine - 1 == 49);
+    const int signo = SIGRTMIN + 3;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signo;
+    event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    timer_t timer{};
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) ::_exit(1);
+    const std::uint64_t first = nowNs() + kPeriodNs;
+    itimerspec spec{};
+    spec.it_interval.tv_nsec = static_cast<long>(kPeriodNs);
+    spec.it_value.tv_sec = static_cast<time_t>(first / 1'000'000'000ull);
+    spec.it_value.tv_nsec = static_cast<long>(first % 1'000'000'000ull);
+    timer_settime(timer, TIMER_ABSTIME, &spec, nullptr);
+    // A line for each expiry, merged ones too, as the program takes each as a tick.
+    for (std::uint32_t tick = 0;;) {
+      siginfo_t info{};
+      if (sigwaitinfo(&set, &info) != signo) continue;
+      for (int i = 0; i <= std::max(info.si_overrun, 0); ++i) {
+        if (linePeriod != 0 && ++tick % linePeriod == 0) {
+          if (::write(1, kLine, sizeof kLine - 1) < 0) ::_exit(1);
+        }
+      }
+    }
+  }
+};
+
+// --- cyclictest, the lateness reference ---------------------------------------
+
+struct Cyclic {
+  bool found = false;
+  std::vector<std::uint32_t> latenessNs;
+};
+
+// cyclictest on this CPU at the tick's period, one loop a tick for seconds, with
+// a timer slack of 1 ns (the kernel's default of 50 us would delay every wake-up
+// of clock_nanosleep, while a POSIX timer's expiry has none), the power
+// management left alone (--default-system: no write to /dev/cpu_dma_latency,
+// which would favour it), and the policy given.
+Cyclic cyclictest(double seconds, int cpu, int fifoPriority, bool posixTimer = false) {
+  Cyclic c;
+  support::Child child;
+  child.program = "cyclictest";
+  child.arguments = {"-N",
+                     "-v",
+                     "-i",
+                     std::to_string(kPeriodNs / 1000),
+                     "-l",
+                     std::to_string(static_cast<long>(seconds * kIdealHz)),
+                     "-a",
+                     std::to_string(cpu),
+                     "--default-system"};
+  if (posixTimer) child.arguments.push_back("-x");  // a POSIX timer and sigwait, as the machine
+  if (fifoPriority > 0) {
+    child.arguments.insert(child.arguments.end(),
+                           {"--policy=fifo", "-p", std::to_string(fifoPriority)});
+  } else {
+    child.arguments.push_back("--policy=other");
+  }
+  child.err = support::kNull;
+  // A process's slack goes back to its default whenever its policy is set (as
+  // cyclictest does), and the default of a child is its parent's slack when it
+  // was forked: so it is this process's for the fork.
+  ::prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+  support::ChildProcess process(child);
+  ::prctl(PR_SET_TIMERSLACK, 0, 0, 0, 0);  // back to this process's default
+  if (!process.started()) return c;
+  std::string text;
+  while (support::readSome(process.out(), text, 1000)) {
+  }
+  const int status = process.wait();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return c;
+  c.found = true;
+  // Verbose lines: "thread: loop: latency", the latency in ns with -N.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    unsigned thread = 0;
+    unsigned long loop = 0, ns = 0;
+    char tail = 0;
+    const std::string line = text.substr(at, end - at);
+    if (std::sscanf(line.c_str(), " %u: %lu: %lu%c", &thread, &loop, &ns, &tail) == 3) {
+      c.latenessNs.push_back(static_cast<std::uint32_t>(std::min<unsigned long>(ns, UINT32_MAX)));
+    }
+    at = end + 1;
+  }
+  return c;
 }
 
+// The hook's lateness run in a fresh process, as cyclictest runs in one: the
+// scheduler then places both alike, whatever this process ran before. The
+// child sends the on-time and late lateness and the merged count back.
+struct ChildHook {
+  Split split;
+  std::uint64_t merged = 0;
+};
+
+ChildHook hookRunInChild(double seconds, int fifoPriority) {
+  int fds[2];
+  if (::pipe(fds) != 0) fail("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (fifoPriority > 0) {
+      sched_param param{};
+      param.sched_priority = fifoPriority;
+      if (sched_setscheduler(0, SCHED_FIFO, &param) != 0) ::_exit(3);
+    }
+    const HookRun h = hookRun(seconds);
+    const auto send = [&](const void* data, std::size_t size) {
+      const char* p = static_cast<const char*>(data);
+      while (size > 0) {
+        const ssize_t n = ::write(fds[1], p, size);
+        if (n <= 0) ::_exit(1);
+        p += n;
+        size -= static_cast<std::size_t>(n);
+      }
+    };
+    for (const std::vector<std::uint32_t>* v : {&h.split.onTimeNs, &h.split.lateNs}) {
+      const std::uint64_t n = v->size();
+      send(&n, sizeof n);
+      send(v->data(), n * sizeof(std::uint32_t));
+    }
+    send(&h.merged, sizeof h.merged);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string bytes;
+  char buffer[1 << 16];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ChildHook c;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return c;
+  std::size_t at = 0;
+  const auto take = [&](void* into, std::size_t size) {
+    if (at + size > bytes.size()) return false;
+    std::memcpy(into, bytes.data() + at, size);
+    at += size;
+    return true;
+  };
+  for (std::vector<std::uint32_t>* v : {&c.split.onTimeNs, &c.split.lateNs}) {
+    std::uint64_t count = 0;
+    if (!take(&count, sizeof count)) return {};
+    v->resize(count);
+    if (!take(v->data(), count * sizeof(std::uint32_t))) return {};
+  }
+  take(&c.merged, sizeof c.merged);
+  return c;
+}
+
+// The on-time part of a run of lateness: within a period of the deadline.
+std::vector<std::uint32_t> onTime(const std::vector<std::uint32_t>& ns) {
+  std::vector<std::uint32_t> kept;
+  for (const std::uint32_t v : ns)
+    if (v < kPeriodNs) kept.push_back(v);
+  return kept;
+}
+
+// Under SCHED_FIFO at priority for the scope, when the system allows it.
+class Fifo {
+ public:
+  explicit Fifo(int priority) {
+    sched_param param{};
+    param.sched_priority = priority;
+    on_ = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+  }
+  ~Fifo() {
+    if (!on_) return;
+    sched_param param{};
+    sched_setscheduler(0, SCHED_OTHER, &param);
+  }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  bool on() const { return on_; }
+
+ private:
+  bool on_ = false;
+};
+
 void printLateness(const char* name, const Percentiles& p) {
-  std::printf("  %-22s %8.1f %8.1f %8.1f %8.1f\n", name, p.p50, p.p99, p.p999, p.max);
+  std::printf("  %-30s %8.1f %8.1f %8.1f %8.1f\n", name, p.p50, p.p99, p.p999, p.max);
 }
 
 struct Ratios {
@@ -340,8 +665,20 @@ struct Ratios {
 };
 
 Ratios ratios(std::vector<double> r) {
+  if (r.empty()) return {};
   std::sort(r.begin(), r.end());
   return {r[r.size() / 2], r.front(), r.back()};
+}
+
+void printRatios(const char* name, const std::vector<double>& r, const std::string& note) {
+  const Ratios q = ratios(r);
+  std::printf("  %-44s %5.2f      (%.2f .. %.2f)%s\n", name, q.median, q.low, q.high, note.c_str());
+}
+
+std::vector<std::uint32_t> joined(const std::vector<std::vector<std::uint32_t>>& parts) {
+  std::vector<std::uint32_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
 }  // namespace
@@ -361,27 +698,90 @@ int main(int argc, char** argv) {
     return cli::usageError(kProgram, "unknown argument " + cli::shown(arg));
   }
   const double rateSeconds = quick ? 2 : 10;
+  const int latenessRounds = quick ? 3 : 5;
+  const double latenessSeconds = quick ? 1 : 2;
   const int rounds = quick ? 3 : 8;
   const double cpuSeconds = quick ? 0.5 : 0.7;
+  // At the program's default of MillisecsPerSample=100, a line every 100 ticks:
+  // the program counts the setting in ticks.
+  constexpr std::uint32_t defaultLinePeriod = 100;
 
   // One CPU for every run, so that no figure is another CPU's.
+  const int cpu = sched_getcpu();
   cpu_set_t one;
   CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
+  CPU_SET(cpu, &one);
   sched_setaffinity(0, sizeof one, &one);
 
   const Run bare = bareLoop(rateSeconds);
   const HookRun hook = hookRun(rateSeconds);
 
-  // CPU: each figure against the mean of two bare runs around it in its round, so
-  // that the load of the rest of the machine, which changes, cancels out.
+  // Lateness, machine and cyclictest one after the other in each round, each in
+  // a fresh process, so that both see the same load; the ratio of each round's
+  // p99 of on-time ticks.
+  std::vector<std::vector<std::uint32_t>> hookOnTime, hookLate, cyclicAll, cyclicPosix;
+  std::vector<double> p99Ratios, posixRatios, fifoRatios;
+  std::uint64_t hookMerged = 0;
+  bool cyclicFound = true;
+  std::vector<std::vector<std::uint32_t>> fifoHook, fifoCyclic;
+  bool fifoAllowed = false;
+  {
+    const Fifo probe(10);
+    fifoAllowed = probe.on();
+  }
+  for (int round = 0; round < latenessRounds && cyclicFound; ++round) {
+    const ChildHook h = hookRunInChild(latenessSeconds, 0);
+    const Cyclic c = cyclictest(latenessSeconds, cpu, 0);
+    cyclicFound = c.found;
+    if (!cyclicFound) break;
+    const Cyclic x = cyclictest(latenessSeconds, cpu, 0, true);
+    hookOnTime.push_back(h.split.onTimeNs);
+    hookLate.push_back(h.split.lateNs);
+    hookMerged += h.merged;
+    cyclicAll.push_back(c.latenessNs);
+    cyclicPosix.push_back(x.latenessNs);
+    const double hookP99 = percentiles(h.split.onTimeNs).p99;
+    const double cyclicP99 = percentiles(onTime(c.latenessNs)).p99;
+    const double posixP99 = percentiles(onTime(x.latenessNs)).p99;
+    if (hookP99 > 0 && cyclicP99 > 0) p99Ratios.push_back(hookP99 / cyclicP99);
+    if (hookP99 > 0 && posixP99 > 0) posixRatios.push_back(hookP99 / posixP99);
+    // What a real-time policy buys, where this process may have one.
+    if (!fifoAllowed) continue;
+    const ChildHook hf = hookRunInChild(latenessSeconds, 10);
+    const Cyclic cf = cyclictest(latenessSeconds, cpu, 10);
+    fifoHook.push_back(hf.split.onTimeNs);
+    fifoCyclic.push_back(cf.latenessNs);
+    const double fifoHookP99 = percentiles(hf.split.onTimeNs).p99;
+    const double fifoCyclicP99 = percentiles(onTime(cf.latenessNs)).p99;
+    if (fifoHookP99 > 0 && fifoCyclicP99 > 0) fifoRatios.push_back(fifoHookP99 / fifoCyclicP99);
+  }
+
+  // CPU: each figure against references run in its round, so that the load of
+  // the rest of the machine, which changes, cancels out: the in-process bare loop
+  // (the mean of one before and one after), and children on the same kind of
+  // output that wake at the same period and write what the program writes.
   std::vector<double> floors, idle, sparse, dense;
   std::uint64_t sparseSamples = 0, denseSamples = 0;
+  struct OnOutput {
+    std::vector<double> dense, sparse, sparseBare;
+    int skipped = 0;
+    std::uint64_t denseLines = 0, denseReferenceLines = 0, sparseLines = 0,
+                  sparseReferenceLines = 0;
+  };
+  OnOutput outputs[2];
+  const OutputKind kinds[2] = {OutputKind::kPipe, OutputKind::kTerminal};
   for (int round = 0; round < rounds; ++round) {
     const double before = bareLoop(cpuSeconds).cpuMsPerSecond;
     const double i = hookRun(cpuSeconds).run.cpuMsPerSecond;
-    const SamplingRun s = programRun(100, cpuSeconds);
-    const SamplingRun d = programRun(1, cpuSeconds);
+    SamplingRun s, d;
+    {
+      ProgramRun run(100, OutputKind::kPipe);
+      s = run.measure(cpuSeconds);
+    }
+    {
+      ProgramRun run(1, OutputKind::kPipe);
+      d = run.measure(cpuSeconds);
+    }
     const double after = bareLoop(cpuSeconds).cpuMsPerSecond;
     const double floor = (before + after) / 2;
     floors.push_back(floor);
@@ -390,6 +790,29 @@ int main(int argc, char** argv) {
     dense.push_back(d.cpuMsPerSecond / floor);
     sparseSamples += s.samples;
     denseSamples += d.samples;
+    for (int k = 0; k < 2; ++k) {
+      const auto measured = [&](auto&& run) { return run.measure(cpuSeconds); };
+      const SamplingRun wake = measured(ReferenceRun(0, kinds[k]));
+      const SamplingRun writeEvery = measured(ReferenceRun(1, kinds[k]));
+      const SamplingRun programEvery = measured(ProgramRun(1, kinds[k]));
+      const SamplingRun writeDefault = measured(ReferenceRun(defaultLinePeriod, kinds[k]));
+      const SamplingRun programDefault = measured(ProgramRun(100, kinds[k]));
+      OnOutput& o = outputs[k];
+      // A glove-sim that did not sample (it missed the key that starts the
+      // display) measured nothing: its round is left out, and counted.
+      if (programEvery.samples * 2 < writeEvery.samples ||
+          programDefault.samples * 2 < writeDefault.samples) {
+        ++o.skipped;
+        continue;
+      }
+      o.dense.push_back(programEvery.cpuMsPerSecond / writeEvery.cpuMsPerSecond);
+      o.sparse.push_back(programDefault.cpuMsPerSecond / writeDefault.cpuMsPerSecond);
+      o.sparseBare.push_back(programDefault.cpuMsPerSecond / wake.cpuMsPerSecond);
+      o.denseLines += programEvery.samples;
+      o.denseReferenceLines += writeEvery.samples;
+      o.sparseLines += programDefault.samples;
+      o.sparseReferenceLines += writeDefault.samples;
+    }
   }
 
   std::printf("tick rate over %.0f s at count %u (%.4f Hz), the program's timer hook:\n",
@@ -400,26 +823,70 @@ int main(int argc, char** argv) {
               static_cast<long long>(hook.expected) - static_cast<long long>(hook.ticks));
   std::printf("  rate %+.1f ppm; system ticks %u, %llu expected from the ticks\n", hook.ppm,
               hook.systemTicks, static_cast<unsigned long long>(hook.systemExpected));
-  std::printf("\ntick lateness, microseconds  %8s %8s %8s %8s\n", "p50", "p99", "p99.9", "max");
+  std::printf("\ntick lateness over %.0f s, microseconds  %8s %8s %8s %8s\n", rateSeconds, "p50",
+              "p99", "p99.9", "max");
   const Percentiles pb = percentiles(bare.latenessNs);
   const Percentiles pm = percentiles(hook.run.latenessNs);
   printLateness("bare POSIX timer", pb);
   printLateness("machine", pm);
-  std::printf("  %-22s %8.2f %8.2f %8.2f\n", "ratio", pm.p50 / pb.p50, pm.p99 / pb.p99,
+  std::printf("  %-30s %8.2f %8.2f %8.2f\n", "ratio", pm.p50 / pb.p50, pm.p99 / pb.p99,
               pm.p999 / pb.p999);
-  std::printf("\nCPU against the bare loop, %d rounds of %.1f s: median (lowest .. highest)\n",
-              rounds, cpuSeconds);
+
+  if (!cyclicFound) {
+    std::printf("\ncyclictest not found (rt-tests), or it failed: no lateness against it\n");
+  } else {
+    const auto late = joined(hookLate);
+    const auto cyclic = joined(cyclicAll);
+    std::printf(
+        "\nlateness against cyclictest (timer slack 1 ns), %d rounds of %.0f s each, "
+        "microseconds\n  %-30s %8s %8s %8s %8s\n",
+        latenessRounds, latenessSeconds, "", "p50", "p99", "p99.9", "max");
+    printLateness("machine, on-time ticks", percentiles(joined(hookOnTime)));
+    printLateness("cyclictest, on-time loops", percentiles(onTime(cyclic)));
+    printLateness("cyclictest, all loops", percentiles(cyclic));
+    std::printf("  machine, ticks taken late: %zu (the host merged %llu expiries)\n", late.size(),
+                static_cast<unsigned long long>(hookMerged));
+    if (!late.empty()) printLateness("  those ticks", percentiles(late));
+    std::printf("  cyclictest, loops a period or more late: %zu\n",
+                cyclic.size() - onTime(cyclic).size());
+    printRatios("p99 of on-time, machine / cyclictest", p99Ratios, "  median of the rounds");
+    printLateness("cyclictest -x (POSIX timer)", percentiles(onTime(joined(cyclicPosix))));
+    printRatios("p99 of on-time, machine / cyclictest -x", posixRatios, "");
+    if (!fifoAllowed) {
+      std::printf("  SCHED_FIFO not permitted here: not measured\n");
+    } else {
+      printLateness("SCHED_FIFO 10, machine", percentiles(joined(fifoHook)));
+      printLateness("SCHED_FIFO 10, cyclictest", percentiles(onTime(joined(fifoCyclic))));
+      printRatios("SCHED_FIFO p99, machine / cyclictest", fifoRatios, "");
+    }
+  }
+
+  std::printf("\nCPU, %d rounds of %.1f s: median (lowest .. highest) of the rounds\n", rounds,
+              cpuSeconds);
   const Ratios f = ratios(floors);
-  std::printf("  %-34s %5.2f ms/s (%.2f .. %.2f)\n", "bare loop at 1420 Hz", f.median, f.low,
+  std::printf("  %-44s %5.2f ms/s (%.2f .. %.2f)\n", "bare loop at 1420 Hz", f.median, f.low,
               f.high);
-  auto line = [](const char* name, const std::vector<double>& r, const char* note) {
-    const Ratios q = ratios(r);
-    std::printf("  %-34s %5.2f      (%.2f .. %.2f)%s\n", name, q.median, q.low, q.high, note);
-  };
-  line("machine halted, hook only", idle, "");
-  const std::string sparseNote = "  " + std::to_string(sparseSamples) + " samples";
-  const std::string denseNote = "  " + std::to_string(denseSamples) + " samples";
-  line("sampling, MillisecsPerSample=100", sparse, sparseNote.c_str());
-  line("sampling, MillisecsPerSample=1", dense, denseNote.c_str());
+  std::printf("  against the bare loop:\n");
+  printRatios("machine halted, hook only", idle, "");
+  printRatios("sampling, MillisecsPerSample=100, to a pipe", sparse,
+              "  " + std::to_string(sparseSamples) + " samples");
+  printRatios("sampling, MillisecsPerSample=1, to a pipe", dense,
+              "  " + std::to_string(denseSamples) + " samples");
+  for (int k = 0; k < 2; ++k) {
+    const OnOutput& o = outputs[k];
+    std::printf("  to a %s, against a process that wakes at 1420 Hz and writes:%s\n",
+                outputName(kinds[k]),
+                o.skipped ? (" (" + std::to_string(o.skipped) + " rounds left out)").c_str() : "");
+    printRatios(
+        "MillisecsPerSample=1 / a line every tick", o.dense,
+        "  lines " + std::to_string(o.denseLines) + " / " + std::to_string(o.denseReferenceLines));
+    printRatios(
+        ("MillisecsPerSample=100 / a line every " + std::to_string(defaultLinePeriod) + " ticks")
+            .c_str(),
+        o.sparse,
+        "  lines " + std::to_string(o.sparseLines) + " / " +
+            std::to_string(o.sparseReferenceLines));
+    printRatios("MillisecsPerSample=100 / no line (bare wake-up)", o.sparseBare, "");
+  }
   return 0;
 }

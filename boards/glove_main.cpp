@@ -1,12 +1,13 @@
 // glove: the program on this machine's real parallel ports. Its start, in
 // order: the command line is answered (--help, --version, or a refusal); the
 // set-up is read and checked, and glove.ini's HexAlternatePort against the
-// chip's ports (a bad value stops the run with status 2); the watchers' files
-// are created; the devices are opened and claimed, and every device left out is
-// reported with what to do (with no port attached no glove could answer, so the
-// run stops there with status 1); one line says what the PC is; the PC is
-// assembled (boards/ppdev.h) with the watchers on its bus and handed over; then
-// the program runs, and its status is the process's.
+// chip's ports (a bad value stops the run with status 2); a real-time policy
+// asked for is taken (one the system refuses stops the run with status 2 too);
+// the watchers' files are created; the devices are opened and claimed, and
+// every device left out is reported with what to do (with no port attached no
+// glove could answer, so the run stops there with status 1); one line says what
+// the PC is; the PC is assembled (boards/ppdev.h) with the watchers on its bus
+// and handed over; then the program runs, and its status is the process's.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "boards/command_line.h"
 #include "boards/ppdev.h"
 #include "boards/ppdev_setup.h"
+#include "boards/realtime.h"
 #include "boards/watch.h"
 #include "cli/options.h"
 #include "machine/machine.h"
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
   if (const std::string chip = boards::chipAlternatePortProblem(read.given, read.keptBecause);
       !chip.empty())
     return refuse({chip});
+  if (const std::string refusal = boards::applyRealtime(config.realtime); !refusal.empty())
+    return refuse({refusal});
 
   // The watchers' files, before anything runs.
   const std::vector<std::uint16_t> watched = watchedAddresses(config);
@@ -90,7 +94,8 @@ int main(int argc, char** argv) {
     return kNoPortStatus;
   }
   std::cerr << devices::kPpdevMessagePrefix << boards::describePpdev(opened.ports)
-            << boards::describeWatch(config.watch) << std::endl;
+            << boards::describeWatch(config.watch) << boards::describeRealtime(config.realtime)
+            << std::endl;
 
   // The PC, with the watchers on its bus, handed over to the program.
   {

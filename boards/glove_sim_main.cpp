@@ -2,10 +2,11 @@
 // ports. Its start, in order: the command line is answered (--help, --version,
 // or a refusal); the GLOVE_SIM_* set-up is read and checked, and glove.ini's
 // HexAlternatePort against the virtual ports (a bad value stops the run with
-// status 2); the watchers' files are created; one line says what the PC is, and
-// one more when glove.ini does not name the glove's own port; the PC is
-// assembled (boards/sim.h) with the watchers on its bus and handed over; then
-// the program runs, and its status is the process's.
+// status 2); a real-time policy asked for is taken (one the system refuses
+// stops the run with status 2 too); the watchers' files are created; one line
+// says what the PC is, and one more when glove.ini does not name the glove's own
+// port; the PC is assembled (boards/sim.h) with the watchers on its bus and
+// handed over; then the program runs, and its status is the process's.
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +17,7 @@
 
 #include "boards/alternate_port.h"
 #include "boards/command_line.h"
+#include "boards/realtime.h"
 #include "boards/sim.h"
 #include "boards/watch.h"
 #include "cli/options.h"
@@ -55,8 +57,10 @@ int main(int argc, char** argv) {
   if (const std::string problem = boards::chipAlternatePortProblem(alternate, read.keptBecause);
       !problem.empty())
     return refuse({problem});
+  if (const std::string refusal = boards::applyRealtime(config.realtime); !refusal.empty())
+    return refuse({refusal});
   std::cerr << "glove-sim: " << boards::describeSim(config) << boards::describeWatch(config.watch)
-            << std::endl;
+            << boards::describeRealtime(config.realtime) << std::endl;
   if (const std::string note = boards::alternatePortNote(config, alternate); !note.empty())
     std::cerr << "glove-sim: " << note << std::endl;
 

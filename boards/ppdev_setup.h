@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "boards/realtime.h"
 #include "boards/setup_values.h"
 #include "boards/watch.h"
 #include "devices/ppdev_port.h"
@@ -33,8 +34,9 @@ struct PpdevMapping {
 
 struct PpdevConfig {
   std::vector<PpdevMapping> ports;
-  bool defaults = false;  // the default mapping, not one from GLOVE_PPDEV
-  WatchConfig watch;      // GLOVE_TRACE, GLOVE_RECORD
+  bool defaults = false;    // the default mapping, not one from GLOVE_PPDEV
+  WatchConfig watch;        // GLOVE_TRACE, GLOVE_RECORD
+  RealtimeConfig realtime;  // GLOVE_REALTIME
 };
 
 struct PpdevSetup {

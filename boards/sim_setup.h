@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "boards/realtime.h"
 #include "boards/setup_values.h"
 #include "boards/watch.h"
 #include "devices/motion.h"
@@ -55,7 +56,8 @@ struct SimConfig {
   bool unplug = false;
   std::int64_t unplugAt = 0;  // nanoseconds after start
   std::int64_t replugAt = 0;
-  WatchConfig watch;  // GLOVE_TRACE, GLOVE_RECORD
+  WatchConfig watch;        // GLOVE_TRACE, GLOVE_RECORD
+  RealtimeConfig realtime;  // GLOVE_REALTIME
 };
 
 struct SimSetup {

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace boards {
 
@@ -26,6 +29,37 @@ bool isDevNull(const struct stat& st) {
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// While it lives, a write into a pipe whose reader has gone fails with EPIPE
+// instead of ending the program with SIGPIPE: a lost reader costs the stream, not
+// the run. The signal the write raised is taken back before it is let through.
+class PipeSignalHeldOff {
+ public:
+  PipeSignalHeldOff() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~PipeSignalHeldOff() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!pendingBefore_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{};
+      sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  PipeSignalHeldOff(const PipeSignalHeldOff&) = delete;
+  PipeSignalHeldOff& operator=(const PipeSignalHeldOff&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t before_{};
+  bool pendingBefore_ = false;
+};
 
 const char* kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
@@ -99,6 +133,7 @@ bool WatchFile::open(const std::string& path, std::string& error, const StreamRu
   }
   fd_ = fd;
   path_ = path;
+  pipe_ = S_ISFIFO(now.st_mode);
   return true;
 }
 
@@ -107,6 +142,8 @@ bool WatchFile::flush(bool atEnd) {
     pending_.clear();
     return error_ == 0;
   }
+  std::optional<PipeSignalHeldOff> held;
+  if (pipe_ && !pending_.empty()) held.emplace();
   std::size_t done = 0;
   while (done < pending_.size()) {
     const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);

@@ -133,6 +133,7 @@ class WatchFile {
   std::string path_;
   std::string pending_;
   int error_ = 0;
+  bool pipe_ = false;
   std::uint64_t unwritten_ = 0;
 };
 

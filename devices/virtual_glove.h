@@ -141,12 +141,9 @@ class VirtualGlove final : public ParallelPeripheral {
   // ParallelPeripheral.
   void connected(std::uint8_t data) override;
   void dataWritten(std::uint8_t data) override;
-  // The glove drives only its data line, on Select.
-  StatusPins statusPins() override {
-    StatusPins pins;
-    pins.select = dataLine_;
-    return pins;
-  }
+  // The glove drives only its data line, on Select. The two sets of levels are
+  // constants: one built field by field and read back whole stalls the read.
+  StatusPins statusPins() override { return dataLine_ ? kSelectHigh : kSelectLow; }
 
   // From now on the glove keeps time on this clock with these minimums. Call it
   // while nothing is using the port.
@@ -182,6 +179,8 @@ class VirtualGlove final : public ParallelPeripheral {
   // No byte presented since the last command or power-up (pulses are not counted).
   static constexpr int kNoFrame = -1;
   static constexpr int kMaxPulses = 1000;
+  static constexpr StatusPins kSelectHigh{};
+  static constexpr StatusPins kSelectLow{.select = false};
 
   void powerOn(std::uint8_t data);
   [[gnu::noinline]] void linesChanged(bool clock, bool latch);

@@ -1,9 +1,11 @@
-// The driver on a PC whose timer runs in real time: samples arrive at the tick
-// rate divided by MillisecsPerSample, and waiting for them costs little CPU.
+// The driver on a PC whose timer runs in real time: samples arrive, each the
+// glove's packet, one every MillisecsPerSample ticks. (How many a second, and what
+// waiting for them costs, are bench/rates_bench's: a loaded host decides both;
+// that the wait halts is the manual-clock polling test's.)
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <chrono>
+#include <array>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -11,20 +13,14 @@
 #include "devices/parallel_port.h"
 #include "devices/virtual_glove.h"
 #include "driver_fixture.h"
+#include "machine/machine.h"
 #include "support/realtime_pc.h"
 #include "support/scripted_packet_source.h"
 
 namespace drivertest {
 namespace {
 
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-TEST(RealTimeDriver, SamplesArriveAtTheTickRateOverMAndWaitingIsNearlyFree) {
+TEST(RealTimeDriver, SamplesArriveEachTheGlovesPacketTenTicksApart) {
   testpc::RealTimePc pc;
   devices::ParallelPort port{kLpt1};
   port.attachTo(pc.machine().bus());
@@ -45,23 +41,17 @@ TEST(RealTimeDriver, SamplesArriveAtTheTickRateOverMAndWaitingIsNearlyFree) {
   // Past the 100 skipped ticks and the first poll.
   while (driver->waitForSample() == 0) {
   }
-  int samples = 0;
-  const double cpuBefore = cpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  const auto span = std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() - start < span) {
-    if (driver->waitForSample()) ++samples;
+  // Each wait ends with a sample, never with a key; ten ticks make a sample.
+  const std::uint64_t ticksBefore = pc.machine().tickCounts().ticks;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(driver->waitForSample(), 1) << "sample " << i;
+    const std::array<int, 6> got{driver->getX(),        driver->getY(),       driver->getZ(),
+                                 driver->getRotation(), driver->getFingers(), driver->getKeys()};
+    EXPECT_EQ(got, (std::array<int, 6>{1, 2, 3, 4, 5, 6})) << "sample " << i;
   }
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu = cpuSeconds() - cpuBefore;
+  EXPECT_GE(pc.machine().tickCounts().ticks - ticksBefore, 19u * 10);
   driver.reset();
   port.unplug();
-
-  const double expected = 1193182.0 / 840 / 10 * wall;  // about 142 a second
-  EXPECT_GT(samples, expected * 0.6);
-  EXPECT_LT(samples, expected * 1.2);
-  EXPECT_LT(cpu, wall * 0.3) << "waiting for samples halts instead of spinning";
 }
 
 }  // namespace

@@ -242,7 +242,8 @@ TEST(Exits, AReaderThatGoesAwayEndsTheProgramAtTheFirstSampleWithTheTerminalRest
   // in either order).
   const std::string hint = "glove-sim: waiting for a key on the terminal";
   bool waitedForAKey = false;
-  for (int i = 0; i < 40 && !status && !waitedForAKey; ++i) {
+  const auto giveUp = Clock::now() + 30s;  // one or the other comes, however late
+  while (!status && !waitedForAKey && Clock::now() < giveUp) {
     session.waitFor(hint, 50ms);  // reads what the terminal shows meanwhile
     waitedForAKey = session.transcript().find(hint) != std::string::npos;
     if (!waitedForAKey) status = programEvent(session, 0ms);
@@ -290,8 +291,8 @@ TEST(Exits, AnAlternatePortOnThePcsOwnChipsIsRefusedBeforeTheProgramStarts) {
     PtySession session;
     const std::string before = session.settings();
     session.start(dir.path(), {{"GLOVE_SIM_PORT", "none"}});
-    const std::optional<int> status = programEvent(session, 2s);
-    ASSERT_TRUE(status) << "no end within two seconds: " << session.transcript();
+    const std::optional<int> status = programEvent(session);
+    ASSERT_TRUE(status) << "no end: " << session.transcript();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << describe(*status);
     EXPECT_EQ(session.settings(), before);
     session.waitFor(row.chip, 1s);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sample_lines.h"
 #include "sim_process.h"
 #include "spi_trace.h"
 
@@ -90,13 +91,8 @@ TEST(GloveOnFakePpdev, ReadsTheMotionThroughTheClaimedPortUntilItFails) {
   std::vector<std::string> samples;
   while (auto line = glove.readLine(1500ms)) samples.push_back(*line);
   ASSERT_GE(samples.size(), 20u) << glove.errors();
-  const auto first = std::find(kLines.begin(), kLines.end(), samples[0]);
-  ASSERT_NE(first, kLines.end()) << samples[0];
-  std::size_t at = static_cast<std::size_t>(first - kLines.begin());
-  for (std::size_t i = 0; i < 20; ++i, ++at) EXPECT_EQ(samples[i], kLines[at % kLines.size()]) << i;
-  for (const std::string& line : samples) {
-    EXPECT_NE(std::find(kLines.begin(), kLines.end(), line), kLines.end()) << line;
-  }
+  // Which packet follows which is the trace's test.
+  expectLoopShown(samples, kLines);
   glove.pressKey();
   ASSERT_EQ(glove.wait(), std::optional<int>(0));
   EXPECT_NE(glove.restOfOutput().find("Thank you for using the Power Glove reader"),

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/options.h"
+#include "sample_lines.h"
 #include "sim_process.h"
 #include "support/packets.h"
 
@@ -156,22 +158,21 @@ TEST(Program, SampleLinesAreTheMotionsPacketsInOrderWithSmoothingOff) {
   EXPECT_EQ(lines[2], "    -128    -128    -128    -128    -128    -128");
   EXPECT_EQ(lines[3], "     127     127     127     127     127     127");
 
+  // On demand, every packet read is the next of the motion; the recording says
+  // which the program read, of which the display shows each it gets round to.
   SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()},
-                              {"GLOVE_SIM_RATE", "0"}});
+                              {"GLOVE_SIM_RATE", "0"},
+                              {"GLOVE_RECORD", (dir.path() / "run.motion").string()}});
   expectReadyPathAndStart(sim);
   const std::vector<std::string> got = samples(sim, 20);
   ASSERT_EQ(got.size(), 20u);
-  // Sampling ran before the start key, so the display starts anywhere in the loop.
-  const auto first = std::find(lines.begin(), lines.end(), got[0]);
-  ASSERT_NE(first, lines.end()) << got[0];
-  std::size_t at = static_cast<std::size_t>(first - lines.begin());
-  for (const std::string& line : got) {
-    EXPECT_EQ(line.size(), 48u);
-    EXPECT_EQ(line, lines[at % lines.size()]);
-    ++at;
-  }
+  for (const std::string& line : got) EXPECT_EQ(line.size(), 48u);
   expectBannerAndCleanExit(sim);
   EXPECT_EQ(dir.read("glove.ini"), ini) << "a complete glove.ini is left untouched";
+  const std::vector<std::string> read = recordedSampleLines(dir.read("run.motion"));
+  ASSERT_GE(read.size(), got.size());
+  for (std::size_t k = 0; k < read.size(); ++k) ASSERT_EQ(read[k], lines[k % lines.size()]) << k;
+  expectInOrderWithin(got, read);
 }
 
 TEST(Program, WithSmoothingOnASteadyHandShowsItsFilteredValues) {
@@ -241,25 +242,17 @@ TEST(Program, WithoutAGloveAKeyEndsTheSearchAndNothingFollowsTheTwoLines) {
 TEST(Program, SamplingStopsWhileTheGloveIsUnpluggedAndResumesAfter) {
   ScratchDir dir;
   dir.write("glove.ini", completeIni("False"));
-  SimProcess sim(dir.path(), {{"GLOVE_SIM_UNPLUG", "1.5:3"}});
+  // The recording tells when the program read each packet by its own clock,
+  // which a loaded host cannot put inside the time the glove was away.
+  SimProcess sim(dir.path(), {{"GLOVE_SIM_UNPLUG", "1.5:3"},
+                              {"GLOVE_RECORD", (dir.path() / "run.motion").string()}});
   expectReadyPathAndStart(sim);
   const auto started = SimProcess::Clock::now();
-  // Lines come about every 3.5 ms while the glove is there; the longest gap
-  // between two lines is the time it was away.
-  std::chrono::duration<double> longestGap{0};
-  SimProcess::Clock::time_point last = started;
-  std::size_t linesAfterReturn = 0;
+  // Past the return, and then lines that only sampling after it can give.
   while (SimProcess::Clock::now() - started < 4500ms) {
-    auto line = sim.readLine(2500ms);
-    ASSERT_TRUE(line) << "sampling did not resume";
-    const auto now = sim.lastLineTime();
-    longestGap = std::max<std::chrono::duration<double>>(longestGap, now - last);
-    last = now;
-    if (now - started > 3500ms) ++linesAfterReturn;
+    ASSERT_TRUE(sim.readLine(10s)) << "no sample line";
   }
-  EXPECT_GT(longestGap.count(), 0.8) << "no pause while unplugged";
-  EXPECT_LT(longestGap.count(), 2.5);
-  EXPECT_GT(linesAfterReturn, 10u) << "sampling resumed at its usual pace";
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(sim.readLine(10s)) << "sampling did not resume";
   expectBannerAndCleanExit(sim);
   // After the line saying what the PC is: each change said once, in order.
   const std::string errors = sim.errors();
@@ -268,6 +261,19 @@ TEST(Program, SamplingStopsWhileTheGloveIsUnpluggedAndResumesAfter) {
             "until it is put back, 3 s after start\n"
             "glove-sim: the virtual glove is plugged back in, in its power-on mode; the program "
             "sets it up again\n");
+  // Read before and after, with no packet in the 1.5 s the glove was away.
+  std::vector<long> times;
+  std::istringstream recording(dir.read("run.motion"));
+  for (std::string line; std::getline(recording, line);) {
+    if (!line.empty() && line[0] != '#') times.push_back(std::stol(line));
+  }
+  ASSERT_GE(times.size(), 2u);
+  std::size_t gap = 0;
+  for (std::size_t k = 1; k < times.size(); ++k) {
+    if (times[k] - times[k - 1] > times[gap + 1] - times[gap]) gap = k - 1;
+  }
+  // The longest pause has reads on both sides: sampling resumed.
+  EXPECT_GE(times[gap + 1] - times[gap], 1500) << "read while unplugged";
 }
 
 // A glove on a port of its own is found only where HexAlternatePort names it;

@@ -1,11 +1,17 @@
 // A timed motion file (a recording) replayed by glove-sim at its recorded times.
+// What the program read, and when by its own clock, is its recording
+// (GLOVE_RECORD); the display shows each sample it gets round to, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "example_ini.h"
+#include "sample_lines.h"
 #include "sim_process.h"
 
 namespace e2e {
@@ -22,14 +28,28 @@ const char* const kRecording =
     "0 10 20 30 40 0x1B 0xFF\n"
     "100 11 21 31 41 0x00 0xFF\n"
     "350 12 22 32 42 0xFF 0x00\n";
-const char* const kLines[] = {
+const std::vector<std::string> kLines = {
     "      27      40      10      20      30      -1",
     "       0      41      11      21      31      -1",
     "      -1      42      12      22      32       0",
 };
 
+// The packets the program read, a packet read again and again while the prompt
+// waits (the play waits with it) taken once.
+std::vector<std::string> readInTurn(const ScratchDir& dir) {
+  std::vector<std::string> lines = recordedSampleLines(dir.read("read.motion"));
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  return lines;
+}
+
 long msBetween(SimProcess::Clock::time_point a, SimProcess::Clock::time_point b) {
   return static_cast<long>(std::chrono::duration_cast<Ms>(b - a).count());
+}
+
+std::map<std::string, std::string> replayOf(const ScratchDir& dir, const char* loop) {
+  return {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()},
+          {"GLOVE_RECORD", (dir.path() / "read.motion").string()},
+          {"GLOVE_SIM_LOOP", loop}};
 }
 
 TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
@@ -38,14 +58,19 @@ TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
   dir.write("glove.ini",
             exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
   dir.write("recording.motion", kRecording);
-  SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()}});
+  SimProcess sim(dir.path(), replayOf(dir, "0"));
   ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
   ASSERT_EQ(sim.readLine(), "");
   // The prompt waits longer than the whole recording: the play waits with it.
   std::this_thread::sleep_for(1s);
   const auto key = SimProcess::Clock::now();
   sim.pressKey();
-  for (const char* expected : kLines) ASSERT_EQ(sim.readLine(2s), expected) << sim.errors();
+  std::vector<std::string> shown;
+  while (shown.empty() || shown.back() != kLines[2]) {
+    const std::optional<std::string> line = sim.readLine(2s);
+    ASSERT_TRUE(line) << "after " << shown.size() << " lines: " << sim.errors();
+    shown.push_back(*line);
+  }
   // The last packet comes 350 ms after the key at the earliest (the program reads
   // the key a little after it is pressed, never before); a busy machine only
   // makes it later, so there is no upper bound.
@@ -56,6 +81,8 @@ TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
   ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
   EXPECT_NE(sim.errors().find("timed, 0.35 s long, played once"), std::string::npos)
       << sim.errors();
+  EXPECT_EQ(readInTurn(dir), kLines);
+  expectInOrderWithin(shown, kLines);
 }
 
 TEST(Replay, LoopedTheRecordingComesRoundAgain) {
@@ -63,16 +90,24 @@ TEST(Replay, LoopedTheRecordingComesRoundAgain) {
   dir.write("glove.ini",
             exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
   dir.write("recording.motion", kRecording);
-  SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()},
-                              {"GLOVE_SIM_LOOP", "1"}});
+  SimProcess sim(dir.path(), replayOf(dir, "1"));
   ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
   ASSERT_EQ(sim.readLine(), "");
   sim.pressKey();
-  // A round lasts 600 ms (350 ms, then the last gap of 250 ms): the lines follow
+  // A round lasts 600 ms (350 ms, then the last gap of 250 ms): the packets follow
   // the recording's order from its start, round after round.
-  for (std::size_t i = 0; i < 9; ++i) ASSERT_EQ(sim.readLine(2s), kLines[i % 3]) << "line " << i;
+  std::vector<std::string> shown;
+  while (shown.size() < 7) {
+    const std::optional<std::string> line = sim.readLine(2s);
+    ASSERT_TRUE(line) << "after " << shown.size() << " lines: " << sim.errors();
+    shown.push_back(*line);
+  }
   sim.pressKey();
   ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
+  const std::vector<std::string> read = readInTurn(dir);
+  ASSERT_GE(read.size(), shown.size());
+  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], kLines[i % 3]) << "packet " << i;
+  expectInOrderWithin(shown, read);
 }
 
 }  // namespace

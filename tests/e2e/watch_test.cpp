@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "devices/motion.h"
+#include "sample_lines.h"
 #include "sim_process.h"
 #include "spi_trace.h"
 #include "support/packets.h"
@@ -152,27 +153,10 @@ TEST(Watch, TheRecordingHoldsThePacketsReadInOrderWithTheirTimes) {
     EXPECT_EQ(packets[k], kMotion[k % kMotion.size()]);
     EXPECT_GE(times[k], k == 0 ? 0 : times[k - 1]);
   }
-  // The sample lines shown are a run of the recorded packets.
-  std::size_t from = 0;
-  while (from < packets.size() && testpc::sampleLineOf(packets[from]) != shown[0]) ++from;
-  ASSERT_LT(from + shown.size(), packets.size() + 1);
-  for (std::size_t i = 0; i < shown.size(); ++i)
-    EXPECT_EQ(shown[i], testpc::sampleLineOf(packets[from + i]));
-}
-
-// Where each sample line stands among lines, which are all different; every line
-// must be there, and they must follow one another without a gap.
-std::size_t runWithin(const std::vector<std::string>& shown, const std::vector<std::string>& lines) {
-  const auto first = std::find(lines.begin(), lines.end(), shown.at(0));
-  EXPECT_NE(first, lines.end()) << shown[0];
-  const auto at = static_cast<std::size_t>(first - lines.begin());
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    EXPECT_LT(at + i, lines.size());
-    if (at + i < lines.size()) {
-      EXPECT_EQ(shown[i], lines[at + i]) << "sample " << i;
-    }
-  }
-  return at;
+  // The sample lines shown are recorded packets, in the order read.
+  std::vector<std::string> lines;
+  for (const devices::Packet& p : packets) lines.push_back(testpc::sampleLineOf(p));
+  expectInOrderWithin(shown, lines);
 }
 
 TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
@@ -193,48 +177,61 @@ TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
     ASSERT_EQ(packets[k], motion[k % motion.size()]) << k;
     lines.push_back(testpc::sampleLineOf(packets[k]));
   }
-  runWithin(firstShown, lines);
+  expectInOrderWithin(firstShown, lines);
 
   // Played back on demand: the same packets are read in the same order (on
   // demand glove-sim plays a timed file in a loop), so the same sample lines show.
   WatchedRun replay("GLOVE_RECORD", "again.motion", recording);
   const std::vector<std::string> replayShown = replay.samples(2 * packets.size());
   replay.end();
-  std::vector<std::string> twice = lines;
-  twice.insert(twice.end(), lines.begin(), lines.end());
-  twice.insert(twice.end(), lines.begin(), lines.end());
-  runWithin(replayShown, twice);
   const devices::Motion again = recordedPackets(replay.dir.read("again.motion"));
   ASSERT_GE(again.size(), replayShown.size());
-  for (std::size_t k = 0; k < again.size(); ++k)
+  std::vector<std::string> replayLines;
+  for (std::size_t k = 0; k < again.size(); ++k) {
     ASSERT_EQ(again[k], packets[k % packets.size()]) << "packet " << k << " of the replay";
+    replayLines.push_back(lines[k % lines.size()]);
+  }
+  expectInOrderWithin(replayShown, replayLines);
 
-  // Played at its recorded times: the packets still come in order.
+  // Played at its recorded times: the packets still come in order. The
+  // recording may hold the motion more than once, so each line is looked for
+  // after the one before.
   WatchedRun timed("GLOVE_TRACE", "t.vcd", recording, nullptr);
   const std::vector<std::string> timedShown = timed.samples(packets.size() + 1, 1s);
   timed.end();
   ASSERT_FALSE(timedShown.empty());
-  std::size_t previous = 0;
+  auto after = lines.begin();
   for (std::size_t i = 0; i < timedShown.size(); ++i) {
-    const auto it = std::find(lines.begin(), lines.end(), timedShown[i]);
-    ASSERT_NE(it, lines.end()) << timedShown[i];
-    const auto at = static_cast<std::size_t>(it - lines.begin());
-    if (i > 0) {
-      EXPECT_GT(at, previous) << "sample " << i;
-    }
-    previous = at;
+    const auto it = std::find(after, lines.end(), timedShown[i]);
+    ASSERT_NE(it, lines.end()) << "sample " << i << " out of order: " << timedShown[i];
+    after = it + 1;
   }
 }
 
 TEST(Watch, AKilledRunLeavesARecordingThatParses) {
   WatchedRun r("GLOVE_RECORD", "run.motion");
   const std::size_t seen = r.samples(20).size();
-  std::this_thread::sleep_for(1s);
+  // The recording is written as the program waits; once the file holds the
+  // packets shown, the kill must lose none of them.
+  auto dataLines = [&] {  // whole lines of packets
+    const std::string text = r.dir.read("run.motion");
+    std::size_t n = 0;
+    for (std::size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos;
+         from = end + 1) {
+      if (end > from && text[from] != '#') ++n;
+    }
+    return n;
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  while (dataLines() < seen) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the packets shown were never written";
+    std::this_thread::sleep_for(10ms);
+  }
   r.sim->signal(SIGKILL);
   const std::optional<int> status = r.sim->wait();
   ASSERT_TRUE(status && WIFSIGNALED(*status));
   const devices::Motion packets = recordedPackets(r.dir.read("run.motion"));
-  EXPECT_GE(packets.size(), seen) << "every packet shown a second before the kill is there";
+  EXPECT_GE(packets.size(), seen) << "packets written before the kill are gone";
   for (std::size_t k = 0; k < packets.size(); ++k)
     EXPECT_EQ(packets[k], kMotion[k % kMotion.size()]) << k;
 }
@@ -350,7 +347,7 @@ TEST(Watch, AStalledReaderOfATracePipeNeverBlocksTheProgram) {
   dir.write("motion.txt", motionFile());
   const std::filesystem::path fifo = dir.path() / "trace.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // opened, never read
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // opened, never read
   ASSERT_GE(reader, 0);
   SimProcess sim(dir.path(), {{"GLOVE_TRACE", fifo.string()},
                               {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()},
@@ -370,6 +367,36 @@ TEST(Watch, AStalledReaderOfATracePipeNeverBlocksTheProgram) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_NE(sim.errors().find("GLOVE_TRACE: the reader of '" + fifo.string() +
                               "' stopped reading; its last "),
+            std::string::npos)
+      << sim.errors();
+}
+
+// A reader of the trace's pipe that goes away costs the trace, not the run: the
+// samples go on, the key ends the run with status 0, and the trace's end says
+// that it could not be written.
+TEST(Watch, AReaderOfATracePipeThatGoesAwayCostsTheTraceNotTheRun) {
+  ScratchDir dir;
+  dir.write("glove.ini", kIni);
+  dir.write("motion.txt", motionFile());
+  const std::filesystem::path fifo = dir.path() / "trace.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  SimProcess sim(dir.path(), {{"GLOVE_TRACE", fifo.string()},
+                              {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()},
+                              {"GLOVE_SIM_RATE", "0"}});
+  ASSERT_TRUE(sim.readUntil(kPrompt).has_value());
+  sim.pressKey();
+  ASSERT_TRUE(sim.readLine(10s).has_value());
+  ::close(reader);
+  for (int k = 0; k < 200; ++k) {
+    ASSERT_TRUE(sim.readLine(10s).has_value()) << "no sample line " << k << " after the reader left";
+  }
+  sim.pressKey();
+  const std::optional<int> status = sim.wait(20s);
+  ASSERT_TRUE(status.has_value()) << "the key did not end the run";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << sim.errors();
+  EXPECT_NE(sim.errors().find("GLOVE_TRACE: cannot write '" + fifo.string() + "': Broken pipe"),
             std::string::npos)
       << sim.errors();
 }

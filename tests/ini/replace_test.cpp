@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "tests/ini/store_support.h"
 
 namespace {
@@ -207,11 +209,18 @@ TEST_F(ReplaceTest, ALinkedFileIsWrittenThroughAndTheLinkStays) {
   }
 }
 
-pid_t aProcessThatHasEnded() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
+// A copy of this process that runs fn with the test's own streams.
+support::Child forked(std::function<int()> fn) {
+  support::Child child;
+  child.in = child.out = child.err = support::kInherit;
+  child.run = std::move(fn);
   return child;
+}
+
+pid_t aProcessThatHasEnded() {
+  support::ChildProcess child(forked([] { return 0; }));
+  child.wait();
+  return child.pid();
 }
 
 // Files of the write-back's own naming that a killed run left are cleaned up;
@@ -280,8 +289,7 @@ TEST_F(ReplaceTest, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
     putFile("glove.ini", old);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    if (child == 0) {
+    support::ChildProcess writer(forked([&]() -> int {
       close(ready[0]);
       InitFile file("glove.ini");
       file.find("Smoothing", "added", "new");
@@ -289,15 +297,15 @@ TEST_F(ReplaceTest, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
       if (::write(ready[1], &go, 1) != 1) _exit(3);
       file.write();
       _exit(0);
-    }
+    }));
+    const pid_t child = writer.pid();
     close(ready[1]);
     char go = 0;
     ASSERT_EQ(::read(ready[0], &go, 1), 1);
     close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    writer.signal(SIGKILL);
+    writer.wait();
 
     const std::string left = fileBytes("glove.ini");
     ASSERT_TRUE(left == old || left == fresh) << left.size() << " bytes";
@@ -322,18 +330,16 @@ TEST_F(ReplaceTest, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
 template <typename Fn>
 int asAnotherUser(const fs::path& dir, Fn fn) {
   const passwd* nobody = getpwnam("nobody");
-  const pid_t child = fork();
-  if (child == 0) {
+  support::ChildProcess child(forked([&] {
     if (geteuid() == 0) {
       if (nobody == nullptr || chmod(dir.c_str(), 0777) != 0 || setgid(nobody->pw_gid) != 0 ||
           setuid(nobody->pw_uid) != 0) {
-        _exit(100);
+        return 100;
       }
     }
-    _exit(fn());
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+    return static_cast<int>(fn());
+  }));
+  const int status = child.wait();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 

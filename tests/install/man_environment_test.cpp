@@ -214,8 +214,9 @@ TEST(ManEnvironment, AMissingStaleChangedOrTwiceGivenEntryIsFound) {
   const std::string a =
       ".TP\n.B GLOVE_A\nA number,\n.RB \\(dq \"with quotes\" \\(dq\nand a\\-dash.\n"
       "Default:\n.BR 0 .\n";
-  const std::string b = ".TP\n.B GLOVE_B\n.IR FILE :\na file.\n.PP\n.RS\n.EX\n.EE\n.RE\n"
-                        ".IP\nDefault: off.\n";
+  const std::string b =
+      ".TP\n.B GLOVE_B\n.IR FILE :\na file.\n.PP\n.RS\n.EX\n.EE\n.RE\n"
+      ".IP\nDefault: off.\n";
   const std::string tail = ".SH FILES\n.TP\n.B GLOVE_C\nnot in the section.\n";
   const struct Row {
     const char* what;
@@ -224,12 +225,15 @@ TEST(ManEnvironment, AMissingStaleChangedOrTwiceGivenEntryIsFound) {
   } rows[] = {
       {"as the table says", head + a + b + tail, {}},
       {"an entry missing", head + a + tail, {"GLOVE_B has no entry"}},
-      {"an entry no table has", head + a + b + ".TP\n.B GLOVE_OLD\ngone.\n" + tail,
+      {"an entry no table has",
+       head + a + b + ".TP\n.B GLOVE_OLD\ngone.\n" + tail,
        {"GLOVE_OLD is in no table"}},
       {"an entry given twice", head + a + a + b + tail, {"GLOVE_A has two entries"}},
-      {"the default left out", head + a + ".TP\n.B GLOVE_B\n.IR FILE :\na file.\n" + tail,
+      {"the default left out",
+       head + a + ".TP\n.B GLOVE_B\n.IR FILE :\na file.\n" + tail,
        {"GLOVE_B says\n  FILE: a file.\nwhere its table says\n  FILE: a file. Default: off."}},
-      {"a word changed", head + a + ".TP\n.B GLOVE_B\n.IR FILE :\nany file.\nDefault: off.\n",
+      {"a word changed",
+       head + a + ".TP\n.B GLOVE_B\n.IR FILE :\nany file.\nDefault: off.\n",
        {"GLOVE_B says\n  FILE: any file. Default: off.\nwhere its table says\n  FILE: a file. "
         "Default: off."}},
   };

@@ -26,6 +26,7 @@
 #include "machine/machine.h"
 #include "machine/pc.h"
 #include "src/isr.h"
+#include "support/child_process.h"
 #include "support/realtime_pc.h"
 
 namespace {
@@ -114,13 +115,16 @@ ChildEnd runChild(Child child, ParentAction parentAction) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  support::Child copy;
+  copy.in = copy.out = copy.err = support::kInherit;
+  copy.run = [&] {
     ::close(fds[0]);
     reportFd = fds[1];
     child();
-    ::_exit(91);  // child() must end the process itself
-  }
+    return 91;  // child() must end the process itself
+  };
+  support::ChildProcess process(copy);
+  const pid_t pid = process.pid();
   ::close(fds[1]);
   ChildEnd end;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -132,7 +136,7 @@ ChildEnd runChild(Child child, ParentAction parentAction) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     if (left <= 0 || ::poll(&p, 1, left) <= 0) {
       ADD_FAILURE() << "the child did not finish in time";
-      ::kill(pid, SIGKILL);
+      process.signal(SIGKILL);
       break;
     }
     const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&r) + got, sizeof r - got);
@@ -144,7 +148,7 @@ ChildEnd runChild(Child child, ParentAction parentAction) {
     if (r.tag == kRunning) parentAction(pid);
   }
   ::close(fds[0]);
-  ::waitpid(pid, &end.status, 0);
+  end.status = process.wait();
   return end;
 }
 

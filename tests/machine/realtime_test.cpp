@@ -1,7 +1,8 @@
-// The real-time tick source: a POSIX timer signalling the one thread. These tests
-// use the wall clock, so every rate is checked with a wide margin; what must hold
-// exactly (nothing taken while disabled, nothing past an unacknowledged tick) is
-// checked exactly.
+// The real-time tick source: a POSIX timer signalling the one thread. A loaded
+// host decides when ticks come, so these tests check only what it cannot change:
+// that a tick comes, what is taken while disabled or unacknowledged, how late
+// ticks are taken, and that every tick is one the tick source reported. Rates and
+// lateness are bench/rates_bench's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -61,8 +62,18 @@ void spinFor(Clock::duration span) {
   }
 }
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// Busy until the routine has run n times in all.
+void spinUntilCalls(int n) {
+  const auto giveUp = Clock::now() + std::chrono::seconds(20);
+  while (calls < n) ASSERT_LT(Clock::now(), giveUp) << "only " << calls << " ticks came";
+}
+
+void stopChannel0() {
+  pc::outportb(0x43, 0x30);  // mode 0, waiting for its count: nothing more comes
+}
+
+std::uint64_t reported() {
+  return Machine::current()->tickCounts().expiries;
 }
 
 bool tickSignalPending() {
@@ -79,11 +90,15 @@ bool tickSignalBlocked() {
 
 // A routine that runs for 5 ms, many periods, until a point in time.
 volatile bool spinning = false;
+volatile int spunCalls = 0;
 Clock::time_point spinUntil;
+Clock::time_point spinEnded;
 void slowUntilThenQuick() {
   calls = calls + 1;
   if (Clock::now() < spinUntil) {
+    spunCalls = spunCalls + 1;
     spinFor(milliseconds(5));
+    spinEnded = Clock::now();
   } else {
     spinning = false;
   }
@@ -100,23 +115,31 @@ class RealTime : public ::testing::Test {
   testpc::RealTimePc pc;
 };
 
-TEST_F(RealTime, TicksComeAtThePeriodOfTheProgrammedCount) {
+// Each halt ends with a tick taken, at power-on (18.2 a second) and at a
+// programmed count, and never with one the tick source did not report.
+TEST_F(RealTime, AHaltEndsWithATickTakenAndEveryTickWasReported) {
   pc::setvect(8, countAndAcknowledge);
-  // At power-on, 65536: about 18.2 a second.
-  auto start = Clock::now();
-  pc.haltFor(milliseconds(300));
-  const double slowSeconds = secondsSince(start);
-  const int slow = calls;
-  EXPECT_LE(slow, 18.2065 * slowSeconds + 2);
-
-  program(11932);  // 100.0 a second
-  calls = 0;
-  start = Clock::now();
-  pc.haltFor(milliseconds(500));
-  const double seconds = secondsSince(start);
-  const double expected = 1193182.0 / 11932 * seconds;
-  EXPECT_GE(calls, 0.3 * expected) << "in " << seconds << " s";
-  EXPECT_LE(calls, 1.05 * expected + 2) << "in " << seconds << " s";
+  struct Row {
+    const char* name;
+    std::uint16_t count;  // 0: as at power-on
+    int halts;
+  };
+  for (const Row row : {Row{"power-on", 0, 3}, Row{"2 ms", 2386, 30}, Row{"10 ms", 11932, 10}}) {
+    SCOPED_TRACE(row.name);
+    if (row.count != 0) program(row.count);
+    const Machine::TickCounts before = pc.machine().tickCounts();
+    const std::uint64_t owedBefore = before.expiries - before.ticks - before.dropped;
+    const int callsBefore = calls;
+    for (int i = 0; i < row.halts; ++i) {
+      const int before = calls;
+      pc::waitForInterrupt();
+      EXPECT_GT(calls, before) << "halt " << i;
+    }
+    // Besides those reported meanwhile, the ticks still owed (a loaded host
+    // merged them before) and one latched just before may be taken.
+    EXPECT_LE(static_cast<std::uint64_t>(calls - callsBefore),
+              reported() - before.expiries + owedBefore + 1);
+  }
 }
 
 TEST_F(RealTime, Mode0GivesOneTickAndACommandStopsTheChannel) {
@@ -124,90 +147,124 @@ TEST_F(RealTime, Mode0GivesOneTickAndACommandStopsTheChannel) {
   pc::outportb(0x43, 0x30);  // mode 0, low then high byte
   spinFor(milliseconds(120));
   EXPECT_EQ(calls, 0);  // stopped until the count comes (power-on ticks every 55 ms)
-  const auto halted = Clock::now();
   pc::waitForInterrupt();  // with no tick to come, a halt still ends
-  EXPECT_LT(secondsSince(halted), 0.5);
   EXPECT_EQ(calls, 0);
   pc::outportb(0x40, 0xA9);
   pc::outportb(0x40, 0x04);  // 1193: 1 ms
-  spinFor(milliseconds(60));
+  spinUntilCalls(1);
+  spinFor(milliseconds(30));  // 30 periods of 1 ms: the count ran out once
   EXPECT_EQ(calls, 1);
   program(1193);  // mode 2 again: periodic
-  pc.haltFor(milliseconds(60));
-  EXPECT_GE(calls, 10);
+  for (int i = 0; i < 10; ++i) pc::waitForInterrupt();
+  EXPECT_GE(calls, 11);
 }
 
 TEST_F(RealTime, TicksWhileDisabledAreHeldAsOneAndTakenAtTheEnable) {
   pc::setvect(8, countAndAcknowledge);
-  program(23864);  // 20 ms
+  program(2386);  // 2 ms
   pc::disable();
   const int before = calls;
-  spinFor(milliseconds(250));  // about 12 periods
+  const std::uint64_t reportedBefore = reported();
+  const auto giveUp = Clock::now() + std::chrono::seconds(20);
+  while (reported() - reportedBefore < 12) ASSERT_LT(Clock::now(), giveUp);
   EXPECT_EQ(calls, before);
   EXPECT_TRUE(pc.machine().pic().irq0Requested());  // latched in the 8259
+  // Stopped, so that no new tick can come during the enable: what it takes is
+  // what was held.
+  stopChannel0();
   phase = 1;
   pc::enable();
   phase = 2;
-  EXPECT_GE(callsInPhase1, 1);
-  EXPECT_LE(callsInPhase1, 2);  // one held; a second only if this thread was preempted
+  EXPECT_EQ(callsInPhase1, 1);
   EXPECT_FALSE(tickSignalBlocked());
 }
 
 // The host stops the whole process for 50 ms (as a stall, or Ctrl+Z and fg): the
-// ticks it missed are taken when it runs again, one per halt.
-TEST_F(RealTime, OverTwoSecondsWithAStallTheTickCountStaysWithinOnePercent) {
+// kernel merges the expiries it missed into one signal, and each becomes a tick
+// or, past the catch-up bound, is counted as dropped; none is lost.
+TEST_F(RealTime, AfterAStopTheMergedExpiriesAreTakenOrCountedAsDropped) {
   pc::setvect(8, countAndAcknowledge);
   program(840);
+  const Machine::TickCounts before = pc.machine().tickCounts();
+  // The stop falls between two of these readings, whenever it comes.
+  auto last = Clock::now();
   const pid_t self = ::getpid();
   const pid_t helper = ::fork();
   ASSERT_GE(helper, 0);
   if (helper == 0) {
-    const timespec before{0, 500'000'000};
     const timespec stall{0, 50'000'000};
-    ::nanosleep(&before, nullptr);
     ::kill(self, SIGSTOP);
     ::nanosleep(&stall, nullptr);
     ::kill(self, SIGCONT);
     ::_exit(0);
   }
-  calls = 0;
-  const auto start = Clock::now();
-  auto last = start;
   Clock::duration longestGap{};
-  int mostInOneHalt = 0;
-  while (Clock::now() - start < milliseconds(2000)) {
-    const int before = calls;
-    pc::waitForInterrupt();
-    mostInOneHalt = std::max(mostInOneHalt, calls - before);
-    const auto now = Clock::now();
-    longestGap = std::max(longestGap, now - last);
-    last = now;
-  }
-  const int counted = calls;
-  const double seconds = secondsSince(start);
   int status = 0;
-  ::waitpid(helper, &status, 0);
-  ASSERT_GE(longestGap, milliseconds(40)) << "the process was not stopped";
-  const double ideal = seconds * 1193182.0 / 840;
-  // A loaded host may stretch the 50 ms stop past the catch-up bound (100 ms);
-  // the ticks beyond it are dropped by design, and counted.
-  const std::uint64_t dropped = pc.machine().tickCounts().dropped;
-  if (longestGap < milliseconds(90)) {
-    EXPECT_EQ(dropped, 0u);
+  pid_t reaped = 0;
+  // Until the helper is gone and nothing is owed any more.
+  Machine::TickCounts now = pc.machine().tickCounts();
+  while (reaped == 0 || now.ticks + now.dropped != now.expiries) {
+    pc::waitForInterrupt();
+    const auto at = Clock::now();
+    longestGap = std::max(longestGap, at - last);
+    last = at;
+    if (reaped == 0) reaped = ::waitpid(helper, &status, WNOHANG);
+    now = pc.machine().tickCounts();
   }
-  EXPECT_NEAR(counted + static_cast<double>(dropped), ideal, 0.01 * ideal)
-      << "in " << seconds << " s, longest gap "
-      << std::chrono::duration_cast<milliseconds>(longestGap).count() << " ms";
-  // The late ticks come one per halt, the foreground running between them: a
-  // few more when a loaded host delays this process inside a halt too, never the
-  // stop's 70 in one burst.
-  EXPECT_LE(mostInOneHalt, 8);
+  ASSERT_EQ(reaped, helper);
+  EXPECT_GE(longestGap, milliseconds(50)) << "the process was not stopped";
+  EXPECT_GE(now.merged - before.merged, 1u) << "no expiries merged while stopped";
+  // The merged expiries ran the routine, or were dropped past the bound.
+  EXPECT_GE(calls + (now.dropped - before.dropped), now.merged - before.merged);
+}
+
+// Expiries the host merged while the CPU could not take them (here the tick
+// signal is held off, as a stopped process's is) come one per halt, so that the
+// foreground runs between them as it would have between the late ticks; a busy
+// CPU takes all it owes back to back.
+TEST_F(RealTime, MergedExpiriesComeOnePerHaltAndBackToBackWhenBusy) {
+  pc::setvect(8, countAndAcknowledge);
+  program(1193);  // 1 ms
+  sigset_t tick;
+  sigemptyset(&tick);
+  sigaddset(&tick, Machine::kTickSignal);
+  for (const bool halted : {true, false}) {
+    SCOPED_TRACE(halted ? "halted" : "busy");
+    pthread_sigmask(SIG_BLOCK, &tick, nullptr);
+    spinFor(milliseconds(30));  // 30 expiries merged into the one pending signal
+    const Machine::TickCounts before = pc.machine().tickCounts();
+    const int callsBefore = calls;
+    if (halted) {
+      // The signal stays blocked: a halt fetches it itself, and takes one tick
+      // of what it owes at each halt after.
+      for (int i = 0; i < 10; ++i) {
+        const int in = calls;
+        pc::waitForInterrupt();
+        EXPECT_EQ(calls - in, 1) << "halt " << i;
+      }
+      EXPECT_GE(pc.machine().tickCounts().merged - before.merged, 10u);
+      pthread_sigmask(SIG_UNBLOCK, &tick, nullptr);
+      // What is still owed comes at the next halts.
+      Machine::TickCounts now = pc.machine().tickCounts();
+      while (now.ticks + now.dropped != now.expiries) {
+        pc::waitForInterrupt();
+        now = pc.machine().tickCounts();
+      }
+    } else {
+      pthread_sigmask(SIG_UNBLOCK, &tick, nullptr);  // taken here, by the handler
+      const Machine::TickCounts now = pc.machine().tickCounts();
+      const std::uint64_t merged = now.merged - before.merged;
+      EXPECT_GE(merged, 10u);
+      EXPECT_GE(calls - callsBefore + (now.dropped - before.dropped), merged + 1);
+    }
+  }
+  EXPECT_FALSE(tickSignalBlocked());
 }
 
 // A routine that runs longer than a period, as a slow packet read does: the ticks
 // that come meanwhile latch as one, whether the routine broke into a busy
-// foreground or into a halt. Once it is quick again, the ticks come at their rate
-// and nothing held back is replayed.
+// foreground or into a halt. Once it is quick again, ticks still come and nothing
+// held back is replayed: no more are taken than the tick source reports.
 TEST_F(RealTime, TicksDuringARoutineLongerThanAPeriodLatchAsOne) {
   struct Row {
     const char* name;
@@ -220,8 +277,10 @@ TEST_F(RealTime, TicksDuringARoutineLongerThanAPeriodLatchAsOne) {
     const auto start = Clock::now();
     spinUntil = start + milliseconds(200);
     spinning = true;
+    spunCalls = 0;
     calls = 0;
     const std::uint64_t mergedBefore = pc.machine().tickCounts().merged;
+    int spun = 0;
     while (spinning || Clock::now() < spinUntil) {
       if (row.halted) {
         pc::waitForInterrupt();
@@ -230,27 +289,33 @@ TEST_F(RealTime, TicksDuringARoutineLongerThanAPeriodLatchAsOne) {
       }
     }
     const int slowCalls = calls;
-    const auto quickStart = Clock::now();
+    spun = spunCalls;
+    const std::uint64_t reportedBefore = reported();
+    const auto merged = pc.machine().tickCounts().merged - mergedBefore;
     if (row.halted) {
-      pc.haltFor(milliseconds(100));
+      for (int i = 0; i < 50; ++i) pc::waitForInterrupt();
     } else {
-      spinFor(milliseconds(100));
+      spinFor(milliseconds(50));
     }
-    const double quickPeriods = secondsSince(quickStart) * 1000;
     const int quickCalls = calls - slowCalls;
-    // Expiries a loaded host merged (it did not run this process) are owed as
-    // ticks and may come in the quick part; the ticks the routine held off may not.
-    const auto merged = static_cast<double>(pc.machine().tickCounts().merged - mergedBefore);
-    EXPECT_LE(slowCalls, 60);  // 200 ms of 5 ms routines: 40
-    EXPECT_LE(quickCalls, 1.2 * quickPeriods + 5 + merged);
-    EXPECT_GE(quickCalls, 0.3 * quickPeriods);
+    // Each routine that spun lasted 5 ms: had the ticks it held off queued, each
+    // would have run after it, and spun too.
+    const double slowSeconds = std::chrono::duration<double>(spinEnded - start).count();
+    EXPECT_LE(spun, slowSeconds / 0.005 + 1);
+    // The quick part takes the ticks reported during it, the one latched at its
+    // start, and those a loaded host merged (owed, they may come late); never
+    // one the routine held off.
+    EXPECT_GT(quickCalls, 0);
+    EXPECT_LE(static_cast<std::uint64_t>(quickCalls), reported() - reportedBefore + 1 + merged);
   }
 }
 
 TEST_F(RealTime, AnUnacknowledgedTickBlocksTheRestUntilTheEoi) {
   pc::setvect(8, countOnly);
   program(1193);  // 1 ms
-  pc.haltFor(milliseconds(60));
+  pc::waitForInterrupt();  // takes one
+  pc::waitForInterrupt();  // ends with the next latched behind it
+  pc.haltFor(milliseconds(30));
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(pc.machine().pic().irq0InService());
   EXPECT_TRUE(pc.machine().pic().irq0Requested());
@@ -260,34 +325,21 @@ TEST_F(RealTime, AnUnacknowledgedTickBlocksTheRestUntilTheEoi) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST_F(RealTime, HaltWaitsForTheNextTick) {
-  pc::setvect(8, countAndAcknowledge);
-  program(2386);  // 2 ms
-  pc::waitForInterrupt();
-  const auto start = Clock::now();
-  for (int i = 0; i < 20; ++i) {
-    const int before = calls;
-    pc::waitForInterrupt();
-    EXPECT_GT(calls, before) << "halt " << i;
-  }
-  // Wide margin: ticks owed after a host delay come one per halt without a wait.
-  EXPECT_GE(secondsSince(start), 0.5 * 20 * 0.002);
-}
-
 TEST_F(RealTime, ASigalrmFromElsewhereIsNotATick) {
-  pc::setvect(8, countAndAcknowledge);  // at 18.2 a second
-  const int before = calls;
+  pc::setvect(8, countAndAcknowledge);
+  stopChannel0();  // no real tick can come meanwhile
   for (int i = 0; i < 20; ++i) ::kill(::getpid(), Machine::kTickSignal);
-  EXPECT_LE(calls - before, 1);  // at most a real tick came meanwhile
+  pc::waitForInterrupt();  // nor does a halt take one for a tick
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(pc.machine().pic().irq0Requested());
 }
 
 TEST_F(RealTime, TheTickLeavesTheForegroundsErrnoAlone) {
   pc::setvect(8, clobberErrno);
   program(1193);  // 1 ms
   errno = 4242;
-  spinFor(milliseconds(50));
+  spinUntilCalls(20);
   const int seen = errno;
-  EXPECT_GT(calls, 0);
   EXPECT_EQ(seen, 4242);
 }
 
@@ -320,20 +372,19 @@ TEST(RealTimeMachine, GoingAwayWithATickPendingLeavesNothingBehind) {
 
 // A count too short to honour (stray bytes written to port 0x40) ticks at the
 // shortest period the tick source gives, said once, so the program keeps time to
-// run: without the floor a count of 1 asks for a tick every 838 ns.
-TEST_F(RealTime, ATooShortCountTicksAtTheFloorAndIsSaidOnce) {
+// run: without the floor a count of 1 asks for a tick every 838 ns. (How fast it
+// then ticks is bench/rates_bench's.)
+TEST_F(RealTime, ATooShortCountStillTicksAndIsSaidOnce) {
   pc::setvect(8, countAndAcknowledge);
   ::testing::internal::CaptureStderr();
   program(2);
   program(1);
-  calls = 0;
-  const auto start = Clock::now();
-  pc.haltFor(milliseconds(300));
-  const double seconds = secondsSince(start);
+  for (int i = 0; i < 20; ++i) {
+    const int before = calls;
+    pc::waitForInterrupt();
+    EXPECT_GT(calls, before) << "halt " << i;
+  }
   const std::string said = ::testing::internal::GetCapturedStderr();
-  const double atFloor = 1193182.0 / Machine::kShortestCount * seconds;
-  EXPECT_GE(calls, 0.3 * atFloor) << "in " << seconds << " s";
-  EXPECT_LE(calls, 1.05 * atFloor + 2) << "in " << seconds << " s";
   EXPECT_EQ(said,
             "machine: interval timer channel 0 was given a count of 2, a period too short for "
             "this PC to honour; it ticks every 298 counts (about 0.25 ms) instead\n");

@@ -105,6 +105,12 @@ pid_t startChild(const Child& child, int* in, int* out, int* err, bool* execFail
       if (child.beforeExec) child.beforeExec();
       ok = child.dir.empty() || ::chdir(child.dir.c_str()) == 0;
     }
+    if (ok && child.run) {
+      ::close(failed[1]);  // nothing is executed: "started" is the fork itself
+      for (const std::string& name : child.unset) ::unsetenv(name.c_str());
+      for (const auto& [name, value] : child.set) ::setenv(name.c_str(), value.c_str(), 1);
+      ::_exit(child.run());
+    }
     if (ok) {
       if (search) {
         ::execvpe(args[0], args.data(), envp.data());
@@ -242,7 +248,8 @@ Finished runToEnd(const Child& child) {
   bool outOpen = process.out() >= 0;
   bool errOpen = process.err() >= 0;
   while (outOpen || errOpen) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     // Both pipes at once, so a child that fills one while the other waits never blocks.
     pollfd fds[2] = {{outOpen ? process.out() : -1, POLLIN, 0},

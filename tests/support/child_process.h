@@ -1,8 +1,8 @@
-// Starts a program as a child process, the one way the tests and the benchmarks
-// do: with arguments, with variables set or removed, in a directory, its
-// standard streams each from /dev/null, a pipe, the caller's own or a given
-// descriptor. A ChildProcess keeps it and its pipes and never leaves it running;
-// runToEnd runs one to its end and keeps what it printed.
+// Starts a child process, the one way the tests and the benchmarks do: a program
+// (or code of the test's own, forked), with arguments, with variables set or
+// removed, in a directory, its standard streams each from /dev/null, a pipe, the
+// caller's own or a given descriptor. A ChildProcess keeps it and its pipes and
+// never leaves it running; runToEnd runs one to its end and keeps what it printed.
 #pragma once
 
 #include <sys/types.h>
@@ -32,9 +32,9 @@ struct Child {
   // A path; a name without a slash is looked up in PATH.
   std::filesystem::path program;
   std::vector<std::string> arguments;
-  std::filesystem::path dir;               // the working directory; empty: the caller's
-  std::map<std::string, std::string> set;  // variables set
-  std::vector<std::string> unset;          // variables removed
+  std::filesystem::path dir;                 // the working directory; empty: the caller's
+  std::map<std::string, std::string> set;    // variables set
+  std::vector<std::string> unset;            // variables removed
   std::chrono::milliseconds timeout{30000};  // for runToEnd
   int in = kNull;
   int out = kPipe;
@@ -43,6 +43,10 @@ struct Child {
   // replaces it (a process group of its own, another user); it must only make
   // system calls. A child that cannot do what it must ends with _exit.
   std::function<void()> beforeExec;
+  // Instead of a program: code of this process, run in the forked copy, whose
+  // return value is its exit status (for a test that must see its own code
+  // killed, run as another user, or end). program is then not used.
+  std::function<int()> run;
 };
 
 // Forks and starts child; the pid (-1 when fork failed), and through the given

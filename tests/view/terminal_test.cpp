@@ -153,7 +153,10 @@ TEST_F(ScriptedView, ShowsMarkerFingersPromptAndStaleMarkThenRestoresTheTerminal
       {0x1B, {3, 2, 1, 0}, 0, 0, 'c', 'm'},
   };
   const char* const names[] = {"thumb", "index", "middle", "ring"};
+  // Before the last sample is written: the view cannot have read it sooner.
+  std::chrono::steady_clock::time_point lastWritten;
   for (const Row& row : rows) {
+    lastWritten = std::chrono::steady_clock::now();
     write(lineOf(static_cast<signed char>(row.fingers), 0, row.x, row.y, 0, -1));
     const bool drawn = tmux->waitFor([&](const Rows& screen) {
       const auto box = view_test::findBox(screen, " X/Y ");
@@ -171,11 +174,11 @@ TEST_F(ScriptedView, ShowsMarkerFingersPromptAndStaleMarkThenRestoresTheTerminal
     EXPECT_TRUE(drawn) << "fingers 0x" << std::hex << row.fingers << dump(tmux->capture());
   }
 
-  // The input stops: a second later the glove is marked stale.
-  const auto stopped = std::chrono::steady_clock::now();
+  // The input stops: a second after the last sample the glove is marked stale,
+  // never sooner (a loaded host only makes it later).
   EXPECT_TRUE(tmux->waitFor([](const Rows& screen) { return shows(screen, "STALE"); }, 5s))
       << dump(tmux->capture());
-  EXPECT_GE(std::chrono::steady_clock::now() - stopped, 900ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - lastWritten, 1s);
 
   endInput();
   expectTerminalRestored(*tmux, 0);
@@ -198,10 +201,10 @@ TEST_F(ScriptedView, ASavedRunPlaysAtTheProgramsPaceAndEnds) {
     return false;
   })) << dump(tmux->capture());
   expectTerminalRestored(*tmux, 0);
-  // 29 gaps of 70 ms, with a wide margin either way.
+  // 29 gaps of 70 ms on the view's clock of whole milliseconds, so over 69 ms
+  // each: never quicker (a loaded host only makes it slower).
   const auto took = std::chrono::steady_clock::now() - start_;
-  EXPECT_GT(took, 1s);
-  EXPECT_LT(took, 8s);
+  EXPECT_GT(took, 29 * 69ms);
 }
 
 TEST_F(ScriptedView, DrawsOnTheTerminalWhenStandardOutputIsNot) {
