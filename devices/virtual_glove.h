@@ -190,6 +190,11 @@ class VirtualGlove final : public ParallelPeripheral {
   void powerOn(std::uint8_t data);
   [[gnu::noinline]] void linesChanged(bool clock, bool latch);
   void clockRose();
+  void shiftOut() {
+    shift_ = static_cast<std::uint8_t>(shift_ << 1);
+    dataLine_ = (shift_ & 0x80) != 0;
+    if (pulses_ != kNoFrame && pulses_ < kMaxPulses) ++pulses_;
+  }
   void latchRose();
   void latchFell();
   void present();
