@@ -12,6 +12,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,7 +125,6 @@ TEST(GloveOnTheKernel, FindsTheGloveOn0x378AndReadsTheMotionInOrderAsTheTraceSho
   ASSERT_GE(read.packets.size(), shown.size());
   for (std::size_t k = 0; k < read.packets.size(); ++k)
     EXPECT_EQ(read.packets[k], kPackets[k % kPackets.size()]) << "packet " << k;
-  std::cerr << run.timesLine << std::endl;
 }
 
 // The plug's log of the glove behind the first glove port: "NAME COUNT" lines,
@@ -315,6 +315,48 @@ TEST(GloveOnTheKernel, CtrlCInATerminalEndsGloveWithTheTerminalRestoredAndThePor
             "terminal restored: yes\n"
             "claimed right after: yes\n")
       << run.err;
+}
+
+// glove-calibrate inside the guest times the program's delay loop as the guest
+// runs it, and its [Timings] give a glove that keeps time (minimums of 5, 30 and
+// 300 us) the waits it needs: about three times those, at one unit a
+// microsecond. The example's own settings, one loop pass a unit, are far too
+// fast for it: it never answers. Both guests boot at once.
+TEST(GloveOnTheKernel, GloveCalibrateInTheGuestLetsGloveFindAGloveThatKeepsTime) {
+  struct Row {
+    const char* what;
+    std::string command;
+    unsigned long commands;  // the glove took the mode command this often
+  } rows[] = {
+      {"calibrated",
+       "glove-calibrate >calibrate.txt 2>&1 && sh drive 5; s=$?; cat out.txt; exit $s", 1},
+      {"as the example has it", "sh drive 5 & sleep 8; kill $! 2>/dev/null; cat out.txt; exit 0",
+       0},
+  };
+  std::vector<std::unique_ptr<HostFile>> logs;
+  std::vector<std::future<GuestRun>> runs;
+  for (const Row& row : rows) {
+    logs.push_back(
+        std::make_unique<HostFile>(std::string("timing-") + std::to_string(logs.size())));
+    Guest guest = gloveGuest(row.command);
+    guest.executables.push_back("tools/calibrate/glove-calibrate");
+    guest.plug.push_back("--timing=strict");
+    guest.environment = {{"GLOVE_PLUG_LOG", logs.back()->path().string()}};
+    runs.push_back(std::async(std::launch::async, support::runGuest, guest));
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    const GuestRun run = runs[i].get();
+    expectRan(run);
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    const auto counts = plugCounts(logs[i]->text());
+    EXPECT_EQ(counts.at("commands accepted"), rows[i].commands) << logs[i]->text();
+    if (rows[i].commands > 0) {
+      EXPECT_GE(samples(run.out).size(), 5u) << run.out;
+    } else {
+      EXPECT_EQ(counts.at("headers"), 0u) << "no packet without the mode command";
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -100,6 +101,8 @@ GuestRun runGuest(const Guest& guest) {
       run.err += line + "\n";
     }
   }
+  // How long the boot and the command took, for bench/kernel-figures; never checked.
+  if (!run.timesLine.empty()) std::cerr << run.timesLine << std::endl;
   for (const auto& [guestPath, host] : fetched) {
     if (fs::exists(host)) run.fetched[guestPath] = readAll(host);
   }

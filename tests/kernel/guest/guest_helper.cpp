@@ -4,6 +4,9 @@
 //                               standard output, and keeps it until killed
 //   guest-helper claim DEVICE   claims it within a second or says why not
 //                               (status 0 claimed, 1 not)
+//   guest-helper accesses DEVICE N
+//                               claims the port, reads its status register N
+//                               times and says how many reads a second that was
 //   guest-helper pty DEVICE -- COMMAND...
 //                               runs COMMAND in a pseudo-terminal as a user at
 //                               it would: waits for "Press any keyboard key to
@@ -25,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -67,6 +71,23 @@ int claim(const char* device) {
   }
   std::cout << "cannot claim " << device << ": " << std::strerror(error) << std::endl;
   return 1;
+}
+
+int accesses(const char* device, long count) {
+  const int fd = ::open(device, O_RDWR);
+  if (fd < 0 || ::ioctl(fd, PPCLAIM) != 0) {
+    std::cout << "cannot claim " << device << ": " << std::strerror(errno) << std::endl;
+    return 1;
+  }
+  unsigned char status = 0;
+  const auto began = std::chrono::steady_clock::now();
+  for (long i = 0; i < count; ++i) ::ioctl(fd, PPRSTATUS, &status);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+  ::ioctl(fd, PPRELEASE);
+  ::close(fd);
+  std::cout << "reads " << count << " seconds " << took.count() << " per-second "
+            << static_cast<long>(static_cast<double>(count) / took.count()) << std::endl;
+  return 0;
 }
 
 bool sameSettings(const termios& a, const termios& b) {
@@ -183,8 +204,10 @@ int main(int argc, char** argv) {
   const std::string what = argc > 2 ? argv[1] : "";
   if (what == "hold" && argc == 3) return hold(argv[2]);
   if (what == "claim" && argc == 3) return claim(argv[2]);
+  if (what == "accesses" && argc == 4) return accesses(argv[2], std::atol(argv[3]));
   if (what == "pty" && argc > 4 && std::strcmp(argv[3], "--") == 0) return pty(argv[2], argv + 4);
-  std::cerr << "usage: guest-helper hold DEVICE | claim DEVICE | pty DEVICE -- COMMAND..."
+  std::cerr << "usage: guest-helper hold DEVICE | claim DEVICE | accesses DEVICE N | pty DEVICE -- "
+               "COMMAND..."
             << std::endl;
   return 2;
 }
