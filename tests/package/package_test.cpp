@@ -188,15 +188,25 @@ class Installed : public Package {
     std::ofstream(admin / "available").flush();
     // The throwaway root has no libc of its own for dpkg to find: the binaries
     // run against this machine's, which the package's dependencies name.
-    const Finished unpacked = run({"dpkg", "--root=" + root_.path().string(), "--force-depends",
-                                   "--log=/dev/null", "--install", deb().string()});
+    const Finished unpacked = dpkg("--install", deb().string());
     ASSERT_EQ(unpacked.exitStatus(), 0) << described(unpacked);
   }
   fs::path usr() const { return root_.path() / "usr"; }
+  Finished dpkg(const std::string& action, const std::string& what) {
+    return run({"dpkg", "--root=" + root_.path().string(), "--force-depends", "--log=/dev/null",
+                action, what});
+  }
 
  private:
   Scratch root_;
 };
+
+TEST_F(Installed, RemovalLeavesNoFileBehind) {
+  ASSERT_FALSE(filesUnder(usr()).empty());
+  const Finished removed = dpkg("--purge", "powerglove");
+  ASSERT_EQ(removed.exitStatus(), 0) << described(removed);
+  EXPECT_TRUE(!fs::exists(usr()) || filesUnder(usr()).empty()) << *filesUnder(usr()).begin();
+}
 
 TEST_F(Installed, ProgramsAnswerTheirVersionAndPagesRender) {
   const std::set<std::string> programs = filesUnder(usr() / "bin");
