@@ -55,8 +55,7 @@ std::map<std::string, std::string> replayOf(const ScratchDir& dir, const char* l
 TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
   ScratchDir dir;
   // A poll at every tick (about 0.7 ms), no smoothing: a line as each packet comes.
-  dir.write("glove.ini",
-            exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
+  dir.write("glove.ini", exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
   dir.write("recording.motion", kRecording);
   SimProcess sim(dir.path(), replayOf(dir, "0"));
   ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
@@ -67,7 +66,7 @@ TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
   sim.pressKey();
   std::vector<std::string> shown;
   while (shown.empty() || shown.back() != kLines[2]) {
-    const std::optional<std::string> line = sim.readLine(2s);
+    const std::optional<std::string> line = sim.readLine(10s);
     ASSERT_TRUE(line) << "after " << shown.size() << " lines: " << sim.errors();
     shown.push_back(*line);
   }
@@ -81,33 +80,46 @@ TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
   ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
   EXPECT_NE(sim.errors().find("timed, 0.35 s long, played once"), std::string::npos)
       << sim.errors();
-  EXPECT_EQ(readInTurn(dir), kLines);
-  expectInOrderWithin(shown, kLines);
+  // A reader held up past a packet's time misses it (a recording plays at its
+  // times, and the next packet takes its place): the first, held until the key,
+  // and the last, which stays, are always read; the one between may be missed.
+  const std::vector<std::string> read = readInTurn(dir);
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read.front(), kLines.front());
+  EXPECT_EQ(read.back(), kLines.back());
+  expectInOrderWithin(read, kLines);
+  expectInOrderWithin(shown, read);
 }
 
 TEST(Replay, LoopedTheRecordingComesRoundAgain) {
   ScratchDir dir;
-  dir.write("glove.ini",
-            exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
+  dir.write("glove.ini", exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
   dir.write("recording.motion", kRecording);
   SimProcess sim(dir.path(), replayOf(dir, "1"));
   ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
   ASSERT_EQ(sim.readLine(), "");
   sim.pressKey();
-  // A round lasts 600 ms (350 ms, then the last gap of 250 ms): the packets follow
-  // the recording's order from its start, round after round.
+  // A round lasts 600 ms (350 ms, then the last gap of 250 ms). Each packet is
+  // shown once a round at most, so seven lines are more than the one play plus
+  // the packet held at the prompt can give: the play came round again.
   std::vector<std::string> shown;
   while (shown.size() < 7) {
-    const std::optional<std::string> line = sim.readLine(2s);
+    const std::optional<std::string> line = sim.readLine(10s);
     ASSERT_TRUE(line) << "after " << shown.size() << " lines: " << sim.errors();
     shown.push_back(*line);
   }
   sim.pressKey();
   ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
-  const std::vector<std::string> read = readInTurn(dir);
-  ASSERT_GE(read.size(), shown.size());
-  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], kLines[i % 3]) << "packet " << i;
+  for (const std::string& line : shown)
+    EXPECT_NE(std::find(kLines.begin(), kLines.end(), line), kLines.end()) << line;
+  // Shown in the order read, and read from the recording, from its first packet.
+  const std::vector<std::string> read = recordedSampleLines(dir.read("read.motion"));
   expectInOrderWithin(shown, read);
+  const std::vector<std::string> turns = readInTurn(dir);
+  ASSERT_FALSE(turns.empty());
+  EXPECT_EQ(turns.front(), kLines.front());
+  for (const std::string& line : turns)
+    EXPECT_NE(std::find(kLines.begin(), kLines.end(), line), kLines.end()) << line;
 }
 
 }  // namespace

@@ -98,11 +98,11 @@ TEST(GloveOnTheKernel, FindsTheGloveOn0x378AndReadsTheMotionInOrderAsTheTraceSho
   Guest guest = gloveGuest(
       "GLOVE_TRACE=run.vcd sh drive 12; s=$?; cat out.txt; cat err.txt >&2; "
       "dmesg | grep parport >kernel.txt; exit $s");
-  guest.fetch = {"/work/run.vcd", "/work/kernel.txt"};
+  guest.fetch = {"run.vcd", "kernel.txt"};
   const GuestRun run = support::runGuest(guest);
   expectRan(run);
   ASSERT_EQ(run.status, 0) << run.err << run.out;
-  const std::string& kernelLog = run.fetched.at("/work/kernel.txt");
+  const std::string& kernelLog = run.fetched.at("kernel.txt");
   EXPECT_NE(kernelLog.find("parport0: PC-style at 0x378"), std::string::npos) << kernelLog;
   EXPECT_NE(run.err.find("glove: real parallel ports through ppdev: /dev/parport0 at 0x378; wire "
                          "trace to 'run.vcd'\n"),
@@ -116,7 +116,7 @@ TEST(GloveOnTheKernel, FindsTheGloveOn0x378AndReadsTheMotionInOrderAsTheTraceSho
   // The wire as the guest's program drove it: the probe, then the motion's packets.
   const std::filesystem::path vcd = std::filesystem::temp_directory_path() /
                                     ("glove-kernel-" + std::to_string(::getpid()) + ".vcd");
-  std::ofstream(vcd, std::ios::binary) << run.fetched.at("/work/run.vcd");
+  std::ofstream(vcd, std::ios::binary) << run.fetched.at("run.vcd");
   const e2e::SpiWords decoded = e2e::decodeTrace(vcd, "378");
   std::filesystem::remove(vcd);
   ASSERT_EQ(decoded.problem, "");
@@ -168,14 +168,14 @@ TEST(GloveOnTheKernel, FindsTheGloveOnTheSecondPort) {
   Guest guest = gloveGuest(
       "sh drive 6; s=$?; cat out.txt; cat err.txt >&2; dmesg | grep parport >kernel.txt; exit $s");
   guest.ports = {"empty", "glove"};
-  guest.fetch = {"/work/kernel.txt"};
+  guest.fetch = {"kernel.txt"};
   guest.environment = {{"GLOVE_PLUG_LOG", log.path().string()}};
   const GuestRun run = support::runGuest(guest);
   expectRan(run);
   ASSERT_EQ(run.status, 0) << run.err << run.out;
   // The kernel numbers the ports as ACPI lists them, not by address; glove puts
   // each device at the address the kernel found it at.
-  const std::string& kernelLog = run.fetched.at("/work/kernel.txt");
+  const std::string& kernelLog = run.fetched.at("kernel.txt");
   const auto deviceAt = [&](const std::string& address) -> std::string {
     for (const std::string& line : lines(kernelLog)) {
       const std::size_t at = line.find(": PC-style at " + address);
@@ -280,7 +280,7 @@ wait $pid
   Guest guest = gloveGuest("sh watch; s=$?; cat out.txt; cat err.txt >&2; exit $s");
   guest.files["watch"] = watch;
   guest.plug.push_back("--unplug=12:14");
-  guest.fetch = {"/work/stopped.txt"};
+  guest.fetch = {"stopped.txt"};
   guest.environment = {{"GLOVE_PLUG_LOG", log.path().string()}};
   const GuestRun run = support::runGuest(guest);
   expectRan(run);
@@ -294,7 +294,7 @@ wait $pid
   EXPECT_EQ(counts.at("unplugs"), 1u) << log.text();
   EXPECT_EQ(counts.at("commands accepted"), 2u) << "set up at the start and again after\n"
                                                 << log.text();
-  EXPECT_NE(run.fetched.at("/work/stopped.txt"), "stopped after 0 lines\n")
+  EXPECT_NE(run.fetched.at("stopped.txt"), "stopped after 0 lines\n")
       << "the glove went before glove read it";
 }
 

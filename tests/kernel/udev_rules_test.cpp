@@ -56,7 +56,7 @@ TEST(UdevRules, GiveTheirGroupTheGlovesDevicesInTheRealKernel) {
        contents(fs::path(GLOVE_SOURCE_DIR) / "udev" / kOurRules)},
       {"/etc/udev/rules.d/50-udev-default.rules", contents(kDefaultRules)},
   };
-  guest.fetch = {"/work/uinput.log", "/work/parport0.log"};
+  guest.fetch = {"uinput.log", "parport0.log"};
   guest.command = kCommand;
   const support::GuestRun run = support::runGuest(guest);
   if (run.cannotRun) GTEST_SKIP() << run.err;
@@ -69,7 +69,7 @@ TEST(UdevRules, GiveTheirGroupTheGlovesDevicesInTheRealKernel) {
   EXPECT_NE(run.out.find("parport0 after: yes crw-rw---- lp"), std::string::npos) << run.out;
 
   // udev read our file without a complaint and took its assignments from it.
-  const std::string& log = run.fetched.at("/work/uinput.log");
+  const std::string& log = run.fetched.at("uinput.log");
   for (const std::string& line : support::lines(log)) {
     if (line.find(kOurRules) == std::string::npos) continue;
     EXPECT_EQ(line.find("nvalid"), std::string::npos) << line;

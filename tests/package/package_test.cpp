@@ -188,15 +188,25 @@ class Installed : public Package {
     std::ofstream(admin / "available").flush();
     // The throwaway root has no libc of its own for dpkg to find: the binaries
     // run against this machine's, which the package's dependencies name.
-    const Finished unpacked = run({"dpkg", "--root=" + root_.path().string(), "--force-depends",
-                                   "--log=/dev/null", "--install", deb().string()});
+    const Finished unpacked = dpkg("--install", deb().string());
     ASSERT_EQ(unpacked.exitStatus(), 0) << described(unpacked);
   }
   fs::path usr() const { return root_.path() / "usr"; }
+  Finished dpkg(const std::string& action, const std::string& what) {
+    return run({"dpkg", "--root=" + root_.path().string(), "--force-depends", "--log=/dev/null",
+                action, what});
+  }
 
  private:
   Scratch root_;
 };
+
+TEST_F(Installed, RemovalLeavesNoFileBehind) {
+  ASSERT_FALSE(filesUnder(usr()).empty());
+  const Finished removed = dpkg("--purge", "powerglove");
+  ASSERT_EQ(removed.exitStatus(), 0) << described(removed);
+  EXPECT_TRUE(!fs::exists(usr()) || filesUnder(usr()).empty()) << *filesUnder(usr()).begin();
+}
 
 TEST_F(Installed, ProgramsAnswerTheirVersionAndPagesRender) {
   const std::set<std::string> programs = filesUnder(usr() / "bin");
@@ -218,27 +228,24 @@ TEST_F(Installed, ProgramsAnswerTheirVersionAndPagesRender) {
   }
 }
 
-TEST_F(Installed, GloveSimRunsWithTheInstalledExample) {
-  Scratch work;
-  fs::copy_file(usr() / "share/doc/powerglove/glove.ini", work.path() / "glove.ini");
-  Child child;
-  child.program = usr() / "bin/glove-sim";
-  child.dir = work.path();
+// The installed program between its two keys: found the glove, shows sample
+// lines, ends with its banner, status 0.
+void expectARunBetweenTwoKeys(Child child) {
   child.in = support::kPipe;
-  support::ChildProcess sim(child);
-  ASSERT_TRUE(sim.started());
+  support::ChildProcess program(child);
+  ASSERT_TRUE(program.started());
   // Reads standard output until text has come, or the output ends.
   std::string out;
   const auto readUntil = [&](const std::string& text) {
-    while (out.find(text) == std::string::npos && support::readSome(sim.out(), out, 10000)) {
+    while (out.find(text) == std::string::npos && support::readSome(program.out(), out, 10000)) {
     }
     return out.find(text) != std::string::npos;
   };
   ASSERT_TRUE(readUntil("Press any keyboard key to begin.\n\n")) << out;
-  ASSERT_EQ(::write(sim.in(), " ", 1), 1);
+  ASSERT_EQ(::write(program.in(), " ", 1), 1);
   // A sample line: six numbers of eight columns after the prompt's empty line.
   const std::size_t samples = out.size();
-  while (out.size() - samples < 49 && support::readSome(sim.out(), out, 10000)) {
+  while (out.size() - samples < 49 && support::readSome(program.out(), out, 10000)) {
   }
   ASSERT_GE(out.size() - samples, 49u) << out;
   EXPECT_EQ(out[samples + 48], '\n') << out;
@@ -246,12 +253,33 @@ TEST_F(Installed, GloveSimRunsWithTheInstalledExample) {
     EXPECT_TRUE(isField(out.substr(samples + 8 * n, 8)))
         << "field " << n << " of " << out.substr(samples, 49);
   }
-  ASSERT_EQ(::write(sim.in(), " ", 1), 1);
+  ASSERT_EQ(::write(program.in(), " ", 1), 1);
   EXPECT_TRUE(readUntil("Please read the source and GLOVE.INI for more information.")) << out;
-  sim.closeInput();
-  const std::optional<int> status = sim.waitFor(std::chrono::seconds(30));
+  program.closeInput();
+  const std::optional<int> status = program.waitFor(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value()) << out;
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << out;
+}
+
+TEST_F(Installed, GloveSimRunsWithTheInstalledExample) {
+  Scratch work;
+  fs::copy_file(usr() / "share/doc/powerglove/glove.ini", work.path() / "glove.ini");
+  Child child;
+  child.program = usr() / "bin/glove-sim";
+  child.dir = work.path();
+  expectARunBetweenTwoKeys(child);
+}
+
+// glove-plug finds its library where the package put it, and the installed
+// glove reads the virtual glove through it.
+TEST_F(Installed, GloveReadsThePluggedGloveWithTheInstalledExample) {
+  Scratch work;
+  fs::copy_file(usr() / "share/doc/powerglove/glove.ini", work.path() / "glove.ini");
+  Child child;
+  child.program = usr() / "bin/glove-plug";
+  child.arguments = {"--rate", "0", "--", (usr() / "bin/glove").string()};
+  child.dir = work.path();
+  expectARunBetweenTwoKeys(child);
 }
 
 }  // namespace

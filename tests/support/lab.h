@@ -19,10 +19,10 @@ struct Guest {
   std::string motion;                                   // the gloves' motion file, when not empty
   std::vector<std::string> executables;                 // names of this build's executables
   std::vector<std::filesystem::path> otherExecutables;  // any other, by path
-  std::map<std::string, std::string> files;        // guest path (relative: under /work) -> content
-  std::vector<std::string> fetch;                  // guest paths copied back after the command
-  std::vector<std::string> modules;                // loaded after the default ones
-  std::vector<std::string> noModules;              // default ones left out
+  std::map<std::string, std::string> files;  // guest path (relative: under /home/lab) -> content
+  std::vector<std::string> fetch;            // guest paths (relative: under /home/lab) copied back
+  std::vector<std::string> modules;          // loaded after the default ones
+  std::vector<std::string> noModules;        // default ones left out
   std::map<std::string, std::string> environment;  // for QEMU and the plug (GLOVE_PLUG_LOG)
   std::string command;
   std::chrono::seconds timeout{90};

@@ -67,7 +67,7 @@ Guest readBack(const std::string& tool, const std::string& options) {
   guest.executables = {"tools/uinput/glove-uinput"};
   guest.otherExecutables = {"/usr/bin/evtest", "/usr/bin/jstest", "/usr/bin/evemu-record"};
   guest.files = {{"read-back", kReadBack}, {"samples", kSamples}, {"keymap", kKeymap}};
-  guest.fetch = {"/work/" + tool + ".out", "/work/uinput.err"};
+  guest.fetch = {tool + ".out", "uinput.err"};
   guest.command = "sh read-back " + tool + " samples " + options;
   return guest;
 }
@@ -81,8 +81,7 @@ struct ReadBack {
 
 ReadBack run(const std::string& tool, const std::string& options, GuestRun& guest) {
   guest = support::runGuest(readBack(tool, options));
-  return {lines(guest.out), guest.fetched["/work/" + tool + ".out"],
-          guest.fetched["/work/uinput.err"]};
+  return {lines(guest.out), guest.fetched[tool + ".out"], guest.fetched["uinput.err"]};
 }
 
 #define SKIP_IF_NO_LAB(guest) \
@@ -257,8 +256,7 @@ TEST(Evtest, MouseModeMovesThePointerAndHoldsTheButton) {
   guest = support::runGuest(mouse);
   SKIP_IF_NO_LAB(guest);
   ASSERT_EQ(guest.status, 0) << guest.out << guest.err;
-  const ReadBack back{lines(guest.out), guest.fetched["/work/evtest.out"],
-                      guest.fetched["/work/uinput.err"]};
+  const ReadBack back{lines(guest.out), guest.fetched["evtest.out"], guest.fetched["uinput.err"]};
   expectCameAndWent(back, "evtest", false);
   EXPECT_EQ(evtestDescription(back.tool),
             "Input device ID: bus 0x15 vendor 0x0 product 0x0 version 0x1\n"
@@ -319,7 +317,7 @@ TEST(Evtest, GloveSimsRunComesThroughAsTheDryRunSaysAndItsMessagesToStandardErro
   sim.executables = {"tools/uinput/glove-uinput", "glove-sim"};
   sim.otherExecutables = {"/usr/bin/evtest"};
   sim.files = {{"sim-run", kSimRun}, {"glove.ini", exampleIni()}};
-  sim.fetch = {"/work/evtest.out", "/work/dry.out", "/work/uinput.err", "/work/sim.out"};
+  sim.fetch = {"evtest.out", "dry.out", "uinput.err", "sim.out"};
   sim.command = "sh sim-run";
   const GuestRun guest = support::runGuest(sim);
   SKIP_IF_NO_LAB(guest);
@@ -328,7 +326,7 @@ TEST(Evtest, GloveSimsRunComesThroughAsTheDryRunSaysAndItsMessagesToStandardErro
                                                         "dry run status 0"}));
   // The dry run's events as evtest shows them: MSC_SCAN in hex, a report as SYN.
   std::vector<std::string> dry;
-  for (const std::string& line : lines(guest.fetched.at("/work/dry.out"))) {
+  for (const std::string& line : lines(guest.fetched.at("dry.out"))) {
     char type[32], code[32];
     int value;
     // The description's lines have no value.
@@ -343,13 +341,12 @@ TEST(Evtest, GloveSimsRunComesThroughAsTheDryRunSaysAndItsMessagesToStandardErro
       dry.push_back(line);
     }
   }
-  const std::vector<std::string> seen = evtestEvents(guest.fetched.at("/work/evtest.out"));
-  EXPECT_GE(std::count(seen.begin(), seen.end(), "SYN"), 10)
-      << guest.fetched.at("/work/evtest.out");
+  const std::vector<std::string> seen = evtestEvents(guest.fetched.at("evtest.out"));
+  EXPECT_GE(std::count(seen.begin(), seen.end(), "SYN"), 10) << guest.fetched.at("evtest.out");
   EXPECT_EQ(seen, dry);
   // Every line glove-sim printed that is not a sample is on glove-uinput's
   // standard error, as it was; no sample line is.
-  const std::string& err = guest.fetched.at("/work/uinput.err");
+  const std::string& err = guest.fetched.at("uinput.err");
   std::string messages;
   const auto sampleLine = [](const std::string& line) {
     int values[6], end = 0;
@@ -358,7 +355,7 @@ TEST(Evtest, GloveSimsRunComesThroughAsTheDryRunSaysAndItsMessagesToStandardErro
                        &values[3], &values[4], &values[5], &end) == 6 &&
            end == 48;
   };
-  for (const std::string& line : lines(guest.fetched.at("/work/sim.out")))
+  for (const std::string& line : lines(guest.fetched.at("sim.out")))
     if (!sampleLine(line)) messages += line + "\n";
   EXPECT_NE(messages.find("Press any keyboard key to begin."), std::string::npos) << messages;
   EXPECT_NE(err.find(messages), std::string::npos) << err;
