@@ -23,11 +23,14 @@ using support::GuestRun;
 using support::lines;
 
 // Starts glove-uinput on a fifo, then the reader TOOL on its device, sends the
-// lines of SAMPLES and ends the input. The reader's output goes to TOOL.out,
-// glove-uinput's standard error to uinput.err; the script says each one's
-// status and, at the end, what is left in /dev/input.
-const char* const kReadBack = R"sh(tool=$1 samples=$2
-shift 2
+// lines of SAMPLES and ends the input once the reader has shown SHOWN of its
+// lines for them (reports for evtest and evemu-record, events for jstest):
+// evdev gives a reader whose device is gone "No such device", not the events
+// it still had queued, so a slow reader would lose them. The reader's output
+// goes to TOOL.out, glove-uinput's standard error to uinput.err; the script
+// says each one's status and, at the end, what is left in /dev/input.
+const char* const kReadBack = R"sh(tool=$1 samples=$2 shown=$3
+shift 3
 rm -f feed; mkfifo feed
 glove-uinput "$@" <feed 2>uinput.err &
 pid=$!
@@ -39,13 +42,14 @@ echo "device $node"
 ls /dev/input | tr '\n' ' '; echo
 # The reader must not hold the fifo open: glove-uinput waits for its end.
 case $tool in
-  evtest) evtest $node >evtest.out 2>&1 3>&- & ;;
-  jstest) jstest --event /dev/input/js0 >jstest.out 2>&1 3>&- & ;;
-  evemu) evemu-record $node >evemu.out 2>&1 3>&- & ;;
+  evtest) evtest $node >evtest.out 2>&1 3>&- & line='SYN_REPORT' ;;
+  jstest) jstest --event /dev/input/js0 >jstest.out 2>&1 3>&- & line='^Event: ' ;;
+  evemu) evemu-record $node >evemu.out 2>&1 3>&- & line='^E: [0-9.]* 0000 0000 0000' ;;
 esac
 reader=$!
 until ls -l /proc/$reader/fd 2>/dev/null | grep -q /dev/input/ || ! kill -0 $reader 2>/dev/null; do sleep 0.05; done
 cat $samples >&3
+until [ "$(grep -c "$line" $tool.out)" -ge $shown ] || ! kill -0 $reader 2>/dev/null; do sleep 0.05; done
 exec 3>&-
 wait $pid; echo "glove-uinput status $?"
 wait $reader; echo "$tool status $?"
@@ -60,7 +64,9 @@ const char* const kSamples =
 
 const char* const kKeymap = "0x0A = BTN_TRIGGER\n0x0B = BTN_THUMB\n";
 
-Guest readBack(const std::string& tool, const std::string& options) {
+// SHOWN as the script takes it: how many of its lines the reader shows before
+// the input ends.
+Guest readBack(const std::string& tool, int shown, const std::string& options) {
   Guest guest;
   guest.ports = {"none"};
   guest.modules = {"uinput", "evdev", "joydev"};
@@ -68,7 +74,7 @@ Guest readBack(const std::string& tool, const std::string& options) {
   guest.otherExecutables = {"/usr/bin/evtest", "/usr/bin/jstest", "/usr/bin/evemu-record"};
   guest.files = {{"read-back", kReadBack}, {"samples", kSamples}, {"keymap", kKeymap}};
   guest.fetch = {tool + ".out", "uinput.err"};
-  guest.command = "sh read-back " + tool + " samples " + options;
+  guest.command = "sh read-back " + tool + " samples " + std::to_string(shown) + " " + options;
   return guest;
 }
 
@@ -79,8 +85,8 @@ struct ReadBack {
   std::string uinputErr;
 };
 
-ReadBack run(const std::string& tool, const std::string& options, GuestRun& guest) {
-  guest = support::runGuest(readBack(tool, options));
+ReadBack run(const std::string& tool, int shown, const std::string& options, GuestRun& guest) {
+  guest = support::runGuest(readBack(tool, shown, options));
   return {lines(guest.out), guest.fetched[tool + ".out"], guest.fetched["uinput.err"]};
 }
 
@@ -132,7 +138,7 @@ std::string evtestDescription(const std::string& out) {
 
 TEST(Evtest, SeesTheGloveAndEachSamplesEventsInOrder) {
   GuestRun guest;
-  const ReadBack back = run("evtest", "--keymap keymap", guest);
+  const ReadBack back = run("evtest", 3, "--keymap keymap", guest);
   SKIP_IF_NO_LAB(guest);
   ASSERT_EQ(guest.status, 0) << guest.out << guest.err;
   expectCameAndWent(back, "evtest", true);
@@ -188,7 +194,8 @@ std::vector<std::string> jstestEvents(const std::string& out) {
 
 TEST(Jstest, SeesTheAxesAndTheMappedButtons) {
   GuestRun guest;
-  const ReadBack back = run("jstest", "--keymap keymap", guest);
+  // The 10 events at open and the 13 of the samples; the last comes as the device goes.
+  const ReadBack back = run("jstest", 23, "--keymap keymap", guest);
   SKIP_IF_NO_LAB(guest);
   ASSERT_EQ(guest.status, 0) << guest.out << guest.err;
   expectCameAndWent(back, "jstest", true);
@@ -217,7 +224,7 @@ TEST(Jstest, SeesTheAxesAndTheMappedButtons) {
 
 TEST(EvemuRecord, DescribesTheDevice) {
   GuestRun guest;
-  const ReadBack back = run("evemu", "", guest);
+  const ReadBack back = run("evemu", 3, "", guest);
   SKIP_IF_NO_LAB(guest);
   ASSERT_EQ(guest.status, 0) << guest.out << guest.err;
   expectCameAndWent(back, "evemu", true);
@@ -247,7 +254,7 @@ TEST(EvemuRecord, DescribesTheDevice) {
 
 TEST(Evtest, MouseModeMovesThePointerAndHoldsTheButton) {
   GuestRun guest;
-  Guest mouse = readBack("evtest", "--mouse");
+  Guest mouse = readBack("evtest", 3, "--mouse");
   mouse.files["samples"] =
       "      -1       0       0       0       0      -1\n"   // where the hand starts
       "     -33       0      10      10       0      -1\n"   // right and up; index finger bent 2
@@ -280,10 +287,13 @@ TEST(Evtest, MouseModeMovesThePointerAndHoldsTheButton) {
 }
 
 // glove-sim piped into glove-uinput as a user runs it, evtest on the device:
-// a key starts the samples, another ends the program once 20 have come, which
-// ends glove-uinput's input. Then the same lines through its dry run.
-const char* const kSimRun = R"sh(rm -f keys; mkfifo keys
-glove-sim <keys 2>sim.err | tee sim.out | glove-uinput 2>uinput.err &
+// a key starts the samples, another ends the program once 20 have come. The
+// same lines go through glove-uinput's dry run, and its input ends only once
+// evtest has shown as many reports as that run has: evdev gives a reader whose
+// device is gone "No such device", not the events it still had queued.
+const char* const kSimRun = R"sh(rm -f keys sim.done fed; mkfifo keys
+glove-sim <keys 2>sim.err | tee sim.out |
+  { cat; : >sim.done; until [ -e fed ]; do sleep 0.05; done; } | glove-uinput 2>uinput.err &
 pid=$!
 exec 3>keys
 until grep -q ' is /dev/input/event' uinput.err || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done
@@ -297,9 +307,14 @@ printf x >&3
 until [ "$(awk 'length($0) == 48' sim.out | wc -l)" -ge 20 ] || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
 printf q >&3
 exec 3>&-
+until [ -e sim.done ] || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done
+glove-uinput --dry-run <sim.out >dry.out 2>/dev/null; dry=$?
+reports=$(grep -c '^EV_SYN SYN_REPORT 0$' dry.out)
+until [ "$(grep -c SYN_REPORT evtest.out)" -ge $reports ] || ! kill -0 $reader 2>/dev/null; do sleep 0.05; done
+: >fed
 wait $pid; echo "glove-uinput status $?"
 wait $reader; echo "evtest status $?"
-glove-uinput --dry-run <sim.out >dry.out 2>/dev/null; echo "dry run status $?"
+echo "dry run status $dry"
 )sh";
 
 std::string exampleIni() {
