@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -323,7 +324,7 @@ class MeasuredChild {
 
   // Lets it run, its output drained, and gives its CPU per second and its lines.
   SamplingRun measure(double seconds) {
-    drainFor(0.3);  // start-up (the program's skipped ticks)
+    drainFor(0.3);  // start-up: caches, and a reference's first expiries
     lines_ = 0;
     const std::uint64_t cpu0 = runTimeNs();
     const std::uint64_t t0 = nowNs();
@@ -415,9 +416,31 @@ class ProgramRun final : public MeasuredChild {
            (n = ::read(outputRead(), buffer, sizeof buffer)) > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
     }
+    press();  // past the prompt
+    // The display begins once the program has written glove.ini back, flushed to
+    // the disk, which a loaded disk may hold up for most of a second or more: the
+    // measure starts from the first sample line, not from the key. The prompt's
+    // line ends, a blank line, then that sample.
+    const std::uint64_t keyAt = nowNs();
+    std::string shown = text.substr(text.find("key to begin"));
+    while (std::count(shown.begin(), shown.end(), '\n') < 3) {
+      const auto waited = std::chrono::nanoseconds(nowNs() - keyAt);
+      if (waited > kLongestStart) {
+        std::fprintf(stderr,
+                     "tick_bench: glove-sim (MillisecsPerSample=%d, to a %s) showed no sample in "
+                     "%lld s after its start key; what it wrote after the prompt: %s\n",
+                     millisecsPerSample, outputName(kind),
+                     static_cast<long long>(kLongestStart.count()), shown.c_str());
+        std::exit(1);
+      }
+      if (!support::readSome(outputRead(), shown, 100)) fail("glove-sim ended before its display");
+    }
+    longestStartNs_ = std::max(longestStartNs_, nowNs() - keyAt);
     ::fcntl(outputRead(), F_SETFL, O_NONBLOCK);
-    press();  // past the prompt: the samples begin
   }
+
+  // From a start key to the first sample line, the longest of this run.
+  static std::uint64_t longestStartNs() { return longestStartNs_; }
 
   ~ProgramRun() {
     press();  // ends the display
@@ -439,9 +462,12 @@ class ProgramRun final : public MeasuredChild {
     if (::write(keys_, "x", 1) != 1) fail("glove-sim ended early; write");
   }
 
+  static constexpr std::chrono::seconds kLongestStart{20};
+
   std::string dir_;
   std::unique_ptr<support::ChildProcess> process_;
   int keys_ = -1;
+  static inline std::uint64_t longestStartNs_ = 0;
 };
 
 // The reference for the program's CPU: a child that wakes at the tick's period,
@@ -764,7 +790,6 @@ int main(int argc, char** argv) {
   std::uint64_t sparseSamples = 0, denseSamples = 0;
   struct OnOutput {
     std::vector<double> dense, sparse, sparseBare;
-    int skipped = 0;
     std::uint64_t denseLines = 0, denseReferenceLines = 0, sparseLines = 0,
                   sparseReferenceLines = 0;
   };
@@ -798,13 +823,6 @@ int main(int argc, char** argv) {
       const SamplingRun writeDefault = measured(ReferenceRun(defaultLinePeriod, kinds[k]));
       const SamplingRun programDefault = measured(ProgramRun(100, kinds[k]));
       OnOutput& o = outputs[k];
-      // A glove-sim that did not sample (it missed the key that starts the
-      // display) measured nothing: its round is left out, and counted.
-      if (programEvery.samples * 2 < writeEvery.samples ||
-          programDefault.samples * 2 < writeDefault.samples) {
-        ++o.skipped;
-        continue;
-      }
       o.dense.push_back(programEvery.cpuMsPerSecond / writeEvery.cpuMsPerSecond);
       o.sparse.push_back(programDefault.cpuMsPerSecond / writeDefault.cpuMsPerSecond);
       o.sparseBare.push_back(programDefault.cpuMsPerSecond / wake.cpuMsPerSecond);
@@ -874,9 +892,8 @@ int main(int argc, char** argv) {
               "  " + std::to_string(denseSamples) + " samples");
   for (int k = 0; k < 2; ++k) {
     const OnOutput& o = outputs[k];
-    std::printf("  to a %s, against a process that wakes at 1420 Hz and writes:%s\n",
-                outputName(kinds[k]),
-                o.skipped ? (" (" + std::to_string(o.skipped) + " rounds left out)").c_str() : "");
+    std::printf("  to a %s, against a process that wakes at 1420 Hz and writes:\n",
+                outputName(kinds[k]));
     printRatios(
         "MillisecsPerSample=1 / a line every tick", o.dense,
         "  lines " + std::to_string(o.denseLines) + " / " + std::to_string(o.denseReferenceLines));
@@ -888,5 +905,8 @@ int main(int argc, char** argv) {
             std::to_string(o.sparseReferenceLines));
     printRatios("MillisecsPerSample=100 / no line (bare wake-up)", o.sparseBare, "");
   }
+  std::printf("  glove-sim's display began %.0f ms after its start key at the latest "
+              "(glove.ini written back)\n",
+              static_cast<double>(ProgramRun::longestStartNs()) / 1e6);
   return 0;
 }

@@ -2,14 +2,6 @@
 
 namespace devices {
 
-// Unwired bits float high; Busy is the one inverted bit.
-std::uint8_t ParallelPort::statusRegister(const StatusPins& pins) {
-  using namespace parallel;
-  return static_cast<std::uint8_t>(
-      kUnwiredBits | (pins.error ? kErrorBit : 0) | (pins.select ? kSelectBit : 0) |
-      (pins.paperOut ? kPaperOutBit : 0) | (pins.ack ? kAckBit : 0) | (pins.busy ? 0 : kBusyBit));
-}
-
 void ParallelPort::plug(ParallelPeripheral& peripheral) {
   peripheral.connected(data_);
   peripheral_.store(&peripheral);
@@ -21,15 +13,15 @@ void ParallelPort::unplug() {
 
 std::uint8_t ParallelPort::status() {
   ParallelPeripheral* p = peripheral_.load();
-  return statusRegister(p ? p->statusPins() : StatusPins{});
+  return p ? p->statusRegister() : kFloatingStatus;
 }
 
 std::uint8_t ParallelPort::read(std::uint16_t port) {
-  switch (static_cast<std::uint16_t>(port - base_)) {
+  const auto offset = static_cast<std::uint16_t>(port - base_);
+  if (offset == kStatusOffset) return status();  // the read of every bit the peripheral sends
+  switch (offset) {
     case kDataOffset:
       return data_;
-    case kStatusOffset:
-      return status();
     case kControlOffset:
       return control_;
     default:

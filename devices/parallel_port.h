@@ -42,6 +42,14 @@ struct StatusPins {
   friend bool operator==(const StatusPins&, const StatusPins&) = default;
 };
 
+// The status register as the pins make it: unwired bits 1, Busy inverted.
+constexpr std::uint8_t statusRegisterOf(const StatusPins& pins) {
+  using namespace parallel;
+  return static_cast<std::uint8_t>(
+      kUnwiredBits | (pins.error ? kErrorBit : 0) | (pins.select ? kSelectBit : 0) |
+      (pins.paperOut ? kPaperOutBit : 0) | (pins.ack ? kAckBit : 0) | (pins.busy ? 0 : kBusyBit));
+}
+
 // What plugs into the port. Called wherever the program touches the port, which
 // includes the timer interrupt: implementations must not allocate, print, lock or
 // block.
@@ -55,6 +63,10 @@ class ParallelPeripheral {
   virtual void dataWritten(std::uint8_t data) = 0;
   // The levels on the status pins now.
   virtual StatusPins statusPins() = 0;
+  // The same levels as the status register reads them. The program reads the
+  // status on every bit of a packet: a peripheral whose pins take few sets of
+  // levels answers with a constant byte instead of building the pins each time.
+  virtual std::uint8_t statusRegister() { return statusRegisterOf(statusPins()); }
 };
 
 class ParallelPort final : public machine::IoDevice {
@@ -65,7 +77,7 @@ class ParallelPort final : public machine::IoDevice {
   static constexpr std::uint16_t kControlOffset = parallel::kControl;
 
   // The status register as the pins make it: unwired bits 1, Busy inverted.
-  static std::uint8_t statusRegister(const StatusPins& pins);
+  static std::uint8_t statusRegister(const StatusPins& pins) { return statusRegisterOf(pins); }
 
   // Control as the BIOS leaves it after initialising the printer (nInit high,
   // nSelectIn asserted).
@@ -97,6 +109,8 @@ class ParallelPort final : public machine::IoDevice {
   void write(std::uint16_t port, std::uint8_t value) override;
 
  private:
+  static constexpr std::uint8_t kFloatingStatus = statusRegisterOf(StatusPins{});
+
   const std::uint16_t base_;
   volatile std::uint8_t data_ = 0x00;
   volatile std::uint8_t control_ = kControlAtPowerOn;

@@ -48,4 +48,8 @@ StatusPins UnplugSchedule::statusPins() {
   return follow() ? peripheral_.statusPins() : StatusPins{};
 }
 
+std::uint8_t UnplugSchedule::statusRegister() {
+  return follow() ? peripheral_.statusRegister() : statusRegisterOf(StatusPins{});
+}
+
 }  // namespace devices

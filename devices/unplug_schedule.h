@@ -25,6 +25,7 @@ class UnplugSchedule final : public ParallelPeripheral {
   void connected(std::uint8_t data) override;
   void dataWritten(std::uint8_t data) override;
   StatusPins statusPins() override;
+  std::uint8_t statusRegister() override;
 
   // Whether the peripheral was connected at the latest port access.
   bool peripheralConnected() const { return phase_ != Phase::kUnplugged; }

@@ -92,7 +92,13 @@ void VirtualGlove::dataWritten(std::uint8_t data) {
     return;
   }
   clock_ = clock;
-  if (clock) clockRose();  // a fall matters only to a glove that keeps time
+  if (!clock) return;  // a fall matters only to a glove that keeps time
+  if (receiving_ || latch_) [[unlikely]] {
+    clockRose();
+    return;
+  }
+  // A read's clock: the next bit onto the data line. No time to note without a clock.
+  shiftOut();
 }
 
 void VirtualGlove::linesChanged(bool clock, bool latch) {
@@ -128,9 +134,7 @@ void VirtualGlove::clockRose() {
     pulses_ = kNoFrame;
     return;
   }
-  shift_ = static_cast<std::uint8_t>(shift_ << 1);
-  dataLine_ = (shift_ & 0x80) != 0;
-  if (pulses_ != kNoFrame && pulses_ < kMaxPulses) ++pulses_;
+  shiftOut();
   if (pulses_ == 8) byteEndedAt_ = now_;
   if (pulses_ == kLeadInPulses) fourthPulseAt_ = now_;
 }

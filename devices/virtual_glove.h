@@ -144,6 +144,9 @@ class VirtualGlove final : public ParallelPeripheral {
   // The glove drives only its data line, on Select. The two sets of levels are
   // constants: one built field by field and read back whole stalls the read.
   StatusPins statusPins() override { return dataLine_ ? kSelectHigh : kSelectLow; }
+  std::uint8_t statusRegister() override {
+    return dataLine_ ? kSelectHighRegister : kSelectLowRegister;
+  }
 
   // From now on the glove keeps time on this clock with these minimums. Call it
   // while nothing is using the port.
@@ -181,10 +184,17 @@ class VirtualGlove final : public ParallelPeripheral {
   static constexpr int kMaxPulses = 1000;
   static constexpr StatusPins kSelectHigh{};
   static constexpr StatusPins kSelectLow{.select = false};
+  static constexpr std::uint8_t kSelectHighRegister = statusRegisterOf(kSelectHigh);
+  static constexpr std::uint8_t kSelectLowRegister = statusRegisterOf(kSelectLow);
 
   void powerOn(std::uint8_t data);
   [[gnu::noinline]] void linesChanged(bool clock, bool latch);
   void clockRose();
+  void shiftOut() {
+    shift_ = static_cast<std::uint8_t>(shift_ << 1);
+    dataLine_ = (shift_ & 0x80) != 0;
+    if (pulses_ != kNoFrame && pulses_ < kMaxPulses) ++pulses_;
+  }
   void latchRose();
   void latchFell();
   void present();

@@ -134,6 +134,33 @@ TEST_F(GloveTest, EveryByteValueIsReadBackExactly) {
   for (int v = 0; v < 256; ++v) EXPECT_EQ(got[v], v) << "value " << v;
 }
 
+// The port reads the glove's status as a ready-made register byte; the pins it
+// drives (which a bridge to a real port's status reads) must say the same, at
+// both levels of the data line.
+TEST_F(GloveTest, ItsStatusRegisterIsWhatItsPinsMake) {
+  reader_.sendCommand(kHighRes);
+  ASSERT_TRUE(source_.queue(packetOf(0x5A)));
+  bool seen[2] = {false, false};
+  const auto agree = [&](int bit) {
+    SCOPED_TRACE(bit);
+    const std::uint8_t fromPins = ParallelPort::statusRegister(glove_.statusPins());
+    EXPECT_EQ(glove_.statusRegister(), fromPins);
+    EXPECT_EQ(pc_.bus().read(kBase + ParallelPort::kStatusOffset), fromPins);
+    seen[reader_.dataLine()] = true;
+  };
+  for (int byte = 0; byte < 3; ++byte) {  // the header and two bytes of 0x5A's packet
+    reader_.lines(GloveReader::kC1L0);
+    reader_.lines(GloveReader::kC1L1);
+    reader_.lines(GloveReader::kC1L0);
+    for (int bit = 0; bit < 8; ++bit) {
+      agree(byte * 8 + bit);
+      reader_.lines(GloveReader::kC0L0);
+      reader_.lines(GloveReader::kC1L0);
+    }
+  }
+  EXPECT_TRUE(seen[0] && seen[1]);
+}
+
 TEST_F(GloveTest, TheHeaderComesOnlyWhenAPacketIsReady) {
   reader_.sendCommand(kHighRes);
   // Nothing queued.

@@ -212,7 +212,8 @@ TEST(GloveOnTheKernel, APortThatCannotBeHadIsNamedWithTheRemedyAndStatus1) {
   } rows[] = {
       {"held by another ppdev client",
        {},
-       "guest-helper hold /dev/parport0 >hold.txt & "
+       // The file made before the holder starts, so the wait never reads one not yet there.
+       ": >hold.txt; guest-helper hold /dev/parport0 >hold.txt & "
        "until grep -q holding hold.txt; do sleep 0.1; done; glove",
        "glove: cannot claim /dev/parport0: still in use after 3 s (another program or the "
        "printer driver holds it; end that, then start glove again)"},
