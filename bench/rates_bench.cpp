@@ -32,6 +32,7 @@
 #include "devices/virtual_glove.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
+#include "quick_option.h"
 #include "src/hardware.h"
 #include "src/ini.h"
 #include "src/isr.h"
@@ -144,7 +145,8 @@ StopRun stopRun() {
     pc::waitForInterrupt();
     r.mostInOneHalt = std::max<std::uint64_t>(r.mostInOneHalt, calls - in);
     const auto now = Clock::now();
-    r.longestGapMs = std::max(r.longestGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+    r.longestGapMs =
+        std::max(r.longestGapMs, std::chrono::duration<double, std::milli>(now - last).count());
     last = now;
   }
   const double took = secondsSince(start);
@@ -153,7 +155,8 @@ StopRun stopRun() {
   const machine::Machine::TickCounts after = pc.machine().tickCounts();
   r.merged = after.merged - before.merged;
   r.dropped = after.dropped - before.dropped;
-  r.perIdeal = (static_cast<double>(calls) + static_cast<double>(r.dropped)) / (kInputHz / 840 * took);
+  r.perIdeal =
+      (static_cast<double>(calls) + static_cast<double>(r.dropped)) / (kInputHz / 840 * took);
   return r;
 }
 
@@ -276,20 +279,13 @@ double delayLoopWaitMs() {
 
 int main(int argc, char** argv) {
   bool quick = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (auto status = cli::helpOrVersion(kProgram, arg)) return *status;
-    if (arg == "--quick") {
-      quick = true;
-      continue;
-    }
-    return cli::usageError(kProgram, "unknown argument " + cli::shown(arg));
-  }
+  if (const auto status = bench::readQuickOption(kProgram, argc, argv, quick)) return *status;
   const double seconds = quick ? 1 : 3;
 
-  std::printf("ticks taken, halted, over %.0f s each: against the programmed rate, and against "
-              "the expiries the kernel reported\n",
-              seconds);
+  std::printf(
+      "ticks taken, halted, over %.0f s each: against the programmed rate, and against "
+      "the expiries the kernel reported\n",
+      seconds);
   struct Row {
     const char* name;
     std::uint16_t count;
@@ -314,8 +310,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(stop.dropped),
               static_cast<unsigned long long>(stop.mostInOneHalt));
 
-  std::printf("\nafter 200 ms of a 5 ms routine at a 1 ms period, ticks per period in the next "
-              "100 ms:\n");
+  std::printf(
+      "\nafter 200 ms of a 5 ms routine at a 1 ms period, ticks per period in the next "
+      "100 ms:\n");
   std::printf("  %-34s %8.4f\n", "busy foreground", slowRoutineRun(false));
   std::printf("  %-34s %8.4f\n", "halted foreground", slowRoutineRun(true));
 
@@ -333,7 +330,8 @@ int main(int argc, char** argv) {
     shortest = std::min(shortest, ms);
     longest = std::max(longest, ms);
   }
-  std::printf("\nthe delay loop, a wait sized for 20 ms from glove-calibrate's measure, 5 times:\n");
+  std::printf(
+      "\nthe delay loop, a wait sized for 20 ms from glove-calibrate's measure, 5 times:\n");
   std::printf("  against 20 ms                                 %8.4f .. %.4f\n", shortest / 20,
               longest / 20);
   return 0;

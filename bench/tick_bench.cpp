@@ -42,6 +42,7 @@
 #include "machine/interval_timer.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
+#include "quick_option.h"
 #include "src/isr.h"
 #include "support/child_process.h"
 #include "support/exit_pc.h"
@@ -108,28 +109,47 @@ struct Run {
 
 // --- the floor ----------------------------------------------------------------
 
-Run bareLoop(double seconds) {
-  const int signo = SIGRTMIN + 3;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signo);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+// A POSIX timer on CLOCK_MONOTONIC that signals this thread alone, its signal
+// blocked so that sigwaitinfo takes each expiry: first a period from now, then
+// every period, each deadline the previous one plus the period.
+struct PeriodicTimer {
+  bool started = false;
+  int signo = 0;
+  sigset_t set{};
+  timer_t timer{};
+  std::uint64_t first = 0;  // the first deadline, ns of CLOCK_MONOTONIC
+};
+
+PeriodicTimer startPeriodicTimer() {
+  PeriodicTimer periodic;
+  periodic.signo = SIGRTMIN + 3;
+  sigemptyset(&periodic.set);
+  sigaddset(&periodic.set, periodic.signo);
+  pthread_sigmask(SIG_BLOCK, &periodic.set, nullptr);
   sigevent event{};
   event.sigev_notify = SIGEV_THREAD_ID;
-  event.sigev_signo = signo;
+  event.sigev_signo = periodic.signo;
   event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
-  timer_t timer{};
-  timer_create(CLOCK_MONOTONIC, &event, &timer);
-
-  Run run;
-  run.latenessNs.reserve(static_cast<std::size_t>(seconds * kIdealHz * 1.1) + 16);
-  const std::uint64_t first = nowNs() + kPeriodNs;
+  if (timer_create(CLOCK_MONOTONIC, &event, &periodic.timer) != 0) return periodic;
+  periodic.first = nowNs() + kPeriodNs;
   itimerspec spec{};
   spec.it_interval.tv_nsec = static_cast<long>(kPeriodNs);
-  spec.it_value.tv_sec = static_cast<time_t>(first / 1'000'000'000ull);
-  spec.it_value.tv_nsec = static_cast<long>(first % 1'000'000'000ull);
+  spec.it_value.tv_sec = static_cast<time_t>(periodic.first / 1'000'000'000ull);
+  spec.it_value.tv_nsec = static_cast<long>(periodic.first % 1'000'000'000ull);
+  periodic.started = timer_settime(periodic.timer, TIMER_ABSTIME, &spec, nullptr) == 0;
+  return periodic;
+}
+
+Run bareLoop(double seconds) {
+  Run run;
+  run.latenessNs.reserve(static_cast<std::size_t>(seconds * kIdealHz * 1.1) + 16);
   const std::uint64_t cpu0 = threadCpuNs();
-  timer_settime(timer, TIMER_ABSTIME, &spec, nullptr);
+  const PeriodicTimer periodic = startPeriodicTimer();
+  if (!periodic.started) return run;
+  const int signo = periodic.signo;
+  const sigset_t set = periodic.set;
+  const timer_t timer = periodic.timer;
+  const std::uint64_t first = periodic.first;
   const std::uint64_t end = first + static_cast<std::uint64_t>(seconds * 1e9);
   for (;;) {
     siginfo_t info{};
@@ -495,23 +515,10 @@ class ReferenceRun final : public MeasuredChild {
   [[noreturn]] static void wakeAndWrite(std::uint32_t linePeriod) {
     static constexpr char kLine[] = "       0     128      -3      17     112     255\n";
     static_assert(sizeof kLine - 1 == 49);
-    const int signo = SIGRTMIN + 3;
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = signo;
-    event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    timer_t timer{};
-    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) ::_exit(1);
-    const std::uint64_t first = nowNs() + kPeriodNs;
-    itimerspec spec{};
-    spec.it_interval.tv_nsec = static_cast<long>(kPeriodNs);
-    spec.it_value.tv_sec = static_cast<time_t>(first / 1'000'000'000ull);
-    spec.it_value.tv_nsec = static_cast<long>(first % 1'000'000'000ull);
-    timer_settime(timer, TIMER_ABSTIME, &spec, nullptr);
+    const PeriodicTimer periodic = startPeriodicTimer();
+    if (!periodic.started) ::_exit(1);
+    const int signo = periodic.signo;
+    const sigset_t set = periodic.set;
     // A line for each expiry, merged ones too, as the program takes each as a tick.
     for (std::uint32_t tick = 0;;) {
       siginfo_t info{};
@@ -714,15 +721,7 @@ int main(int argc, char** argv) {
   // The PC the timer hook's exit handler reaches, once each run's own PC has gone.
   testpc::leaveWithExitPc();
   bool quick = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (auto status = cli::helpOrVersion(kProgram, arg)) return *status;
-    if (arg == "--quick") {
-      quick = true;
-      continue;
-    }
-    return cli::usageError(kProgram, "unknown argument " + cli::shown(arg));
-  }
+  if (const auto status = bench::readQuickOption(kProgram, argc, argv, quick)) return *status;
   const double rateSeconds = quick ? 2 : 10;
   const int latenessRounds = quick ? 3 : 5;
   const double latenessSeconds = quick ? 1 : 2;
@@ -905,8 +904,9 @@ int main(int argc, char** argv) {
             std::to_string(o.sparseReferenceLines));
     printRatios("MillisecsPerSample=100 / no line (bare wake-up)", o.sparseBare, "");
   }
-  std::printf("  glove-sim's display began %.0f ms after its start key at the latest "
-              "(glove.ini written back)\n",
-              static_cast<double>(ProgramRun::longestStartNs()) / 1e6);
+  std::printf(
+      "  glove-sim's display began %.0f ms after its start key at the latest "
+      "(glove.ini written back)\n",
+      static_cast<double>(ProgramRun::longestStartNs()) / 1e6);
   return 0;
 }

@@ -254,11 +254,13 @@ TEST(GloveOnTheKernel, APortThatCannotBeHadIsNamedWithTheRemedyAndStatus1) {
 
 // The glove pulled out while glove reads it and put back: the lines stop, and
 // come again once the program has set the glove up anew (its mode command
-// taken a second time). The timetable is counted from QEMU's start, so the
-// glove goes while glove is reading even on a slow boot.
+// taken a second time). The timetable is counted from QEMU's start, which is
+// before the guest kernel's clock starts, so once the guest's uptime has passed
+// the time the glove goes back in, it is back in however slowly the guest ran;
+// the lines after that moment are all read after the second set-up.
 TEST(GloveOnTheKernel, AGlovePulledOutAndPutBackIsSetUpAgain) {
   HostFile log("unplug.log");
-  const char* const watch = R"sh(
+  const char* const watch = R"sh(back=$1
 rm -f keys; mkfifo keys
 glove <keys >out.txt 2>err.txt &
 pid=$!
@@ -266,22 +268,18 @@ exec 3>keys
 count() { awk '/^[ 0-9-]+$/ && NF == 6' out.txt | wc -l; }
 until grep -q 'key to begin' out.txt || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
 printf x >&3
-# Lines until the glove goes; a second without one; then five more.
-last=0; still=0
-while [ $still -lt 10 ]; do
-  sleep 0.1; n=$(count)
-  if [ "$n" = "$last" ]; then still=$((still + 1)); else still=0; fi
-  last=$n
-done
-echo "stopped after $last lines" >stopped.txt
-until [ "$(count)" -ge $((last + 5)) ]; do sleep 0.1; done
+# Until the glove is back in; then five more lines.
+while read -r up idle </proc/uptime && [ "${up%.*}" -lt "$back" ]; do sleep 0.1; done
+last=$(count)
+echo "$last lines before it was back" >back.txt
+until [ "$(count)" -ge $((last + 5)) ] || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
 printf q >&3
 wait $pid
 )sh";
-  Guest guest = gloveGuest("sh watch; s=$?; cat out.txt; cat err.txt >&2; exit $s");
+  Guest guest = gloveGuest("sh watch 14; s=$?; cat out.txt; cat err.txt >&2; exit $s");
   guest.files["watch"] = watch;
   guest.plug.push_back("--unplug=12:14");
-  guest.fetch = {"stopped.txt"};
+  guest.fetch = {"back.txt"};
   guest.environment = {{"GLOVE_PLUG_LOG", log.path().string()}};
   const GuestRun run = support::runGuest(guest);
   expectRan(run);
@@ -293,9 +291,12 @@ wait $pid
   expectMotionInOrder({shown.end() - 5, shown.end()});
   const auto counts = plugCounts(log.text());
   EXPECT_EQ(counts.at("unplugs"), 1u) << log.text();
+  // The glove takes the mode command only while plugged in, and glove sends it
+  // again only after polls have failed: two taken means one before the cable
+  // went, one after it came back.
   EXPECT_EQ(counts.at("commands accepted"), 2u) << "set up at the start and again after\n"
-                                                << log.text();
-  EXPECT_NE(run.fetched.at("stopped.txt"), "stopped after 0 lines\n")
+                                                << log.text() << run.fetched.at("back.txt");
+  EXPECT_NE(run.fetched.at("back.txt"), "0 lines before it was back\n")
       << "the glove went before glove read it";
 }
 
