@@ -227,7 +227,10 @@ void VirtualGlove::present() {
 std::uint8_t VirtualGlove::nextByte() {
   framePosition_ = kBoundary;
   if (!highResolution_) return kLowResolutionByte;
-  if (position_ != kBoundary && source_.packetExpired()) position_ = kBoundary;
+  if (position_ != kBoundary && source_.packetExpired()) {
+    position_ = kBoundary;
+    ++packetsGivenUp_;
+  }
   if (position_ == kBoundary) {
     if (!source_.nextPacket(packet_)) return kNotReady;
     position_ = 0;

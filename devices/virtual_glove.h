@@ -167,6 +167,9 @@ class VirtualGlove final : public ParallelPeripheral {
   std::uint32_t commandsAccepted() const { return commandsAccepted_; }
   std::uint32_t commandsRejected() const { return commandsRejected_; }
   std::uint32_t commandsAborted() const { return commandsAborted_; }
+  // Packets given up part way because the reader left them too long (the
+  // source said so); a command that restarts the glove gives up none.
+  std::uint32_t packetsGivenUp() const { return packetsGivenUp_; }
 
   // Records every line change from now on into storage reserved here, so that
   // recording never allocates; changes beyond the capacity are only counted. A
@@ -230,6 +233,7 @@ class VirtualGlove final : public ParallelPeripheral {
   std::uint32_t commandsAccepted_ = 0;
   std::uint32_t commandsRejected_ = 0;
   std::uint32_t commandsAborted_ = 0;
+  std::uint32_t packetsGivenUp_ = 0;
 
   // Keeping time: the clock (null when the glove does not) and the time of the
   // line change at hand.
@@ -238,12 +242,12 @@ class VirtualGlove final : public ParallelPeripheral {
   std::int64_t now_ = 0;
   std::int64_t clockRoseAt_ = 0;
   std::int64_t latchRoseAt_ = 0;
-  std::int64_t byteEndedAt_ = 0;     // the last bit of the byte presented last
-  std::int64_t fourthPulseAt_ = 0;   // of a lead-in
-  std::int64_t shortestPulse_ = 0;   // of the lead-in's inner pulses so far
-  std::int64_t receptionAt_ = 0;     // the latch rise that began reception
-  bool loadPending_ = false;         // a read's latch pulse is open
-  bool spoiled_ = false;             // the command being received missed a bit
+  std::int64_t byteEndedAt_ = 0;    // the last bit of the byte presented last
+  std::int64_t fourthPulseAt_ = 0;  // of a lead-in
+  std::int64_t shortestPulse_ = 0;  // of the lead-in's inner pulses so far
+  std::int64_t receptionAt_ = 0;    // the latch rise that began reception
+  bool loadPending_ = false;        // a read's latch pulse is open
+  bool spoiled_ = false;            // the command being received missed a bit
   std::atomic<std::uint32_t> violations_{0};
   std::atomic<Violation> lastKind_{Violation::kNone};
   std::atomic<std::int64_t> lastMeasured_{0};

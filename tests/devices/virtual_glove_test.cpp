@@ -193,6 +193,7 @@ TEST_F(GloveTest, AnAbandonedPacketDoesNotWedgeIt) {
   source_.expireCurrent();
   EXPECT_EQ(reader_.readByte(), VirtualGlove::kHeader);
   EXPECT_EQ(reader_.readBytes(8), wire(packetOf(0x20)));
+  EXPECT_EQ(glove_.packetsGivenUp(), 1u);
 
   // Header and three bytes, then the command again: the glove restarts at a boundary.
   ASSERT_EQ(reader_.readByte(), VirtualGlove::kHeader);
@@ -200,6 +201,7 @@ TEST_F(GloveTest, AnAbandonedPacketDoesNotWedgeIt) {
   reader_.sendCommand(kHighRes);
   EXPECT_EQ(reader_.readByte(), VirtualGlove::kHeader);
   EXPECT_EQ(reader_.readBytes(8), wire(packetOf(0x40)));
+  EXPECT_EQ(glove_.packetsGivenUp(), 1u) << "a restart is not a packet given up";
 
   // With no help at all the rest of the packet is simply served.
   ASSERT_TRUE(source_.queue(packetOf(0x50)));

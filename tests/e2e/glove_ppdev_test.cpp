@@ -156,6 +156,7 @@ TEST(GloveOnFakePpdev, ATraceOfTheRunDecodesToTheMotionsPackets) {
   ASSERT_EQ(decoded.problem, "");
   const TracePackets read = packetsAfterProbe(decoded.words);
   ASSERT_EQ(read.problem, "");
+  ASSERT_EQ(read.cut, 0u) << "packets given up part way";
   ASSERT_GE(read.packets.size(), samples.size());
   for (std::size_t k = 0; k < read.packets.size(); ++k) {
     EXPECT_EQ(read.packets[k], motion[k % motion.size()]) << "packet " << k;

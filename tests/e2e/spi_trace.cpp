@@ -37,21 +37,36 @@ TracePackets packetsAfterProbe(const std::vector<int>& words) {
     return result;
   }
   ++at;
-  const std::size_t rest = words.size() - at;
-  if (rest % kWords != 0) {
-    result.problem = std::to_string(rest) + " words after the probe, not whole packets";
-    return result;
-  }
-  for (std::size_t k = 0; at + kWords * k < words.size(); ++k) {
-    const std::size_t p = at + kWords * k;
-    if (words[p] != kHeader || words[p + 7] != 0 || words[p + 8] != 0) {
-      result.problem = "packet " + std::to_string(k) + " is not a header, six bytes and two zeros";
+  while (at < words.size()) {
+    const std::string where = "word " + std::to_string(at) + " (after " +
+                              std::to_string(result.packets.size()) + " whole packets)";
+    if (words[at] != kHeader) {
+      result.problem = where + " is " + std::to_string(words[at]) + ", not a header";
       return result;
     }
-    devices::Packet packet;
-    for (int b = 0; b < devices::Packet::kDataBytes; ++b)
-      packet.setByte(b, static_cast<std::uint8_t>(words[p + 1 + static_cast<std::size_t>(b)]));
-    result.packets.push_back(packet);
+    // Whole when its trailing words are the two zeros; only otherwise is a
+    // header inside it a cut, since data bytes may be 0xA0 too.
+    const bool whole = at + kWords <= words.size() && words[at + 7] == 0 && words[at + 8] == 0;
+    std::size_t end = at + kWords;
+    if (whole) {
+      devices::Packet packet;
+      for (int b = 0; b < devices::Packet::kDataBytes; ++b)
+        packet.setByte(b, static_cast<std::uint8_t>(words[at + 1 + static_cast<std::size_t>(b)]));
+      result.packets.push_back(packet);
+    } else {
+      end = at + 1;
+      while (end < words.size() && end < at + kWords && words[end] != kHeader) ++end;
+      if (end == at + kWords) {
+        result.problem = where + " begins a packet whose trailing bytes are not two zeros";
+        return result;
+      }
+      if (end == words.size() && result.cut == 0) {
+        result.problem = where + " begins a packet the trace ends inside, with no packet cut";
+        return result;
+      }
+      if (end < words.size()) ++result.cut;
+    }
+    at = end;
   }
   return result;
 }

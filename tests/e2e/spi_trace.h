@@ -24,13 +24,21 @@ struct SpiWords {
 SpiWords decodeTrace(const std::filesystem::path& vcd, const std::string& port);
 
 struct TracePackets {
-  std::vector<devices::Packet> packets;  // the six bytes each; trailing bytes 0
-  std::string problem;  // empty when the words are the probe, then whole packets
+  std::vector<devices::Packet> packets;  // the whole ones in order; six bytes each
+  // Packets after the probe's that the glove gave up part way: a header came
+  // where one of their bytes was due, as when the reader left a packet longer
+  // than the glove waits.
+  std::size_t cut = 0;
+  std::string problem;  // empty when the words are the probe, then packets
 };
 
 // First the mode command's clock pulses with the latch low, which the decoder
 // takes for words of the idle data line (0x00 or 0xFF); then the probe's header;
-// then nothing but packets: the header, six bytes and two trailing zeros each.
+// then nothing but packets: the header, six bytes and two trailing zeros each,
+// or, when its trailing words are not the two zeros, a header and fewer words
+// before the next header: the glove gave the packet up. The trace may
+// end inside a packet only after a cut, which leaves the reader polling words
+// of a packet it does not take for a header.
 TracePackets packetsAfterProbe(const std::vector<int>& words);
 
 }  // namespace e2e

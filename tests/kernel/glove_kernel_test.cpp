@@ -84,47 +84,38 @@ std::vector<std::string> samples(const std::string& out) {
   return found;
 }
 
-// Every line is the motion's next one, from wherever the first is.
-void expectMotionInOrder(const std::vector<std::string>& lines) {
+// Every line is the motion's next one, from wherever the first is; but where
+// the glove gave up a packet its reader left too long (spoiled of them at
+// most), the line read across it is spoiled and the packets go on from the one
+// it began or the one after.
+void expectMotionInOrder(const std::vector<std::string>& lines, std::size_t spoiled = 0) {
   ASSERT_FALSE(lines.empty());
-  const auto first = std::find(kLines.begin(), kLines.end(), lines[0]);
-  ASSERT_NE(first, kLines.end()) << lines[0];
-  std::size_t at = static_cast<std::size_t>(first - kLines.begin());
-  for (std::size_t i = 0; i < lines.size(); ++i, ++at)
-    EXPECT_EQ(lines[i], kLines[at % kLines.size()]) << "line " << i;
-}
-
-TEST(GloveOnTheKernel, FindsTheGloveOn0x378AndReadsTheMotionInOrderAsTheTraceShows) {
-  Guest guest = gloveGuest(
-      "GLOVE_TRACE=run.vcd sh drive 12; s=$?; cat out.txt; cat err.txt >&2; "
-      "dmesg | grep parport >kernel.txt; exit $s");
-  guest.fetch = {"run.vcd", "kernel.txt"};
-  const GuestRun run = support::runGuest(guest);
-  expectRan(run);
-  ASSERT_EQ(run.status, 0) << run.err << run.out;
-  const std::string& kernelLog = run.fetched.at("kernel.txt");
-  EXPECT_NE(kernelLog.find("parport0: PC-style at 0x378"), std::string::npos) << kernelLog;
-  EXPECT_NE(run.err.find("glove: real parallel ports through ppdev: /dev/parport0 at 0x378; wire "
-                         "trace to 'run.vcd'\n"),
-            std::string::npos)
-      << run.err;
-  const std::vector<std::string> shown = samples(run.out);
-  ASSERT_GE(shown.size(), 12u) << run.out;
-  expectMotionInOrder(shown);
-  EXPECT_NE(run.out.find("Thank you for using the Power Glove reader"), std::string::npos);
-
-  // The wire as the guest's program drove it: the probe, then the motion's packets.
-  const std::filesystem::path vcd = std::filesystem::temp_directory_path() /
-                                    ("glove-kernel-" + std::to_string(::getpid()) + ".vcd");
-  std::ofstream(vcd, std::ios::binary) << run.fetched.at("run.vcd");
-  const e2e::SpiWords decoded = e2e::decodeTrace(vcd, "378");
-  std::filesystem::remove(vcd);
-  ASSERT_EQ(decoded.problem, "");
-  const e2e::TracePackets read = e2e::packetsAfterProbe(decoded.words);
-  ASSERT_EQ(read.problem, "");
-  ASSERT_GE(read.packets.size(), shown.size());
-  for (std::size_t k = 0; k < read.packets.size(); ++k)
-    EXPECT_EQ(read.packets[k], kPackets[k % kPackets.size()]) << "packet " << k;
+  const auto indexOf = [](const std::string& line) -> std::size_t {
+    return static_cast<std::size_t>(std::find(kLines.begin(), kLines.end(), line) - kLines.begin());
+  };
+  std::size_t misread = 0;
+  std::size_t previous = kLines.size();  // none yet
+  std::size_t since = 0;                 // spoiled lines since the previous good one
+  std::string listing;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    listing += lines[i] + "\n";
+    const std::size_t at = indexOf(lines[i]);
+    if (at == kLines.size()) {
+      ++misread;
+      ++since;
+      continue;
+    }
+    if (previous != kLines.size()) {
+      const std::size_t step = (at + kLines.size() - previous) % kLines.size();
+      const bool next = step == 1 % kLines.size();
+      const bool afterSpoiled = since > 0 && step >= 1 && step <= since + 1;
+      EXPECT_TRUE(next || afterSpoiled) << "line " << i << " does not follow on\n" << listing;
+    }
+    previous = at;
+    since = 0;
+  }
+  EXPECT_LE(misread, spoiled) << "lines that are none of the motion's\n" << listing;
+  EXPECT_LT(misread, lines.size());
 }
 
 // The plug's log of the glove behind the first glove port: "NAME COUNT" lines,
@@ -159,6 +150,50 @@ class HostFile {
  private:
   std::filesystem::path path_;
 };
+
+// Under a loaded host QEMU's processor can stall for longer than the glove
+// waits in the middle of a packet's read; the glove then gives the packet up
+// and sends it again, as a real one would. The trace and the plug must agree on
+// every packet given up, and only those may spoil a line.
+TEST(GloveOnTheKernel, FindsTheGloveOn0x378AndReadsTheMotionInOrderAsTheTraceShows) {
+  HostFile log("first.log");
+  Guest guest = gloveGuest(
+      "GLOVE_TRACE=run.vcd sh drive 12; s=$?; cat out.txt; cat err.txt >&2; "
+      "dmesg | grep parport >kernel.txt; exit $s");
+  guest.fetch = {"run.vcd", "kernel.txt"};
+  guest.environment = {{"GLOVE_PLUG_LOG", log.path().string()}};
+  const GuestRun run = support::runGuest(guest);
+  expectRan(run);
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const std::string& kernelLog = run.fetched.at("kernel.txt");
+  EXPECT_NE(kernelLog.find("parport0: PC-style at 0x378"), std::string::npos) << kernelLog;
+  EXPECT_NE(run.err.find("glove: real parallel ports through ppdev: /dev/parport0 at 0x378; wire "
+                         "trace to 'run.vcd'\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("Thank you for using the Power Glove reader"), std::string::npos);
+
+  // The wire as the guest's program drove it: the probe, then the motion's packets.
+  const std::filesystem::path vcd = std::filesystem::temp_directory_path() /
+                                    ("glove-kernel-" + std::to_string(::getpid()) + ".vcd");
+  std::ofstream(vcd, std::ios::binary) << run.fetched.at("run.vcd");
+  const e2e::SpiWords decoded = e2e::decodeTrace(vcd, "378");
+  std::filesystem::remove(vcd);
+  ASSERT_EQ(decoded.problem, "");
+  const e2e::TracePackets read = e2e::packetsAfterProbe(decoded.words);
+  ASSERT_EQ(read.problem, "");
+  for (std::size_t k = 0; k < read.packets.size(); ++k)
+    EXPECT_EQ(read.packets[k], kPackets[k % kPackets.size()]) << "packet " << k;
+  // The probe leaves its packet after the header on purpose: one more given up.
+  const auto counts = plugCounts(log.text());
+  ASSERT_EQ(counts.count("packets given up"), 1u) << log.text();
+  EXPECT_EQ(counts.at("packets given up"), read.cut + 1) << log.text();
+
+  const std::vector<std::string> shown = samples(run.out);
+  ASSERT_GE(shown.size(), 12u) << run.out;
+  expectMotionInOrder(shown, read.cut);
+  EXPECT_GE(read.packets.size() + read.cut, shown.size());
+}
 
 // With an empty port at 0x378 and the glove behind the one at 0x278, the kernel
 // numbers them parport0 and parport1, glove takes both, and reads the glove on

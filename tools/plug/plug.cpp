@@ -385,8 +385,8 @@ void PpdevDevice::writeLog(std::FILE* out) const {
   std::fprintf(out, "before claim %lu\nunknown %lu\nrefused %lu\nfailed %lu\nclosed %s\n",
                beforeClaim_, unknown_, refused_, failed_, anyOpen() ? "no" : "yes");
   const devices::VirtualGlove& glove = plugged_.glove();
-  std::fprintf(out, "headers %u\ncommands accepted %u\n", glove.headersPresented(),
-               glove.commandsAccepted());
+  std::fprintf(out, "headers %u\ncommands accepted %u\npackets given up %u\n",
+               glove.headersPresented(), glove.commandsAccepted(), glove.packetsGivenUp());
   if (const devices::UnplugSchedule* cable = plugged_.cable()) {
     std::fprintf(out, "unplugs %u\npower-ups %u\n", cable->unplugs(), cable->powerUps());
   }
