@@ -1,5 +1,6 @@
 // glove: the program on this machine's real parallel ports. Its start, in
-// order: the command line is answered (--help, --version, or a refusal); the
+// order: the standard streams are set up for the console's output
+// (machine/console_output.h); the command line is answered (--help, --version, or a refusal); the
 // set-up is read and checked, and glove.ini's HexAlternatePort against the
 // chip's ports (a bad value stops the run with status 2); a real-time policy
 // asked for is taken (one the system refuses stops the run with status 2 too);
@@ -25,6 +26,7 @@
 #include "boards/realtime.h"
 #include "boards/watch.h"
 #include "cli/options.h"
+#include "machine/console_output.h"
 #include "machine/machine.h"
 #include "src/simple.h"
 
@@ -65,6 +67,7 @@ std::vector<std::uint16_t> watchedAddresses(const boards::PpdevConfig& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  machine::prepareConsoleOutput();  // a sample line built in memory, one write at its end
   boards::answerCommandLine(kHelp, argc, argv);
 
   // The set-up: the variables, and the glove's port as glove.ini names it.

@@ -1,5 +1,6 @@
 // glove-sim: the program on a virtual PC, with the virtual glove on one of its
-// ports. Its start, in order: the command line is answered (--help, --version,
+// ports. Its start, in order: the standard streams are set up for the console's
+// output (machine/console_output.h); the command line is answered (--help, --version,
 // or a refusal); the GLOVE_SIM_* set-up is read and checked, and glove.ini's
 // HexAlternatePort against the virtual ports (a bad value stops the run with
 // status 2); a real-time policy asked for is taken (one the system refuses
@@ -21,6 +22,7 @@
 #include "boards/sim.h"
 #include "boards/watch.h"
 #include "cli/options.h"
+#include "machine/console_output.h"
 #include "machine/machine.h"
 #include "src/simple.h"
 
@@ -46,6 +48,7 @@ int refuse(const std::vector<std::string>& errors) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  machine::prepareConsoleOutput();  // a sample line built in memory, one write at its end
   boards::answerCommandLine(kHelp, argc, argv);
 
   // The set-up: the variables, and the glove's port as glove.ini names it.
