@@ -42,7 +42,6 @@
 #include "machine/interval_timer.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
-#include "quick_option.h"
 #include "src/isr.h"
 #include "support/child_process.h"
 #include "support/exit_pc.h"
@@ -52,11 +51,13 @@ namespace {
 
 constexpr cli::Program kProgram{
     "tick_bench", "the real-time tick's rate, lateness and CPU, against a bare POSIX-timer loop",
-    "tick_bench [--quick]",
-    "Runs for about 4 minutes (--quick: about a minute) and prints one table.\n"
-    "  --quick   2 s instead of 10 s for the rate, 3 rounds of 1 s instead of 5 of\n"
-    "            2 s for the lateness against cyclictest, and 3 rounds of 0.5 s\n"
-    "            instead of 8 of 0.7 s for the CPU figures\n"};
+    "tick_bench [--quick] [--glove-sim=PATH]",
+    "Runs for about 5 minutes (--quick: about a minute) and prints one table.\n"
+    "  --quick           2 s instead of 10 s for the rate, 3 rounds of 1 s instead\n"
+    "                    of 5 of 2 s for the lateness against cyclictest, and 3\n"
+    "                    rounds of 0.5 s instead of 8 of 0.7 s for the CPU figures\n"
+    "  --glove-sim=PATH  the glove-sim measured (default: the one built beside\n"
+    "                    this bench), so that one bench measures two builds\n"};
 
 constexpr std::uint32_t kCount = 840;
 constexpr double kIdealHz = 1193182.0 / kCount;
@@ -417,7 +418,7 @@ class ProgramRun final : public MeasuredChild {
         << "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=" << millisecsPerSample << "\n";
     ini.close();
     support::Child child;
-    child.program = GLOVE_SIM_PATH;
+    child.program = program_;
     child.dir = dir_;
     child.set = {{"GLOVE_SIM_RATE", "0"}};
     child.in = support::kPipe;
@@ -461,6 +462,7 @@ class ProgramRun final : public MeasuredChild {
 
   // From a start key to the first sample line, the longest of this run.
   static std::uint64_t longestStartNs() { return longestStartNs_; }
+  static void useProgram(std::string program) { program_ = std::move(program); }
 
   ~ProgramRun() {
     press();  // ends the display
@@ -488,6 +490,7 @@ class ProgramRun final : public MeasuredChild {
   std::unique_ptr<support::ChildProcess> process_;
   int keys_ = -1;
   static inline std::uint64_t longestStartNs_ = 0;
+  static inline std::string program_ = GLOVE_SIM_PATH;
 };
 
 // The reference for the program's CPU: a child that wakes at the tick's period,
@@ -721,7 +724,21 @@ int main(int argc, char** argv) {
   // The PC the timer hook's exit handler reaches, once each run's own PC has gone.
   testpc::leaveWithExitPc();
   bool quick = false;
-  if (const auto status = bench::readQuickOption(kProgram, argc, argv, quick)) return *status;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (auto status = cli::helpOrVersion(kProgram, arg)) return *status;
+    constexpr std::string_view kGloveSim = "--glove-sim=";
+    if (arg == "--quick") {
+      quick = true;
+    } else if (arg.starts_with(kGloveSim) && arg.size() > kGloveSim.size()) {
+      const std::string path(arg.substr(kGloveSim.size()));
+      if (::access(path.c_str(), X_OK) != 0)
+        return cli::usageError(kProgram, "no executable at " + cli::shown(path));
+      ProgramRun::useProgram(path);
+    } else {
+      return cli::usageError(kProgram, "unknown argument " + cli::shown(arg));
+    }
+  }
   const double rateSeconds = quick ? 2 : 10;
   const int latenessRounds = quick ? 3 : 5;
   const double latenessSeconds = quick ? 1 : 2;
@@ -816,15 +833,24 @@ int main(int argc, char** argv) {
     denseSamples += d.samples;
     for (int k = 0; k < 2; ++k) {
       const auto measured = [&](auto&& run) { return run.measure(cpuSeconds); };
-      const SamplingRun wake = measured(ReferenceRun(0, kinds[k]));
+      // Each program run between two runs of each of its references, set against
+      // their mean: a load that rises or falls over the round cancels, whichever
+      // run comes first.
+      const auto mean = [](const SamplingRun& a, const SamplingRun& b) {
+        return (a.cpuMsPerSecond + b.cpuMsPerSecond) / 2;
+      };
       const SamplingRun writeEvery = measured(ReferenceRun(1, kinds[k]));
       const SamplingRun programEvery = measured(ProgramRun(1, kinds[k]));
+      const SamplingRun writeEveryAfter = measured(ReferenceRun(1, kinds[k]));
+      const SamplingRun wake = measured(ReferenceRun(0, kinds[k]));
       const SamplingRun writeDefault = measured(ReferenceRun(defaultLinePeriod, kinds[k]));
       const SamplingRun programDefault = measured(ProgramRun(100, kinds[k]));
+      const SamplingRun writeDefaultAfter = measured(ReferenceRun(defaultLinePeriod, kinds[k]));
+      const SamplingRun wakeAfter = measured(ReferenceRun(0, kinds[k]));
       OnOutput& o = outputs[k];
-      o.dense.push_back(programEvery.cpuMsPerSecond / writeEvery.cpuMsPerSecond);
-      o.sparse.push_back(programDefault.cpuMsPerSecond / writeDefault.cpuMsPerSecond);
-      o.sparseBare.push_back(programDefault.cpuMsPerSecond / wake.cpuMsPerSecond);
+      o.dense.push_back(programEvery.cpuMsPerSecond / mean(writeEvery, writeEveryAfter));
+      o.sparse.push_back(programDefault.cpuMsPerSecond / mean(writeDefault, writeDefaultAfter));
+      o.sparseBare.push_back(programDefault.cpuMsPerSecond / mean(wake, wakeAfter));
       o.denseLines += programEvery.samples;
       o.denseReferenceLines += writeEvery.samples;
       o.sparseLines += programDefault.samples;
