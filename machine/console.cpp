@@ -61,12 +61,24 @@ void TerminalConsole::resume() noexcept {
   enterRaw();
 }
 
+// While the machine ticks at least as often as a "no key" is trusted, the last
+// tick's deadline is the time to within a period, and costs no clock read; the
+// program asks right after each tick. Otherwise (a slower tick, or none) the
+// clock's time.
+std::int64_t TerminalConsole::nowNs() const {
+  if (tickTime_) {
+    const std::int64_t period = tickTime_->periodNs;
+    if (period > 0 && period <= kNoKeyTrustedNs) return tickTime_->lastTickNs;
+  }
+  return monotonicNs();
+}
+
 bool TerminalConsole::keyWaiting() {
   if (ended_) return true;
   // The program asks on every tick (about 1420 times a second); a "no key" stays
   // true for a few milliseconds, far below what a typist can notice, so most asks
-  // cost a clock read (no system call) instead of a poll.
-  const std::int64_t now = monotonicNs();
+  // cost a look at the time (no system call) instead of a poll.
+  const std::int64_t now = nowNs();
   if (now - lastNoKey_ < kNoKeyTrustedNs) return false;
   if (pollKey()) return true;
   lastNoKey_ = now;

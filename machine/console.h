@@ -11,6 +11,14 @@
 
 namespace machine {
 
+// The time a machine keeps without reading a clock: the deadline of channel 0's
+// last expiry, in nanoseconds of CLOCK_MONOTONIC, and the period of its
+// expiries (0 while it is not periodic). The tick writes it.
+struct TickTime {
+  volatile std::int64_t lastTickNs = 0;
+  volatile std::int64_t periodNs = 0;
+};
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -22,6 +30,9 @@ class Console {
   // is stopped and the program's again after. Async-signal-safe.
   virtual void suspend() noexcept {}
   virtual void resume() noexcept {}
+  // The machine's tick time, for a console that asks for the time on every key
+  // test; it lives as long as the console (nullptr: none).
+  virtual void useTickTime(const TickTime*) noexcept {}
 };
 
 // A console that passes everything on to the one it wraps. A board's filter
@@ -35,6 +46,7 @@ class ConsoleFilter : public Console {
   void restore() noexcept override { inner_->restore(); }
   void suspend() noexcept override { inner_->suspend(); }
   void resume() noexcept override { inner_->resume(); }
+  void useTickTime(const TickTime* time) noexcept override { inner_->useTickTime(time); }
 
  private:
   const std::unique_ptr<Console> inner_;
@@ -63,16 +75,20 @@ class TerminalConsole final : public Console {
   void restore() noexcept override;
   void suspend() noexcept override;
   void resume() noexcept override;
+  void useTickTime(const TickTime* time) noexcept override { tickTime_ = time; }
 
   bool isTerminal() const { return terminal_; }
+
+  // How long a poll's "no key" is trusted.
+  static constexpr std::int64_t kNoKeyTrustedNs = 5'000'000;
 
  private:
   void enterRaw() noexcept;
   bool pollKey() const;
-
-  static constexpr std::int64_t kNoKeyTrustedNs = 5'000'000;
+  std::int64_t nowNs() const;
 
   int fd_;
+  const TickTime* tickTime_ = nullptr;
   std::int64_t lastNoKey_ = -kNoKeyTrustedNs;  // when a poll last found no key
   bool terminal_ = false;
   volatile bool raw_ = false;

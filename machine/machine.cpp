@@ -75,7 +75,10 @@ Machine::Machine(TickMode mode, std::unique_ptr<Console> console)
   for (SignalHandler volatile& handler : programHandlers_) handler = SIG_DFL;
   haltHandler_ = [this] { timerTick(); };
   periodNs_ = IntervalTimer::periodNs(timer_.count());  // the BIOS's 18.2 Hz
-  if (mode_ == TickMode::kRealTime) startRealTime();
+  if (mode_ == TickMode::kRealTime) {
+    console_->useTickTime(&tickTime_);
+    startRealTime();
+  }
 }
 
 Machine::~Machine() {
@@ -261,7 +264,10 @@ void Machine::expired(std::uint32_t count, bool halted) {
 
 // Moves the schedule past count expiries.
 void Machine::account(std::uint32_t count) {
-  nextDeadline_ = nextDeadline_ + std::uint64_t{count} * periodNs_;
+  const std::uint64_t period = periodNs_;
+  const std::uint64_t next = nextDeadline_ + std::uint64_t{count} * period;
+  nextDeadline_ = next;
+  tickTime_.lastTickNs = static_cast<std::int64_t>(next - period);  // the console's time
   expiries_ = expiries_ + count;
 }
 
@@ -328,6 +334,8 @@ void Machine::arm(const IntervalTimer::Schedule& schedule) {
   }
   periodNs_ = schedule.kind == Kind::kStopped || schedule.kind == Kind::kOnce ? 0 : ns;
   nextDeadline_ = first;
+  tickTime_.periodNs = static_cast<std::int64_t>(periodNs_);
+  tickTime_.lastTickNs = static_cast<std::int64_t>(first - periodNs_);
   if (!tickTimer_.created()) return;
   // All zero disarms the timer.
   const timespec deadline = schedule.kind == Kind::kStopped ? timespec{} : timespecOf(first);

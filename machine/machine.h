@@ -191,6 +191,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   static Machine* current_;
 
   const TickMode mode_;
+  TickTime tickTime_;  // the console holds it: it must go after the console
   std::unique_ptr<Console> console_;
   Bus bus_;
   IntervalTimer timer_;

@@ -78,6 +78,45 @@ TEST_F(PipeConsole, AKeyPressedAfterANoIsSeenWithinMilliseconds) {
   EXPECT_EQ(console.readKey(), 'k');
 }
 
+// The machine's tick time stands for the clock while the tick comes at least as
+// often as a "no key" is trusted: a key sent after a "no" is seen once the tick
+// time has moved a window on, however long the wait by the clock. Otherwise the
+// clock decides.
+TEST(TickTimeConsole, TheTickTimeDecidesTheWindowOnlyWhileTheTickIsQuickEnough) {
+  constexpr std::int64_t kWindow = machine::TerminalConsole::kNoKeyTrustedNs;
+  struct Case {
+    const char* name;
+    std::int64_t periodNs;
+    bool tickTimeDecides;
+  };
+  const Case cases[] = {
+      {"the program's tick (count 840)", 704'003, true},
+      {"a tick as slow as the window", kWindow, true},
+      {"a tick slower than the window (the BIOS's 18.2 Hz)", 54'925'439, false},
+      {"no periodic tick (channel stopped, or a one-shot)", 0, false},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+      machine::TerminalConsole console(fds[0]);
+      machine::TickTime time;
+      time.periodNs = c.periodNs;
+      time.lastTickNs = 1'000'000'000;
+      console.useTickTime(&time);
+      ASSERT_FALSE(console.keyWaiting()) << c.name;
+      ASSERT_EQ(::write(fds[1], "k", 1), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // four windows by the clock
+      EXPECT_EQ(console.keyWaiting(), !c.tickTimeDecides) << c.name;
+      time.lastTickNs = time.lastTickNs + kWindow;
+      EXPECT_TRUE(console.keyWaiting()) << c.name;
+      EXPECT_EQ(console.readKey(), 'k') << c.name;
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+}
+
 TEST_F(PipeConsole, AtEndOfInputAKeyIsAlwaysWaitingAndReadsReturnAtOnce) {
   machine::TerminalConsole console(fds_[0]);
   send("k");

@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "machine/interval_timer.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
 #include "support/realtime_pc.h"
@@ -368,6 +370,48 @@ TEST(RealTimeMachine, GoingAwayWithATickPendingLeavesNothingBehind) {
   struct sigaction after {};
   sigaction(Machine::kTickSignal, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// The console's time for its key test is the tick's: the deadline of the last
+// expiry, moved on by whole periods with each tick and never ahead of the clock;
+// a channel that is not periodic gives no period, and the console reads the clock.
+TEST(RealTimeMachine, TheConsoleKeepsTheTicksTime) {
+  struct TimeKeeper final : machine::Console {
+    bool keyWaiting() override { return false; }
+    int readKey() override { return 0; }
+    void useTickTime(const machine::TickTime* t) noexcept override { time = t; }
+    const machine::TickTime* time = nullptr;
+  };
+  auto console = std::make_unique<TimeKeeper>();
+  TimeKeeper& keeper = *console;
+  testpc::RealTimePc pc(std::move(console));
+  ASSERT_NE(keeper.time, nullptr);
+  const machine::TickTime& time = *keeper.time;
+  pc::setvect(8, countAndAcknowledge);
+  program(840);
+  const std::int64_t period = time.periodNs;
+  EXPECT_EQ(period, static_cast<std::int64_t>(machine::IntervalTimer::periodNs(840)));
+  // A halt may take a tick the host merged earlier, which moves nothing; the
+  // wait for five moves is a hang guard.
+  std::int64_t last = time.lastTickNs;
+  int moves = 0;
+  for (const auto giveUp = Clock::now() + std::chrono::seconds(10);
+       moves < 5 && Clock::now() < giveUp;) {
+    pc::waitForInterrupt();
+    const std::int64_t now = time.lastTickNs;
+    EXPECT_GE(now, last) << "move " << moves;
+    EXPECT_EQ((now - last) % period, 0) << "move " << moves;
+    timespec clock{};
+    clock_gettime(CLOCK_MONOTONIC, &clock);
+    EXPECT_LE(now, std::int64_t{clock.tv_sec} * 1'000'000'000 + clock.tv_nsec) << "move " << moves;
+    if (now > last) ++moves;
+    last = now;
+  }
+  EXPECT_EQ(moves, 5);
+  pc::outportb(0x43, 0x30);  // mode 0: a one-shot once its count comes
+  pc::outportb(0x40, 0xA9);
+  pc::outportb(0x40, 0x04);
+  EXPECT_EQ(time.periodNs, 0);
 }
 
 // A count too short to honour (stray bytes written to port 0x40) ticks at the
