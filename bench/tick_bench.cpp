@@ -52,7 +52,7 @@ namespace {
 constexpr cli::Program kProgram{
     "tick_bench", "the real-time tick's rate, lateness and CPU, against a bare POSIX-timer loop",
     "tick_bench [--quick] [--glove-sim=PATH]",
-    "Runs for about 5 minutes (--quick: about a minute) and prints one table.\n"
+    "Runs for about 4 minutes (--quick: about a minute) and prints one table.\n"
     "  --quick           2 s instead of 10 s for the rate, 3 rounds of 1 s instead\n"
     "                    of 5 of 2 s for the lateness against cyclictest, and 3\n"
     "                    rounds of 0.5 s instead of 8 of 0.7 s for the CPU figures\n"
