@@ -71,4 +71,21 @@ TracePackets packetsAfterProbe(const std::vector<int>& words) {
   return result;
 }
 
+std::vector<devices::Packet> readsAfterProbe(const std::vector<int>& words) {
+  constexpr int kHeader = 0xA0;
+  constexpr std::size_t kRead = 8;
+  std::vector<devices::Packet> reads;
+  std::size_t at = 0;
+  while (at < words.size() && words[at] != kHeader) ++at;
+  for (++at; at < words.size(); ++at) {
+    if (words[at] != kHeader || at + kRead >= words.size()) continue;
+    devices::Packet read;
+    for (int b = 0; b < devices::Packet::kDataBytes; ++b)
+      read.setByte(b, static_cast<std::uint8_t>(words[at + 1 + static_cast<std::size_t>(b)]));
+    reads.push_back(read);
+    at += kRead;
+  }
+  return reads;
+}
+
 }  // namespace e2e
