@@ -87,11 +87,23 @@ Machine::~Machine() {
   if (current_ == this) current_ = nullptr;
 }
 
+// Called by address only by code that jumps to it itself; a machine's vectors
+// reach biosTimer() instead.
 void Machine::biosTimerHandler() {
-  Machine* m = current_;
-  if (!m) return;
-  m->biosTicks_ = m->biosTicks_ + 1;
-  m->bus_.write(InterruptController::kCommand, InterruptController::kNonSpecificEoi);
+  if (Machine* m = current_) m->biosTimer();
+}
+
+void Machine::biosTimer() {
+  biosTicks_ = biosTicks_ + 1;
+  bus_.write(InterruptController::kCommand, InterruptController::kNonSpecificEoi);
+}
+
+void Machine::callVector(pc::InterruptRoutine routine) {
+  if (routine == &Machine::biosTimerHandler) {
+    biosTimer();
+  } else if (routine) {
+    routine();
+  }
 }
 
 // --- CPU -----------------------------------------------------------------
@@ -122,7 +134,7 @@ void Machine::dispatch() {
       pic_.acknowledgeIrq0();
       dispatchDepth_ = dispatchDepth_ + 1;
       std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (pc::InterruptRoutine routine = vectors_[InterruptController::kTimerVector]) routine();
+      callVector(vectors_[InterruptController::kTimerVector]);
       std::atomic_signal_fence(std::memory_order_seq_cst);
       dispatchDepth_ = dispatchDepth_ - 1;
     }
@@ -134,7 +146,7 @@ void Machine::dispatch() {
 void Machine::softwareInterrupt(std::uint8_t n) {
   const bool saved = interruptFlag_;
   disableInterrupts();
-  if (pc::InterruptRoutine routine = vectors_[n]) routine();
+  callVector(vectors_[n]);
   if (saved) enableInterrupts();
 }
 

@@ -170,6 +170,9 @@ class Machine final : private IntervalTimer::Output, private InterruptController
 
   // What the BIOS timer handler has counted (the BIOS data area's tick count).
   std::uint32_t biosTicks() const { return biosTicks_; }
+  // The BIOS's vector 8. The machine that takes it through a vector runs it as
+  // its own (biosTimer), so that its end of interrupt reaches that machine's
+  // 8259 even while the board is still assembling it, before it is handed over.
   static void biosTimerHandler();
 
  private:
@@ -178,6 +181,8 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   void requestMayBeDeliverable() override;
   void takeIrq0();
   void dispatch();
+  void callVector(pc::InterruptRoutine routine);
+  void biosTimer();
   void expired(std::uint32_t count, bool halted);
   void account(std::uint32_t count);
   void startRealTime();

@@ -26,6 +26,18 @@ SpiWords decodeTrace(const std::filesystem::path& vcd, const std::string& port) 
   return result;
 }
 
+namespace {
+
+// The six bytes after the header at `header`.
+devices::Packet bytesAfter(const std::vector<int>& words, std::size_t header) {
+  devices::Packet packet;
+  for (int b = 0; b < devices::Packet::kDataBytes; ++b)
+    packet.setByte(b, static_cast<std::uint8_t>(words[header + 1 + static_cast<std::size_t>(b)]));
+  return packet;
+}
+
+}  // namespace
+
 TracePackets packetsAfterProbe(const std::vector<int>& words) {
   constexpr int kHeader = 0xA0;
   constexpr std::size_t kWords = 9;
@@ -49,10 +61,7 @@ TracePackets packetsAfterProbe(const std::vector<int>& words) {
     const bool whole = at + kWords <= words.size() && words[at + 7] == 0 && words[at + 8] == 0;
     std::size_t end = at + kWords;
     if (whole) {
-      devices::Packet packet;
-      for (int b = 0; b < devices::Packet::kDataBytes; ++b)
-        packet.setByte(b, static_cast<std::uint8_t>(words[at + 1 + static_cast<std::size_t>(b)]));
-      result.packets.push_back(packet);
+      result.packets.push_back(bytesAfter(words, at));
     } else {
       end = at + 1;
       while (end < words.size() && end < at + kWords && words[end] != kHeader) ++end;
@@ -69,6 +78,20 @@ TracePackets packetsAfterProbe(const std::vector<int>& words) {
     at = end;
   }
   return result;
+}
+
+std::vector<devices::Packet> readsAfterProbe(const std::vector<int>& words) {
+  constexpr int kHeader = 0xA0;
+  constexpr std::size_t kRead = 8;
+  std::vector<devices::Packet> reads;
+  std::size_t at = 0;
+  while (at < words.size() && words[at] != kHeader) ++at;
+  for (++at; at < words.size(); ++at) {
+    if (words[at] != kHeader || at + kRead >= words.size()) continue;
+    reads.push_back(bytesAfter(words, at));
+    at += kRead;
+  }
+  return reads;
 }
 
 }  // namespace e2e

@@ -41,4 +41,10 @@ struct TracePackets {
 // of a packet it does not take for a header.
 TracePackets packetsAfterProbe(const std::vector<int>& words);
 
+// The same words as the program's reader takes them after the probe's header:
+// a poll of one word, and when it is the header the six bytes and two trailing
+// words after it make one read. Where the glove gave a packet up, a read holds
+// words of two packets, as the program saw them.
+std::vector<devices::Packet> readsAfterProbe(const std::vector<int>& words);
+
 }  // namespace e2e

@@ -75,5 +75,18 @@ TEST(TracePackets, WholePacketsCutOnesAndWhatNothingExplains) {
   EXPECT_EQ(cut.packets[0], (devices::Packet{1, 2, 3, 4, 5, 6}));
 }
 
+// The program's reads of the same words: a poll finds the header, then eight
+// words are one read, wherever the glove's packets begin and end.
+TEST(TracePackets, ReadsAreWhatTheProgramTookWhereverThePacketsWereCut) {
+  const std::vector<int> words = {0xFF, 0x00, H, H, 1,  2,  3,  4, 5, 6, 0, 0,  // probe, one whole
+                                  H,    1,    2, 3, H,  1,  2,  3, 4,  // cut: a spoiled read
+                                  5,    6,    0, 0,                    // polls that find none
+                                  H,    7,    8, 9, 10, 11, 12, 0, 0,  // whole again
+                                  H,    1,    2};                      // the end of the run
+  const std::vector<devices::Packet> reads = readsAfterProbe(words);
+  EXPECT_EQ(reads, (std::vector<devices::Packet>{
+                       {1, 2, 3, 4, 5, 6}, {1, 2, 3, 0xA0, 1, 2}, {7, 8, 9, 10, 11, 12}}));
+}
+
 }  // namespace
 }  // namespace e2e

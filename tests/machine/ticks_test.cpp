@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "machine/catch_up.h"
 #include "machine/interval_timer.h"
@@ -11,6 +12,7 @@
 #include "machine/pc.h"
 #include "src/isr.h"
 #include "support/manual_pc.h"
+#include "support/scripted_console.h"
 
 namespace {
 
@@ -64,6 +66,22 @@ TEST(Ticks, AtPowerOnTheBoundIsOneTick) {
   testpc::ManualPc pc;
   pc.machine().timerExpiries(5);
   EXPECT_EQ(pc.machine().biosTicks(), 1u);
+}
+
+// A board assembles its machine before it hands it over, and a real-time one
+// ticks from its construction on: each system tick is acknowledged to the
+// machine that took it, or its IRQ 0 would stay in service and the program's
+// hook never run. The same for the system tick chained through another vector.
+TEST(Ticks, AMachineNotYetHandedOverAcknowledgesItsOwnSystemTicks) {
+  testpc::ManualPc current;  // the one the pc:: calls reach
+  machine::Machine assembling(machine::TickMode::kManual,
+                              std::make_unique<testpc::ScriptedConsole>());
+  for (int i = 0; i < 3; ++i) assembling.timerExpiries(1);
+  EXPECT_EQ(assembling.biosTicks(), 3u);
+  assembling.setVector(0x78, &machine::Machine::biosTimerHandler);
+  assembling.softwareInterrupt(0x78);
+  EXPECT_EQ(assembling.biosTicks(), 4u);
+  EXPECT_EQ(current.machine().biosTicks(), 0u);
 }
 
 // Late expiries reported while the program holds IRQ 0 off: one request latches
