@@ -1,14 +1,15 @@
 // glove: the program on this machine's real parallel ports. Its start, in
 // order: the standard streams are set up for the console's output
-// (machine/console_output.h); the command line is answered (--help, --version, or a refusal); the
-// set-up is read and checked, and glove.ini's HexAlternatePort against the
-// chip's ports (a bad value stops the run with status 2); a real-time policy
-// asked for is taken (one the system refuses stops the run with status 2 too);
-// the watchers' files are created; the devices are opened and claimed, and
-// every device left out is reported with what to do (with no port attached no
-// glove could answer, so the run stops there with status 1); one line says what
-// the PC is; the PC is assembled (boards/ppdev.h) with the watchers on its bus
-// and handed over; then the program runs, and its status is the process's.
+// (machine/console_output.h); the command line is answered (--help, --version,
+// or a refusal); the set-up is read and checked, and glove.ini's
+// HexAlternatePort against the chip's ports (a bad value stops the run with
+// status 2); a real-time policy asked for is taken (one the system refuses
+// stops the run with status 2 too); the watchers' files are created; the
+// devices are opened and claimed, and every device left out is reported with
+// what to do (with no port attached no glove could answer, so the run stops
+// there with status 1); one line says what the PC is; the PC is assembled
+// (boards/ppdev.h) with the watchers on its bus and handed over; then the
+// program runs, and its status is the process's.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

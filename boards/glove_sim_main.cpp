@@ -1,13 +1,13 @@
 // glove-sim: the program on a virtual PC, with the virtual glove on one of its
 // ports. Its start, in order: the standard streams are set up for the console's
-// output (machine/console_output.h); the command line is answered (--help, --version,
-// or a refusal); the GLOVE_SIM_* set-up is read and checked, and glove.ini's
-// HexAlternatePort against the virtual ports (a bad value stops the run with
-// status 2); a real-time policy asked for is taken (one the system refuses
-// stops the run with status 2 too); the watchers' files are created; one line
-// says what the PC is, and one more when glove.ini does not name the glove's own
-// port; the PC is assembled (boards/sim.h) with the watchers on its bus and
-// handed over; then the program runs, and its status is the process's.
+// output (machine/console_output.h); the command line is answered (--help,
+// --version, or a refusal); the GLOVE_SIM_* set-up is read and checked, and
+// glove.ini's HexAlternatePort against the virtual ports (a bad value stops the
+// run with status 2); a real-time policy asked for is taken (one the system
+// refuses stops the run with status 2 too); the watchers' files are created;
+// one line says what the PC is, and one more when glove.ini does not name the
+// glove's own port; the PC is assembled (boards/sim.h) with the watchers on its
+// bus and handed over; then the program runs, and its status is the process's.
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>

@@ -12,8 +12,9 @@ DecimalPut::Iterator DecimalPut::do_put(Iterator out, std::ios_base& io, char fi
   const std::ios_base::fmtflags flags = io.flags();
   const std::ios_base::fmtflags base = flags & std::ios_base::basefield;
   const std::ios_base::fmtflags adjust = flags & std::ios_base::adjustfield;
-  if (base == std::ios_base::oct || base == std::ios_base::hex || (flags & std::ios_base::showpos) ||
-      adjust == std::ios_base::left || adjust == std::ios_base::internal) {
+  if (base == std::ios_base::oct || base == std::ios_base::hex ||
+      (flags & std::ios_base::showpos) || adjust == std::ios_base::left ||
+      adjust == std::ios_base::internal) {
     return std::num_put<char>::do_put(out, io, fill, value);
   }
   char text[24];  // 19 digits of a 64-bit long and its sign
