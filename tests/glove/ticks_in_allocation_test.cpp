@@ -31,6 +31,10 @@ void letTicksPass() {
 
 }  // namespace
 
+// GCC, inlining these replacements into their callers, takes the free of a
+// pointer from this operator new for a mismatched pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   letTicksPass();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -44,6 +48,7 @@ void operator delete(void* p, std::size_t) noexcept {
   letTicksPass();
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace drivertest {
 namespace {
