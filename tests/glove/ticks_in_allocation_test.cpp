@@ -31,6 +31,11 @@ void letTicksPass() {
 
 }  // namespace
 
+// Inlined into this file's new-expressions, free() is taken by GCC for the
+// wrong partner of operator new; replacing the pair with malloc and free is
+// what the language allows.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   letTicksPass();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -44,6 +49,7 @@ void operator delete(void* p, std::size_t) noexcept {
   letTicksPass();
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace drivertest {
 namespace {
