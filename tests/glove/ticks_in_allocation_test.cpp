@@ -31,8 +31,9 @@ void letTicksPass() {
 
 }  // namespace
 
-// GCC, inlining these replacements into their callers, takes the free of a
-// pointer from this operator new for a mismatched pair.
+// Inlined into this file's new-expressions, free() is taken by GCC for the
+// wrong partner of operator new; replacing the pair with malloc and free is
+// what the language allows.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {

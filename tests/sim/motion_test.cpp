@@ -48,7 +48,7 @@ TEST(MotionFile, EveryByteValueInBothNotations) {
   std::string decimal;
   std::string hex;
   for (int v = 0; v < 256; ++v) {
-    char line[96];  // room for six of any int, so the compiler sees no truncation
+    char line[80];  // room for six ints of any value
     std::snprintf(line, sizeof line, "%d %d %d %d %d %d\n", v, v, v, v, v, v);
     decimal += line;
     std::snprintf(line, sizeof line, "0x%x 0x%X 0x%02x 0X%02X 0x%03x 0x%x\n", v, v, v, v, v, v);
