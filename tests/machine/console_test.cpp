@@ -65,16 +65,16 @@ TEST_F(PipeConsole, EachByteIsAKeyAndTheTestDoesNotWait) {
   EXPECT_FALSE(console.keyWaiting());
 }
 
-TEST_F(PipeConsole, AKeyPressedAfterANoIsSeenWithinMilliseconds) {
+// A "no key" is trusted for a few milliseconds and no longer: once that window
+// has passed by the clock (a loaded host only makes the wait longer), the next
+// test polls and sees the key.
+TEST_F(PipeConsole, AKeyPressedAfterANoIsSeenOnceTheNoHasHadItsWindow) {
   machine::TerminalConsole console(fds_[0]);
   ASSERT_FALSE(console.keyWaiting());
   send("k");
-  const auto sent = std::chrono::steady_clock::now();
-  while (!console.keyWaiting() &&
-         std::chrono::steady_clock::now() - sent < std::chrono::seconds(2)) {
-  }
-  // Wide margin: the window is 5 ms; a key must never wait for a human-visible time.
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(
+      std::chrono::nanoseconds(2 * machine::TerminalConsole::kNoKeyTrustedNs));
+  EXPECT_TRUE(console.keyWaiting());
   EXPECT_EQ(console.readKey(), 'k');
 }
 

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -163,15 +164,22 @@ TEST_F(PlugDevice, AClaimWaitsForTheHolderUntilASignalComes) {
   struct sigaction previous {};
   action.sa_handler = onSignal;
   sigaction(SIGUSR1, &action, &previous);
+  // The signal is sent again until the claim has returned, so that one sent
+  // before the claim began waiting (a loaded host) cannot leave it waiting.
   const pthread_t self = pthread_self();
-  std::thread interrupter([self] {
+  std::atomic<bool> sent{false};
+  std::atomic<bool> returned{false};
+  std::thread interrupter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    pthread_kill(self, SIGUSR1);
+    while (!returned.load()) {
+      sent.store(true);
+      pthread_kill(self, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
-  const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(device_.request(other, PPCLAIM, nullptr), EINTR);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(90))
-      << "it waited for the signal";
+  EXPECT_TRUE(sent.load()) << "it returned before any signal came";
+  returned.store(true);
   interrupter.join();
   sigaction(SIGUSR1, &previous, nullptr);
   device_.close(holder);  // closing gives the claim back, as the kernel does
