@@ -112,6 +112,21 @@ void expectCameAndWent(const ReadBack& back, const std::string& tool, bool joyst
                 "\" is /dev/input/" + device + "; it goes away at the end of the input\n");
 }
 
+// The kernel lets go of a button still held as the device goes, and queues
+// that release to the readers; but evdev and joydev answer a reader whose
+// device is gone with "No such device", not with what it still had queued, so
+// a reader that comes late misses it. That release, the last `tail` events, is
+// all that may be missing.
+void expectEventsUpToTheRelease(const std::vector<std::string>& seen,
+                                const std::vector<std::string>& expected, std::size_t tail,
+                                const std::string& output) {
+  const std::vector<std::string> beforeIt(expected.begin(),
+                                          expected.end() - static_cast<std::ptrdiff_t>(tail));
+  if (seen != beforeIt) {
+    EXPECT_EQ(seen, expected) << output;
+  }
+}
+
 // evtest's "Event: time T, type 3 (EV_ABS), code 0 (ABS_X), value -10" as
 // "EV_ABS ABS_X -10", and its SYN_REPORT line as "SYN".
 std::vector<std::string> evtestEvents(const std::string& out) {
@@ -175,7 +190,7 @@ TEST(Evtest, SeesTheGloveAndEachSamplesEventsInOrder) {
       // The device goes at the end of the input, and the kernel lets go of
       // the button it held.
       "EV_KEY BTN_THUMB 0", "SYN"};
-  EXPECT_EQ(evtestEvents(back.tool), expected) << back.tool;
+  expectEventsUpToTheRelease(evtestEvents(back.tool), expected, 2, back.tool);
 }
 
 // jstest --event's "Event: type 2, time 123, number 0, value -1653" as
@@ -219,7 +234,7 @@ TEST(Jstest, SeesTheAxesAndTheMappedButtons) {
       "2 4 -32767", "2 6 32767", "2 7 32767", "1 0 0", "1 1 1",
       // The device goes, and the kernel lets go of the button.
       "1 1 0"};
-  EXPECT_EQ(jstestEvents(back.tool), expected) << back.tool;
+  expectEventsUpToTheRelease(jstestEvents(back.tool), expected, 1, back.tool);
 }
 
 TEST(EvemuRecord, DescribesTheDevice) {
