@@ -28,6 +28,10 @@ SpiWords decodeTrace(const std::filesystem::path& vcd, const std::string& port) 
 
 namespace {
 
+constexpr int kHeader = 0xA0;
+// What follows a header: six bytes and two trailing words.
+constexpr std::size_t kAfterHeader = 8;
+
 // The six bytes after the header at `header`.
 devices::Packet bytesAfter(const std::vector<int>& words, std::size_t header) {
   devices::Packet packet;
@@ -39,8 +43,7 @@ devices::Packet bytesAfter(const std::vector<int>& words, std::size_t header) {
 }  // namespace
 
 TracePackets packetsAfterProbe(const std::vector<int>& words) {
-  constexpr int kHeader = 0xA0;
-  constexpr std::size_t kWords = 9;
+  constexpr std::size_t kWords = 1 + kAfterHeader;
   TracePackets result;
   std::size_t at = 0;
   while (at < words.size() && (words[at] == 0x00 || words[at] == 0xFF)) ++at;
@@ -81,15 +84,13 @@ TracePackets packetsAfterProbe(const std::vector<int>& words) {
 }
 
 std::vector<devices::Packet> readsAfterProbe(const std::vector<int>& words) {
-  constexpr int kHeader = 0xA0;
-  constexpr std::size_t kRead = 8;
   std::vector<devices::Packet> reads;
   std::size_t at = 0;
   while (at < words.size() && words[at] != kHeader) ++at;
   for (++at; at < words.size(); ++at) {
-    if (words[at] != kHeader || at + kRead >= words.size()) continue;
+    if (words[at] != kHeader || at + kAfterHeader >= words.size()) continue;
     reads.push_back(bytesAfter(words, at));
-    at += kRead;
+    at += kAfterHeader;
   }
   return reads;
 }
