@@ -339,10 +339,32 @@ Motion demoMotion() {
 
 // --- the player --------------------------------------------------------------
 
+namespace {
+
+// The reader asks at every byte whether its packet has expired, 9 times a
+// sample, up to 1420 samples a second; a precise clock read costs a timestamp
+// read behind a barrier each time. A coarse time (the kernel's last tick, a
+// few milliseconds) is enough for a 20 ms expiry: with both touches on it, a
+// packet is given up when the coarse span exceeds the expiry and one lag, so
+// never before 20 ms and by 20 ms and two lags at the latest (28 ms at a 4 ms
+// tick). A coarser clock than a quarter of the expiry is not used.
+bool coarseTouchOf(const Clock& clock) {
+  const std::int64_t lag = clock.coarseLagNs();
+  return lag > 0 && lag <= MotionPlayer::kExpiryNs / 4;
+}
+
+std::int64_t expiryOf(const Clock& clock) {
+  return MotionPlayer::kExpiryNs + (coarseTouchOf(clock) ? clock.coarseLagNs() : 0);
+}
+
+}  // namespace
+
 MotionPlayer::MotionPlayer(Motion motion, std::uint32_t rate, Clock& clock, std::int64_t start)
     : motion_(std::move(motion)),
       rate_(rate),
       clock_(clock),
+      coarseTouch_(coarseTouchOf(clock)),
+      expiryNs_(expiryOf(clock)),
       start_(start),
       started_(true),
       lastTouch_(start) {}
@@ -364,9 +386,11 @@ MotionPlayer::MotionPlayer(Motion motion, MotionTimes times, Play play, Clock& c
       period_(loopPeriod(times_)),
       rate_(kOnDemand),  // unused: the times say when each packet comes
       clock_(clock),
+      coarseTouch_(coarseTouchOf(clock)),
+      expiryNs_(expiryOf(clock)),
       start_(0),
       started_(false),
-      lastTouch_(clock.now()) {}
+      lastTouch_(touchTime()) {}
 
 void MotionPlayer::start() {
   if (times_.empty()) return;
@@ -398,8 +422,7 @@ std::uint64_t MotionPlayer::producedBy(std::int64_t now) const {
 
 bool MotionPlayer::nextPacket(Packet& packet) {
   if (motion_.empty()) return false;
-  const std::int64_t now = clock_.now();
-  lastTouch_ = now;
+  lastTouch_ = touchTime();
   if (!started_) {
     const std::int64_t at = startAt_.load();
     if (at != kNoStart) {
@@ -414,7 +437,7 @@ bool MotionPlayer::nextPacket(Packet& packet) {
   if (!started_) {
     k = 0;
   } else if (!onDemand()) {
-    const std::uint64_t produced = producedBy(now);
+    const std::uint64_t produced = producedBy(clock_.now());
     if (produced <= next_) return false;
     k = produced - 1;  // the newest; the ones before it are gone
     skipped_ += k - next_;
@@ -431,8 +454,8 @@ void MotionPlayer::packetTaken() {
 }
 
 bool MotionPlayer::packetExpired() {
-  const std::int64_t now = clock_.now();
-  const bool expired = now - lastTouch_ > kExpiryNs;
+  const std::int64_t now = touchTime();
+  const bool expired = now - lastTouch_ > expiryNs_;
   lastTouch_ = now;
   // On demand the reader never loses a packet: the one it abandoned comes again.
   if (expired && onDemand()) next_ = current_;

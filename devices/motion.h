@@ -124,6 +124,7 @@ class MotionPlayer final : public PacketSource {
 
   std::uint64_t producedByTimes(std::int64_t elapsed) const;
   bool onDemand() const { return rate_ == kOnDemand && times_.empty(); }
+  std::int64_t touchTime() { return coarseTouch_ ? clock_.coarseNow() : clock_.now(); }
 
   const Motion motion_;
   const MotionTimes times_;  // empty: played at rate_
@@ -131,6 +132,10 @@ class MotionPlayer final : public PacketSource {
   const std::int64_t period_ = 0;  // of a timed loop
   const std::uint32_t rate_;
   Clock& clock_;
+  // Whether the reader left a packet alone too long is judged on the clock's
+  // coarse time when its lag is small against the expiry (see the constructor).
+  const bool coarseTouch_;
+  const std::int64_t expiryNs_;
   std::int64_t start_;
   bool started_;                   // a timed motion holds packet 0 until its start
   bool takenBeforeStart_ = false;  // packet 0 was taken whole while it was held

@@ -130,6 +130,75 @@ TEST(MotionPlayer, APacketExpiresOnlyWhenLeftAloneLongerThanAnyReaderWaits) {
   // tests/e2e/glove_timing_test.cpp checks the limit against the program's rhythm.
 }
 
+// A clock whose coarse time is its time rounded down to a tick, as the
+// kernel's coarse clock is.
+class TickedClock final : public devices::Clock {
+ public:
+  TickedClock(std::int64_t start, std::int64_t tickNs) : now_(start), tick_(tickNs) {}
+  std::int64_t now() override { return now_; }
+  std::int64_t coarseNow() override { return now_ - now_ % tick_; }
+  std::int64_t coarseLagNs() const override { return tick_; }
+  void advance(std::int64_t ns) { now_ += ns; }
+
+ private:
+  std::int64_t now_;
+  const std::int64_t tick_;
+};
+
+// Judged on a coarse clock, a packet is never given up before the expiry and
+// always by the expiry and two of the clock's ticks, wherever within a tick the
+// reader's bytes fall. A clock coarser than a quarter of the expiry is not used
+// for it: the limit is then exact, as on a precise clock.
+TEST(MotionPlayer, OnACoarseClockAPacketExpiresNeverEarlyAndAtMostTwoTicksLate) {
+  struct Case {
+    std::int64_t tick;
+    std::int64_t gap;
+    enum { kKept, kGivenUp, kEither } expected;
+  };
+  const std::int64_t expiry = MotionPlayer::kExpiryNs;
+  const Case cases[] = {
+      // A tick that does not divide the expiry (the kernel's at 300 Hz is 3.3 ms).
+      {3 * kMs, expiry, Case::kKept},
+      {3 * kMs, expiry - 1, Case::kKept},
+      {3 * kMs, expiry + 1, Case::kEither},
+      {3 * kMs, expiry + 6 * kMs, Case::kEither},
+      {3 * kMs, expiry + 6 * kMs + 1, Case::kGivenUp},
+      {3 * kMs, 70 * kMs, Case::kGivenUp},
+      {4 * kMs, expiry, Case::kKept},
+      {4 * kMs, expiry + 8 * kMs + 1, Case::kGivenUp},
+      {1, expiry, Case::kKept},
+      {1, expiry + 3, Case::kGivenUp},
+      {10 * kMs, expiry, Case::kKept},  // too coarse: the precise clock decides
+      {10 * kMs, expiry + 1, Case::kGivenUp},
+  };
+  for (const Case& c : cases) {
+    for (const std::int64_t phase : {std::int64_t{0}, 1 * kMs, c.tick / 2, c.tick - 1}) {
+      SCOPED_TRACE(::testing::Message() << "tick " << c.tick << " ns, gap " << c.gap
+                                        << " ns, first byte " << phase << " ns into a tick");
+      TickedClock clock(kStart + phase, c.tick);
+      MotionPlayer player(threeLines(), MotionPlayer::kOnDemand, clock, kStart);
+      ASSERT_EQ(ask(player), 1);
+      clock.advance(c.gap);
+      const bool expired = player.packetExpired();
+      if (c.expected == Case::kKept) {
+        EXPECT_FALSE(expired);
+      } else if (c.expected == Case::kGivenUp) {
+        EXPECT_TRUE(expired);
+      }
+    }
+  }
+}
+
+// The process's clock: its coarse time is never ahead of its time.
+TEST(MonotonicClock, TheCoarseTimeIsNeverAheadOfTheTime) {
+  devices::MonotonicClock clock;
+  EXPECT_GE(clock.coarseLagNs(), 0);
+  for (int i = 0; i < 1000; ++i) {
+    const std::int64_t coarse = clock.coarseNow();
+    EXPECT_LE(coarse, clock.now());
+  }
+}
+
 TEST(MotionPlayer, OnDemandAnAbandonedPacketComesAgain) {
   ManualClock clock(kStart);
   MotionPlayer player(threeLines(), MotionPlayer::kOnDemand, clock, kStart);
