@@ -1,10 +1,13 @@
 #include "machine/console.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace machine {
@@ -19,11 +22,93 @@ std::int64_t monotonicNs() {
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(int fd) : fd_(fd) {
+// The watcher and the console share two counts. The console counts the keys it
+// has read; the watcher, each time it finds input waiting, notes the count it
+// saw before it looked. A key is waiting while the two are equal: input found
+// before a read was counted can never stand for input after it. Having found
+// input, the watcher waits until the console has read (the wake-up), and looks
+// again.
+struct TerminalConsole::Watcher {
+  int wake = -1;  // an eventfd: a key was read, or the console is going
+  pthread_t thread{};
+  std::atomic<std::uint64_t> keysRead{0};
+  std::atomic<std::uint64_t> inputSeenAt{~std::uint64_t{0}};
+  std::atomic<bool> stopping{false};
+};
+
+TerminalConsole::TerminalConsole(int fd, Keys keys) : fd_(fd) {
   if (::isatty(fd_) && ::tcgetattr(fd_, &saved_) == 0) {
     terminal_ = true;
     enterRaw();
   }
+  if (keys == Keys::kWatched) startWatcher();
+}
+
+// With every signal blocked in the watcher, ticks, Ctrl+C and the rest all
+// reach the program's thread, as before. A watcher that cannot be had leaves
+// the console polled.
+void TerminalConsole::startWatcher() {
+  auto* w = new Watcher;
+  w->wake = ::eventfd(0, EFD_CLOEXEC);
+  if (w->wake < 0) {
+    delete w;
+    return;
+  }
+  watcher_ = w;
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN + 16384);  // it only polls
+  const int error = pthread_create(&w->thread, &attributes, &TerminalConsole::watch, this);
+  pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (error != 0) {
+    watcher_ = nullptr;
+    ::close(w->wake);
+    delete w;
+  }
+}
+
+void TerminalConsole::stopWatcher() noexcept {
+  Watcher* w = watcher_;
+  if (!w) return;
+  w->stopping.store(true);
+  const std::uint64_t one = 1;
+  while (::write(w->wake, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  pthread_join(w->thread, nullptr);
+  ::close(w->wake);
+  watcher_ = nullptr;
+  delete w;
+}
+
+void* TerminalConsole::watch(void* console) {
+  const auto& c = *static_cast<TerminalConsole*>(console);
+  Watcher& w = *c.watcher_;
+  const auto takeWakeUps = [&] {
+    std::uint64_t count;
+    while (::read(w.wake, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  };
+  while (!w.stopping.load()) {
+    const std::uint64_t read = w.keysRead.load();
+    pollfd p[2] = {{c.fd_, POLLIN, 0}, {w.wake, POLLIN, 0}};
+    const int n = ::poll(p, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (w.stopping.load()) break;
+    if (n > 0 && p[1].revents != 0) {  // a read: look again
+      takeWakeUps();
+      continue;
+    }
+    // Input, its end, or an error: each counts as a waiting key (the read then
+    // returns at once), as a poll of its own would say.
+    w.inputSeenAt.store(read);
+    takeWakeUps();  // until the console has read
+  }
+  return nullptr;
 }
 
 void TerminalConsole::enterRaw() noexcept {
@@ -36,6 +121,7 @@ void TerminalConsole::enterRaw() noexcept {
 }
 
 TerminalConsole::~TerminalConsole() {
+  stopWatcher();
   restore();
 }
 
@@ -75,6 +161,11 @@ std::int64_t TerminalConsole::nowNs() const {
 
 bool TerminalConsole::keyWaiting() {
   if (ended_) return true;
+  if (watcher_) {
+    return moreAfterRead_ ||
+           watcher_->inputSeenAt.load(std::memory_order_acquire) ==
+               watcher_->keysRead.load(std::memory_order_relaxed);
+  }
   // The program asks on every tick (about 1420 times a second); a "no key" stays
   // true for a few milliseconds, far below what a typist can notice, so most asks
   // cost a look at the time (no system call) instead of a poll.
@@ -109,13 +200,28 @@ int TerminalConsole::readKey() {
                  program_invocation_short_name);
   }
   unsigned char c;
+  int key;
   for (;;) {
     const ssize_t n = ::read(fd_, &c, 1);
-    if (n == 1) return c;
+    if (n == 1) {
+      key = c;
+      break;
+    }
     if (n < 0 && errno == EINTR) continue;
     ended_ = true;
-    return kEndOfInput;
+    key = kEndOfInput;
+    break;
   }
+  if (watcher_) {
+    // The watcher saw input before this read at the latest; more of it may be
+    // waiting still (two keys typed at once), which the next test must see.
+    watcher_->keysRead.fetch_add(1, std::memory_order_release);
+    moreAfterRead_ = !ended_ && pollKey();
+    const std::uint64_t one = 1;
+    while (::write(watcher_->wake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+  return key;
 }
 
 }  // namespace machine

@@ -3,8 +3,10 @@
 // program's own business (iostreams).
 #pragma once
 
+#include <pthread.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -61,11 +63,19 @@ class ConsoleFilter : public Console {
 // program's prompt went elsewhere, and the user should still learn that a key is
 // awaited. With standard error piped as well (2>&1 into glove-view, which shows
 // the prompt), the hint would land beside the prompt it says is not shown.
+//
+// The program tests for a key on every tick. By default a thread of the
+// console's own waits for input and marks it, so that a test is a load, with
+// no system call and no clock read, and a key is seen as soon as it comes.
+// Polled (or when the thread cannot be had), a test polls, and a "no key" is
+// trusted for kNoKeyTrustedNs, timed by the machine's tick while it is quick
+// enough (useTickTime) and by the clock otherwise.
 class TerminalConsole final : public Console {
  public:
   static constexpr int kEndOfInput = -1;
+  enum class Keys : std::uint8_t { kWatched, kPolled };
 
-  explicit TerminalConsole(int fd = 0);
+  explicit TerminalConsole(int fd = 0, Keys keys = Keys::kWatched);
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -78,16 +88,24 @@ class TerminalConsole final : public Console {
   void useTickTime(const TickTime* time) noexcept override { tickTime_ = time; }
 
   bool isTerminal() const { return terminal_; }
+  // Whether a thread watches the input (Keys::kWatched, and it could be started).
+  bool watched() const { return watcher_ != nullptr; }
 
   // How long a poll's "no key" is trusted.
   static constexpr std::int64_t kNoKeyTrustedNs = 5'000'000;
 
  private:
+  struct Watcher;
   void enterRaw() noexcept;
   bool pollKey() const;
   std::int64_t nowNs() const;
+  void startWatcher();
+  void stopWatcher() noexcept;
+  static void* watch(void* console);
 
   int fd_;
+  Watcher* watcher_ = nullptr;
+  bool moreAfterRead_ = false;  // the last read left input waiting
   const TickTime* tickTime_ = nullptr;
   std::int64_t lastNoKey_ = -kNoKeyTrustedNs;  // when a poll last found no key
   bool terminal_ = false;

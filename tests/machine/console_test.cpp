@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,7 +37,11 @@ TEST(ScriptedConsole, EmptyReadHandlerCanSupplyTheKey) {
   EXPECT_EQ(pc::getch(), 'z');
 }
 
-class PipeConsole : public ::testing::Test {
+using Keys = machine::TerminalConsole::Keys;
+
+// Each case for both ways of testing for a key: a thread that watches the
+// input, and a poll whose "no key" is trusted for a window.
+class PipeConsole : public ::testing::TestWithParam<Keys> {
  protected:
   void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
   void TearDown() override {
@@ -48,19 +53,36 @@ class PipeConsole : public ::testing::Test {
     ::close(fds_[1]);
     fds_[1] = -1;
   }
+  // Tests until a key is seen, for as long as a loaded host may take to run the
+  // watcher; never a bound the test relies on.
+  static bool seenWithin(machine::TerminalConsole& console, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!console.keyWaiting()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
   int fds_[2] = {-1, -1};
 };
 
-TEST_F(PipeConsole, EachByteIsAKeyAndTheTestDoesNotWait) {
-  machine::TerminalConsole console(fds_[0]);
+INSTANTIATE_TEST_SUITE_P(BothWays, PipeConsole, ::testing::Values(Keys::kWatched, Keys::kPolled),
+                         [](const auto& info) {
+                           return info.param == Keys::kWatched ? "Watched" : "Polled";
+                         });
+
+TEST_P(PipeConsole, EachByteIsAKeyAndTheTestDoesNotWait) {
+  machine::TerminalConsole console(fds_[0], GetParam());
+  EXPECT_EQ(console.watched(), GetParam() == Keys::kWatched);
   EXPECT_FALSE(console.isTerminal());
   EXPECT_FALSE(console.keyWaiting());
   send("xy");
-  // A "no key" is trusted for a few milliseconds (the program asks on every tick).
+  // Polled, a "no key" is trusted for a few milliseconds (the program asks on
+  // every tick); watched, the key shows once the watcher has run.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(console.keyWaiting());
+  ASSERT_TRUE(seenWithin(console, std::chrono::seconds(10)));
   EXPECT_EQ(console.readKey(), 'x');
-  EXPECT_TRUE(console.keyWaiting());
+  EXPECT_TRUE(console.keyWaiting());  // the second key, at once
   EXPECT_EQ(console.readKey(), 'y');
   EXPECT_FALSE(console.keyWaiting());
 }
@@ -68,14 +90,74 @@ TEST_F(PipeConsole, EachByteIsAKeyAndTheTestDoesNotWait) {
 // A "no key" is trusted for a few milliseconds and no longer: once that window
 // has passed by the clock (a loaded host only makes the wait longer), the next
 // test polls and sees the key.
-TEST_F(PipeConsole, AKeyPressedAfterANoIsSeenOnceTheNoHasHadItsWindow) {
-  machine::TerminalConsole console(fds_[0]);
+TEST_P(PipeConsole, AKeyPressedAfterANoIsSeenOnceTheNoHasHadItsWindow) {
+  machine::TerminalConsole console(fds_[0], GetParam());
   ASSERT_FALSE(console.keyWaiting());
   send("k");
   std::this_thread::sleep_for(
       std::chrono::nanoseconds(2 * machine::TerminalConsole::kNoKeyTrustedNs));
-  EXPECT_TRUE(console.keyWaiting());
+  ASSERT_TRUE(seenWithin(console, std::chrono::seconds(10)));
   EXPECT_EQ(console.readKey(), 'k');
+}
+
+TEST_P(PipeConsole, AtEndOfInputAKeyIsAlwaysWaitingAndReadsReturnAtOnce) {
+  machine::TerminalConsole console(fds_[0], GetParam());
+  send("k");
+  closeWriter();
+  EXPECT_EQ(console.readKey(), 'k');
+  ASSERT_TRUE(seenWithin(console, std::chrono::seconds(10)));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(console.keyWaiting());
+    EXPECT_EQ(console.readKey(), machine::TerminalConsole::kEndOfInput);
+  }
+}
+
+// Watched, a key needs neither the clock nor the tick to move on: with the
+// tick's time standing still, which leaves a polled console's "no" trusted
+// for ever, the key still shows.
+TEST_F(PipeConsole, WatchedAKeyShowsWhileTheTickTimeStandsStill) {
+  machine::TerminalConsole console(fds_[0], Keys::kWatched);
+  ASSERT_TRUE(console.watched());
+  machine::TickTime frozen;
+  frozen.periodNs = 704'003;
+  frozen.lastTickNs = 1'000'000'000;
+  console.useTickTime(&frozen);
+  ASSERT_FALSE(console.keyWaiting());
+  send("k");
+  EXPECT_TRUE(seenWithin(console, std::chrono::seconds(10)));
+  EXPECT_EQ(console.readKey(), 'k');
+}
+
+// The watcher's mark of input found before a read must never stand for input
+// after it: a key test that said so would leave the program's read waiting
+// for a key nobody pressed. Keys come one at a time from another thread while
+// this one reads some as soon as they show and others without a test first
+// (a read that waits, as at the program's prompt); whenever a test says a key
+// is waiting, one is there to read.
+TEST_F(PipeConsole, WatchedATestNeverShowsAKeyThatWasAlreadyRead) {
+  machine::TerminalConsole console(fds_[0], Keys::kWatched);
+  ASSERT_TRUE(console.watched());
+  constexpr int kKeys = 1000;
+  std::thread typist([&] {
+    for (int i = 0; i < kKeys; ++i) {
+      ASSERT_EQ(::write(fds_[1], "k", 1), 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 7)));
+    }
+  });
+  int phantoms = 0;
+  for (int i = 0; i < kKeys; ++i) {
+    if (i % 3 != 0) {
+      ASSERT_TRUE(seenWithin(console, std::chrono::seconds(10)));
+    }
+    ASSERT_EQ(console.readKey(), 'k');
+    if (console.keyWaiting()) {
+      pollfd p{fds_[0], POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) ++phantoms;
+    }
+  }
+  typist.join();
+  EXPECT_EQ(phantoms, 0);
+  EXPECT_FALSE(console.keyWaiting());
 }
 
 // The machine's tick time stands for the clock while the tick comes at least as
@@ -99,7 +181,7 @@ TEST(TickTimeConsole, TheTickTimeDecidesTheWindowOnlyWhileTheTickIsQuickEnough) 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     {
-      machine::TerminalConsole console(fds[0]);
+      machine::TerminalConsole console(fds[0], Keys::kPolled);
       machine::TickTime time;
       time.periodNs = c.periodNs;
       time.lastTickNs = 1'000'000'000;
@@ -114,17 +196,6 @@ TEST(TickTimeConsole, TheTickTimeDecidesTheWindowOnlyWhileTheTickIsQuickEnough) 
     }
     ::close(fds[0]);
     ::close(fds[1]);
-  }
-}
-
-TEST_F(PipeConsole, AtEndOfInputAKeyIsAlwaysWaitingAndReadsReturnAtOnce) {
-  machine::TerminalConsole console(fds_[0]);
-  send("k");
-  closeWriter();
-  EXPECT_EQ(console.readKey(), 'k');
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(console.keyWaiting());
-    EXPECT_EQ(console.readKey(), machine::TerminalConsole::kEndOfInput);
   }
 }
 
