@@ -210,7 +210,6 @@ void Machine::halt() {
   } else if (owed_ != 0) {
     expired(0, true);  // a tick the host made late: at once
   } else {
-    const sigset_t tick = signalSet(kTickSignal);
     siginfo_t info{};
     int got;
     // A tick that reaches the handler instead (it came just before the wait, or
@@ -218,10 +217,10 @@ void Machine::halt() {
     halting_ = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (periodNs_ != 0) {
-      got = sigwaitinfo(&tick, &info);
+      got = sigwaitinfo(&tickSignal_, &info);
     } else {
       const timespec longest = timespecOf(IntervalTimer::periodNs(IntervalTimer::kPowerOnCount));
-      got = sigtimedwait(&tick, &info, &longest);
+      got = sigtimedwait(&tickSignal_, &info, &longest);
     }
     std::atomic_signal_fence(std::memory_order_seq_cst);
     halting_ = false;

@@ -232,6 +232,7 @@ class Machine final : private IntervalTimer::Output, private InterruptController
   volatile std::uint64_t dropped_ = 0;
 
   ThreadTimer tickTimer_;
+  const sigset_t tickSignal_ = signalSet(kTickSignal);  // what a halt waits for
   struct sigaction previousAction_ {};
 };
 
