@@ -168,8 +168,8 @@ Run bareLoop(double seconds) {
 
 // --- the program's timer hook on the real-time machine ------------------------
 
-// A console with no key ever waiting, whose key test is a real poll(2), as on a
-// terminal: the read end of a pipe that nobody writes.
+// A console with no key ever waiting, tested as the program's console is on a
+// terminal: the read end of a pipe that nobody writes, watched.
 std::unique_ptr<machine::Console> silentConsole() {
   int fds[2];
   if (::pipe(fds) != 0) {
