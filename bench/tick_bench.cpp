@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,13 +52,16 @@ namespace {
 
 constexpr cli::Program kProgram{
     "tick_bench", "the real-time tick's rate, lateness and CPU, against a bare POSIX-timer loop",
-    "tick_bench [--quick] [--glove-sim=PATH]",
+    "tick_bench [--quick] [--glove-sim=PATH] [--steps]",
     "Runs for about 4 minutes (--quick: about a minute) and prints one table.\n"
     "  --quick           2 s instead of 10 s for the rate, 3 rounds of 1 s instead\n"
     "                    of 5 of 2 s for the lateness against cyclictest, and 3\n"
     "                    rounds of 0.5 s instead of 8 of 0.7 s for the CPU figures\n"
     "  --glove-sim=PATH  the glove-sim measured (default: the one built beside\n"
-    "                    this bench), so that one bench measures two builds\n"};
+    "                    this bench), so that one bench measures two builds\n"
+    "  --steps           instead: glove-sim's steps from a tick's wake-up to its\n"
+    "                    next wait, in place (wake_to_wait preloaded), at a sample\n"
+    "                    every tick and at the default, 5 rounds of 2 s each\n"};
 
 constexpr std::uint32_t kCount = 840;
 constexpr double kIdealHz = 1193182.0 / kCount;
@@ -421,6 +425,7 @@ class ProgramRun final : public MeasuredChild {
     child.program = program_;
     child.dir = dir_;
     child.set = {{"GLOVE_SIM_RATE", "0"}};
+    for (const auto& [name, value] : extraEnvironment_) child.set[name] = value;
     child.in = support::kPipe;
     child.out = outputWrite();
     child.err = support::kNull;
@@ -463,6 +468,10 @@ class ProgramRun final : public MeasuredChild {
   // From a start key to the first sample line, the longest of this run.
   static std::uint64_t longestStartNs() { return longestStartNs_; }
   static void useProgram(std::string program) { program_ = std::move(program); }
+  // Set in every glove-sim run from now on.
+  static void setEnvironment(std::map<std::string, std::string> set) {
+    extraEnvironment_ = std::move(set);
+  }
 
   ~ProgramRun() {
     press();  // ends the display
@@ -491,6 +500,7 @@ class ProgramRun final : public MeasuredChild {
   int keys_ = -1;
   static inline std::uint64_t longestStartNs_ = 0;
   static inline std::string program_ = GLOVE_SIM_PATH;
+  static inline std::map<std::string, std::string> extraEnvironment_;
 };
 
 // The reference for the program's CPU: a child that wakes at the tick's period,
@@ -719,17 +729,43 @@ std::vector<std::uint32_t> joined(const std::vector<std::vector<std::uint32_t>>&
 
 }  // namespace
 
+// glove-sim's steps from a tick's wake-up to its next wait, timed in place by
+// wake_to_wait preloaded into it (bench/wake_to_wait.cpp), in runs like those of
+// the CPU figures: to a pipe drained here, on this CPU. Each round a run at a
+// sample every tick and one at the default; the preload's lines as they come.
+int steps(int rounds, double seconds) {
+  const std::string report =
+      (std::filesystem::temp_directory_path() / ("tick_bench.steps." + std::to_string(::getpid())))
+          .string();
+  ProgramRun::setEnvironment({{"LD_PRELOAD", WAKE_TO_WAIT_PATH}, {"WAKE_TO_WAIT_OUT", report}});
+  std::printf("glove-sim's steps from a tick's wake-up to its next wait, to a pipe, in place\n");
+  for (int round = 0; round < rounds; ++round) {
+    for (const int millisecsPerSample : {1, 100}) {
+      std::filesystem::remove(report);
+      { ProgramRun(millisecsPerSample, OutputKind::kPipe).measure(seconds); }
+      std::ifstream in(report);
+      std::string line;
+      while (std::getline(in, line)) std::printf("  MillisecsPerSample=%-3d %s\n", millisecsPerSample, line.c_str());
+    }
+  }
+  std::filesystem::remove(report);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a glove-sim that ended is reported, not a silent death
   // The PC the timer hook's exit handler reaches, once each run's own PC has gone.
   testpc::leaveWithExitPc();
   bool quick = false;
+  bool stepsOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (auto status = cli::helpOrVersion(kProgram, arg)) return *status;
     constexpr std::string_view kGloveSim = "--glove-sim=";
     if (arg == "--quick") {
       quick = true;
+    } else if (arg == "--steps") {
+      stepsOnly = true;
     } else if (arg.starts_with(kGloveSim) && arg.size() > kGloveSim.size()) {
       const std::string path(arg.substr(kGloveSim.size()));
       if (::access(path.c_str(), X_OK) != 0)
@@ -754,6 +790,7 @@ int main(int argc, char** argv) {
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
   sched_setaffinity(0, sizeof one, &one);
+  if (stepsOnly) return steps(quick ? 2 : 5, 2.0);
 
   const Run bare = bareLoop(rateSeconds);
   const HookRun hook = hookRun(rateSeconds);
