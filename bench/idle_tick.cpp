@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bench/one_pass_timings.h"
 #include "bench/quick_option.h"
 #include "devices/clock.h"
 #include "devices/motion.h"
@@ -67,9 +68,7 @@ int main(int argc, char** argv) {
                                clock.now());
   devices::VirtualGlove glove{player};
   port.plug(glove);
-  std::istringstream text(
-      "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
-      "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=1\n[Smoothing]\nsmoothingEnabled=True\n");
+  std::istringstream text(bench::onePassTimings(1) + "[Smoothing]\nsmoothingEnabled=True\n");
   InitFile ini("idle_tick.ini", text);
   std::streambuf* shown = std::cout.rdbuf(nullptr);
   auto driver = std::make_unique<smooth>(ini);

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/one_pass_timings.h"
 #include "cli/options.h"
 #include "devices/parallel_port.h"
 #include "devices/virtual_glove.h"
@@ -219,9 +220,7 @@ SamplingRun samplingRun(double seconds) {
 
   std::ostringstream out;
   std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
-  std::istringstream text(
-      "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
-      "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=10\n");
+  std::istringstream text(bench::onePassTimings(10));
   InitFile ini("glove.ini", text);
   auto driver = std::make_unique<gloveDriver>(ini);
   std::cout.rdbuf(saved);

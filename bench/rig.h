@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/one_pass_timings.h"
 #include "devices/parallel_port.h"
 #include "devices/virtual_glove.h"
 #include "src/ini.h"
@@ -24,10 +25,8 @@ class Rig {
     packets_.setRepeat(true);
     packets_.queue(devices::Packet{10, 20, 30, 40, 0x1B, 0xFF});
     port_.plug(glove_);
-    std::istringstream text(
-        "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
-        "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=" +
-        std::to_string(millisecsPerSample) + "\n[Smoothing]\nsmoothingEnabled=True\n");
+    std::istringstream text(onePassTimings(millisecsPerSample) +
+                            "[Smoothing]\nsmoothingEnabled=True\n");
     ini_ = std::make_unique<InitFile>("bench.ini", text);
     std::streambuf* saved = std::cout.rdbuf(nullptr);
     driver_ = std::make_unique<Glove>(*ini_);

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/one_pass_timings.h"
 #include "cli/options.h"
 #include "machine/catch_up.h"
 #include "machine/console.h"
@@ -418,8 +419,7 @@ class ProgramRun final : public MeasuredChild {
     if (::mkdtemp(dir.data()) == nullptr) fail("mkdtemp");
     dir_ = dir;
     std::ofstream ini(dir_ + "/glove.ini");
-    ini << "[Timings]\nD2BITS=1\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
-        << "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=" << millisecsPerSample << "\n";
+    ini << bench::onePassTimings(millisecsPerSample);
     ini.close();
     support::Child child;
     child.program = program_;
@@ -745,7 +745,9 @@ int steps(int rounds, double seconds) {
       { ProgramRun(millisecsPerSample, OutputKind::kPipe).measure(seconds); }
       std::ifstream in(report);
       std::string line;
-      while (std::getline(in, line)) std::printf("  MillisecsPerSample=%-3d %s\n", millisecsPerSample, line.c_str());
+      while (std::getline(in, line)) {
+        std::printf("  MillisecsPerSample=%-3d %s\n", millisecsPerSample, line.c_str());
+      }
     }
   }
   std::filesystem::remove(report);
