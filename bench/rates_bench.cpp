@@ -37,6 +37,7 @@
 #include "src/hardware.h"
 #include "src/ini.h"
 #include "src/isr.h"
+#include "support/exit_pc.h"
 #include "support/realtime_pc.h"
 #include "support/scripted_packet_source.h"
 #include "tools/calibrate/measure.h"
@@ -279,6 +280,8 @@ double delayLoopWaitMs() {
 int main(int argc, char** argv) {
   bool quick = false;
   if (const auto status = bench::readQuickOption(kProgram, argc, argv, quick)) return *status;
+  // The PC the timer hook's exit handler reaches, once each run's own PC has gone.
+  testpc::leaveWithExitPc();
   const double seconds = quick ? 1 : 3;
 
   std::printf(
