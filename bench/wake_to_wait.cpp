@@ -95,16 +95,17 @@ struct Report {
     };
     if (quietCount >= 100) {
       summary(part, sizeof part, quiet, quietCount);
-      used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
-                            "ticks without a line: %zu, ns %s\n", quietCount - quietCount / 4, part);
+      used +=
+          std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
+                        "ticks without a line: %zu, ns %s\n", quietCount - quietCount / 4, part);
     }
     if (lineCount >= 100) {
       used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
                             "ticks with a line: %zu, ns", lineCount - lineCount / 4);
       for (int s = 0; s < kSteps; ++s) {
         summary(part, sizeof part, lines[s], lineCount);
-        used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
-                              "  %s %s", kNames[s], part);
+        used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), "  %s %s",
+                              kNames[s], part);
       }
       add("\n");
     }

@@ -1,11 +1,13 @@
 #include "machine/console.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +20,13 @@ std::int64_t monotonicNs() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// A wake-up for the watcher: a key was read, or the console is going.
+void wakeUp(int eventFd) noexcept {
+  const std::uint64_t one = 1;
+  while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -48,13 +57,10 @@ TerminalConsole::TerminalConsole(int fd, Keys keys) : fd_(fd) {
 // reach the program's thread, as before. A watcher that cannot be had leaves
 // the console polled.
 void TerminalConsole::startWatcher() {
-  auto* w = new Watcher;
+  auto w = std::make_unique<Watcher>();
   w->wake = ::eventfd(0, EFD_CLOEXEC);
-  if (w->wake < 0) {
-    delete w;
-    return;
-  }
-  watcher_ = w;
+  if (w->wake < 0) return;
+  watcher_ = std::move(w);  // the thread finds it there
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
@@ -62,27 +68,22 @@ void TerminalConsole::startWatcher() {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN + 16384);  // it only polls
-  const int error = pthread_create(&w->thread, &attributes, &TerminalConsole::watch, this);
+  const int error = pthread_create(&watcher_->thread, &attributes, &TerminalConsole::watch, this);
   pthread_attr_destroy(&attributes);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (error != 0) {
-    watcher_ = nullptr;
-    ::close(w->wake);
-    delete w;
+    ::close(watcher_->wake);
+    watcher_.reset();
   }
 }
 
 void TerminalConsole::stopWatcher() noexcept {
-  Watcher* w = watcher_;
-  if (!w) return;
-  w->stopping.store(true);
-  const std::uint64_t one = 1;
-  while (::write(w->wake, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-  pthread_join(w->thread, nullptr);
-  ::close(w->wake);
-  watcher_ = nullptr;
-  delete w;
+  if (!watcher_) return;
+  watcher_->stopping.store(true);
+  wakeUp(watcher_->wake);
+  pthread_join(watcher_->thread, nullptr);
+  ::close(watcher_->wake);
+  watcher_.reset();
 }
 
 void* TerminalConsole::watch(void* console) {
@@ -162,9 +163,8 @@ std::int64_t TerminalConsole::nowNs() const {
 bool TerminalConsole::keyWaiting() {
   if (ended_) return true;
   if (watcher_) {
-    return moreAfterRead_ ||
-           watcher_->inputSeenAt.load(std::memory_order_acquire) ==
-               watcher_->keysRead.load(std::memory_order_relaxed);
+    return moreAfterRead_ || watcher_->inputSeenAt.load(std::memory_order_acquire) ==
+                                 watcher_->keysRead.load(std::memory_order_relaxed);
   }
   // The program asks on every tick (about 1420 times a second); a "no key" stays
   // true for a few milliseconds, far below what a typist can notice, so most asks
@@ -188,8 +188,7 @@ bool TerminalConsole::pollKey() const {
 
 int TerminalConsole::readKey() {
   if (ended_) return kEndOfInput;
-  if (terminal_ && !hinted_ && !::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO) &&
-      !pollKey()) {
+  if (terminal_ && !hinted_ && !::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO) && !pollKey()) {
     // The prompt went into a pipe or a file; say on the terminal what the wait is.
     // Not when standard error goes elsewhere too (2>&1 into glove-view, which
     // shows the prompt): there the hint would not reach the terminal as such.
@@ -217,9 +216,7 @@ int TerminalConsole::readKey() {
     // waiting still (two keys typed at once), which the next test must see.
     watcher_->keysRead.fetch_add(1, std::memory_order_release);
     moreAfterRead_ = !ended_ && pollKey();
-    const std::uint64_t one = 1;
-    while (::write(watcher_->wake, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    wakeUp(watcher_->wake);
   }
   return key;
 }

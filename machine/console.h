@@ -3,10 +3,8 @@
 // program's own business (iostreams).
 #pragma once
 
-#include <pthread.h>
 #include <termios.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -104,8 +102,8 @@ class TerminalConsole final : public Console {
   static void* watch(void* console);
 
   int fd_;
-  Watcher* watcher_ = nullptr;
-  bool moreAfterRead_ = false;  // the last read left input waiting
+  std::unique_ptr<Watcher> watcher_;  // null: polled
+  bool moreAfterRead_ = false;        // the last read left input waiting
   const TickTime* tickTime_ = nullptr;
   std::int64_t lastNoKey_ = -kNoKeyTrustedNs;  // when a poll last found no key
   bool terminal_ = false;
