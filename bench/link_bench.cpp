@@ -176,9 +176,10 @@ void WatchedSampleTick(benchmark::State& state) {
   }
   Rig<gloveDriver> rig(1);
   const std::vector<std::uint16_t> bases{0x378, 0x278, 0x3BC};
+  std::vector<machine::Hook> hooks;
   boards::installWatch(rig.pc().machine(),
                        boards::openWatch({"/dev/null", "/dev/null"}, "bench: ", "bench", bases),
-                       bases);
+                       bases, hooks);
   std::streambuf* saved = std::cerr.rdbuf(nullptr);  // the full buffers' report
   if (!draining) {
     for (std::size_t i = 0; i < boards::kTraceCapacity / 100; ++i) rig.pc().ticks(1);
@@ -191,7 +192,7 @@ void WatchedSampleTick(benchmark::State& state) {
     const auto t1 = Clock::now();
     ticking += t1 - t0;
     if (draining) {
-      rig.pc().machine().idle();
+      for (const machine::Hook& hook : hooks) hook(machine::Moment::kHalt);
       drainingTime += Clock::now() - t1;
     }
   }

@@ -97,13 +97,13 @@ RateRun rateRun(std::uint16_t count, double idealHz, double seconds) {
   pc::setvect(8, countAndAcknowledge);
   if (count != 0) program(count);
   pc::waitForInterrupt();  // the schedule started
-  const machine::Machine::TickCounts before = pc.machine().tickCounts();
+  const machine::RealTimeHost::TickCounts before = pc.host().tickCounts();
   calls = 0;
   const auto start = Clock::now();
   pc.haltFor(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
   const double took = secondsSince(start);
   const auto taken = static_cast<double>(calls);
-  const auto reported = static_cast<double>(pc.machine().tickCounts().expiries - before.expiries);
+  const auto reported = static_cast<double>(pc.host().tickCounts().expiries - before.expiries);
   return {taken / (idealHz * took), reported > 0 ? taken / reported : 0};
 }
 
@@ -122,7 +122,7 @@ StopRun stopRun() {
   pc::setvect(8, countAndAcknowledge);
   program(840);
   pc::waitForInterrupt();
-  const machine::Machine::TickCounts before = pc.machine().tickCounts();
+  const machine::RealTimeHost::TickCounts before = pc.host().tickCounts();
   calls = 0;
   const auto start = Clock::now();
   const pid_t self = ::getpid();
@@ -154,7 +154,7 @@ StopRun stopRun() {
   const double took = secondsSince(start);
   int status = 0;
   ::waitpid(helper, &status, 0);
-  const machine::Machine::TickCounts after = pc.machine().tickCounts();
+  const machine::RealTimeHost::TickCounts after = pc.host().tickCounts();
   r.merged = after.merged - before.merged;
   r.dropped = after.dropped - before.dropped;
   r.perIdeal =
@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
   const Row rows[] = {
       {"power-on (65536, 18.2 Hz)", 0, kInputHz / 65536},
       {"11932 (100 Hz)", 11932, kInputHz / 11932},
-      {"1, at the floor (298, 4004 Hz)", 1, kInputHz / machine::Machine::kShortestCount},
+      {"1, at the floor (298, 4004 Hz)", 1, kInputHz / machine::Host::kShortestCount},
   };
   for (const Row& row : rows) {
     // The floor's note goes to standard error; the table stays on standard output.

@@ -292,7 +292,7 @@ HookRun hookRun(double seconds) {
     h.run.latenessNs.reserve(n);
     for (std::size_t i = 0; i < n; ++i) h.run.latenessNs.push_back(lateness(times[i], first));
     h.split = splitByDeadline(times.data(), n, first);
-    h.merged = pc.machine().tickCounts().merged;
+    h.merged = pc.host().tickCounts().merged;
     h.run.seconds = seconds;
   }
   tickTimes = nullptr;

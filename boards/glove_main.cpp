@@ -1,15 +1,4 @@
-// glove: the program on this machine's real parallel ports. Its start, in
-// order: the standard streams are set up for the console's output
-// (machine/console_output.h); the command line is answered (--help, --version,
-// or a refusal); the set-up is read and checked, and glove.ini's
-// HexAlternatePort against the chip's ports (a bad value stops the run with
-// status 2); a real-time policy asked for is taken (one the system refuses
-// stops the run with status 2 too); the watchers' files are created; the
-// devices are opened and claimed, and every device left out is reported with
-// what to do (with no port attached no glove could answer, so the run stops
-// there with status 1); one line says what the PC is; the PC is assembled
-// (boards/ppdev.h) with the watchers on its bus and handed over; then the
-// program runs, and its status is the process's.
+// glove: the program on this machine's real parallel ports, in real time.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +17,7 @@
 #include "boards/watch.h"
 #include "cli/options.h"
 #include "machine/console_output.h"
-#include "machine/machine.h"
+#include "machine/host.h"
 #include "src/simple.h"
 
 namespace {
@@ -101,14 +90,11 @@ int main(int argc, char** argv) {
             << boards::describeWatch(config.watch) << boards::describeRealtime(config.realtime)
             << std::endl;
 
-  // The PC, with the watchers on its bus, handed over to the program.
-  {
-    const machine::EndingSignalsHeld held;
-    std::unique_ptr<machine::Machine> pc =
-        boards::assemblePpdev(std::move(opened.ports), boards::PpdevOptions{});
-    boards::installWatch(*pc, std::move(watch), watched);
-    machine::Machine::handOver(std::move(pc));
-  }
-
-  return program::main();
+  // The PC with the watchers on its bus, its host, and the run.
+  boards::PpdevPc pc = boards::assemblePpdev(std::move(opened.ports), boards::PpdevOptions{});
+  boards::installWatch(*pc.machine, std::move(watch), watched, pc.hooks);
+  std::unique_ptr<machine::Host> host =
+      boards::makePpdevHost(pc, machine::ConsoleOutput::standard());
+  for (machine::Hook& hook : pc.hooks) host->addHook(std::move(hook));
+  return machine::Host::run(std::move(host), std::move(pc.machine), &program::main);
 }

@@ -1,13 +1,5 @@
 // glove-sim: the program on a virtual PC, with the virtual glove on one of its
-// ports. Its start, in order: the standard streams are set up for the console's
-// output (machine/console_output.h); the command line is answered (--help,
-// --version, or a refusal); the GLOVE_SIM_* set-up is read and checked, and
-// glove.ini's HexAlternatePort against the virtual ports (a bad value stops the
-// run with status 2); a real-time policy asked for is taken (one the system
-// refuses stops the run with status 2 too); the watchers' files are created;
-// one line says what the PC is, and one more when glove.ini does not name the
-// glove's own port; the PC is assembled (boards/sim.h) with the watchers on its
-// bus and handed over; then the program runs, and its status is the process's.
+// ports, run by the host GLOVE_SIM_HOST chooses.
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -23,7 +15,7 @@
 #include "boards/watch.h"
 #include "cli/options.h"
 #include "machine/console_output.h"
-#include "machine/machine.h"
+#include "machine/host.h"
 #include "src/simple.h"
 
 namespace {
@@ -74,13 +66,12 @@ int main(int argc, char** argv) {
                         bases, config.motionFile);
   if (!watch.ok()) return refuse(watch.errors);
 
-  // The PC, with the watchers on its bus, handed over to the program.
-  {
-    const machine::EndingSignalsHeld held;
-    boards::SimPc pc = boards::assembleSim(config, boards::SimOptions{});
-    boards::installWatch(*pc.machine, std::move(watch), bases);
-    machine::Machine::handOver(std::move(pc.machine));
-  }
-
-  return program::main();
+  // The host, the PC on its time with the watchers on its bus, and the run.
+  machine::ConsoleOutput* const output = machine::ConsoleOutput::standard();
+  boards::SimHost host = boards::makeSimHost(config.host, output);
+  boards::SimPc pc = boards::assembleSim(
+      config, {.console = std::move(host.console), .ownedClock = std::move(host.clock)});
+  boards::installWatch(*pc.machine, std::move(watch), bases, pc.hooks, pc.clock);
+  for (machine::Hook& hook : pc.hooks) host.host->addHook(std::move(hook));
+  return machine::Host::run(std::move(host.host), std::move(pc.machine), &program::main);
 }

@@ -7,17 +7,28 @@
 
 #include "devices/ppdev_port.h"
 #include "machine/console.h"
+#include "machine/host.h"
 #include "machine/machine.h"
 
 namespace boards {
 
 struct PpdevOptions {
-  machine::TickMode mode = machine::TickMode::kRealTime;
   std::unique_ptr<machine::Console> console;  // null: a TerminalConsole on standard input
 };
 
-// The machine with the claimed ports on its bus; it owns them from now on.
-std::unique_ptr<machine::Machine> assemblePpdev(
-    std::vector<std::unique_ptr<devices::PpdevPort>> ports, PpdevOptions options);
+// The machine with the claimed ports on its bus, which it owns from now on, and
+// what the host must do with them: give each port back at the exit (a hook) and
+// at an ending signal.
+struct PpdevPc {
+  std::unique_ptr<machine::Machine> machine;
+  std::vector<devices::PpdevPort*> ports;
+  std::vector<machine::Hook> hooks;
+};
+PpdevPc assemblePpdev(std::vector<std::unique_ptr<devices::PpdevPort>> ports,
+                      PpdevOptions options);
+
+// A real glove keeps real time: the host of glove is always the real-time one,
+// which gives each port back at an ending signal.
+std::unique_ptr<machine::Host> makePpdevHost(PpdevPc& pc, machine::ConsoleOutput* output);
 
 }  // namespace boards

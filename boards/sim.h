@@ -1,6 +1,7 @@
 // The glove-sim PC: the machine, virtual parallel ports at 0x378, 0x278 and
 // 0x3BC (and one more where the glove is asked to be elsewhere), and the virtual
-// glove with its motion and its unplug schedule on its port.
+// glove with its motion and its unplug schedule on its port; and the host that
+// runs it, chosen by GLOVE_SIM_HOST.
 #pragma once
 
 #include <iosfwd>
@@ -14,11 +15,13 @@
 #include "devices/unplug_schedule.h"
 #include "devices/virtual_glove.h"
 #include "machine/console.h"
+#include "machine/host.h"
 #include "machine/machine.h"
 
 namespace boards {
 
-// The PC, and a view of what is plugged in where. The machine owns every part.
+// The PC, a view of what is plugged in where, and the board's foreground work
+// for the host that runs it. The machine owns every part.
 struct SimPc {
   std::unique_ptr<machine::Machine> machine;
   std::vector<devices::ParallelPort*> ports;   // in the order of simPortBases
@@ -26,25 +29,31 @@ struct SimPc {
   devices::MotionPlayer* player = nullptr;     // null without a glove
   devices::VirtualGlove* glove = nullptr;      // null without a glove
   devices::UnplugSchedule* unplug = nullptr;   // null without GLOVE_SIM_UNPLUG
+  devices::Clock* clock = nullptr;             // the time the devices see
+  std::vector<machine::Hook> hooks;            // in order
 };
 
 struct SimOptions {
-  machine::TickMode mode = machine::TickMode::kRealTime;
-  std::unique_ptr<machine::Console> console;  // null: a TerminalConsole on standard input
-  devices::Clock* clock = nullptr;            // null: CLOCK_MONOTONIC, owned by the machine
-  std::ostream* notes = nullptr;              // null: standard error
+  std::unique_ptr<machine::Console> console;    // null: a TerminalConsole on standard input
+  devices::Clock* clock = nullptr;              // the devices' time; null: ownedClock, or
+  std::unique_ptr<devices::Clock> ownedClock;   // null too: CLOCK_MONOTONIC
+  std::ostream* notes = nullptr;                // null: standard error
 };
 
-// With GLOVE_SIM_UNPLUG, the board says on notes when the glove has gone dead and
-// when it has come back: the cable counts on the interrupt path, and the
-// program's key test, its regular look at the console from the foreground, is
-// where the board reports what the counts say.
-//
-// A timed motion (a recording) plays from the program's first key read, its start
-// key: the console the board hands the machine tells the player.
-//
 // Builds the PC from a checked set-up. The clock's present time is the start that
-// the rate and the unplug schedule count from.
+// the rate and the unplug schedule count from. Its hooks: with GLOVE_SIM_UNPLUG
+// a note when the glove has gone dead and when it has come back; a timed motion
+// (a recording) plays from the program's first key read, its start key; a
+// glove that keeps time reports what it missed.
 SimPc assembleSim(const SimConfig& config, SimOptions options);
+
+// The host GLOVE_SIM_HOST asks for, with the devices' clock and the console
+// that go with it (the virtual host's time and scripted keys).
+struct SimHost {
+  std::unique_ptr<machine::Host> host;
+  std::unique_ptr<devices::Clock> clock;       // null: the PC's own
+  std::unique_ptr<machine::Console> console;   // null: standard input
+};
+SimHost makeSimHost(const HostConfig& config, machine::ConsoleOutput* output);
 
 }  // namespace boards

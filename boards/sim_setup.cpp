@@ -213,10 +213,106 @@ void readUnplug(const std::string& value, SimSetup& setup) {
   setup.config.replugAt = b;
 }
 
+// --- GLOVE_SIM_HOST and GLOVE_SIM_KEYS -----------------------------------------
+
+void readHost(const std::string& value, SimSetup& setup) {
+  const std::string form = "; give realtime, sliced, sliced:MS with a slice of 1 to " +
+                           std::to_string(HostConfig::kMaxSliceMs) +
+                           " milliseconds, virtual, virtual:paced or virtual:fast";
+  HostConfig& host = setup.config.host;
+  const std::size_t colon = value.find(':');
+  const std::string kind = value.substr(0, colon);
+  const std::string option = colon == std::string::npos ? "" : value.substr(colon + 1);
+  const bool hasOption = colon != std::string::npos;
+  if (kind == "realtime" && !hasOption) {
+    host.kind = HostConfig::Kind::kRealTime;
+  } else if (kind == "sliced") {
+    host.kind = HostConfig::Kind::kSliced;
+    if (hasOption) {
+      const ParsedNumber ms = parseNumber(option, 10, HostConfig::kMaxSliceMs);
+      if (!ms.ok() || ms.value == 0) {
+        setup.errors.push_back(problem(kHostVariable, value, "not a slice" + form));
+        return;
+      }
+      host.sliceNs = ms.value * 1'000'000;
+    }
+  } else if (kind == "virtual" && (!hasOption || option == "paced" || option == "fast")) {
+    host.kind = HostConfig::Kind::kVirtual;
+    host.fast = option == "fast";
+  } else {
+    setup.errors.push_back(problem(kHostVariable, value, "not a host" + form));
+    return;
+  }
+  host.given = true;
+}
+
+void readKeys(const std::string& value, SimSetup& setup) {
+  const std::string form =
+      "; give the seconds of virtual time at which a key is pressed, in order and "
+      "separated by commas, for example 2,10.5 (at most " +
+      std::to_string(HostConfig::kMaxKeys) + " keys)";
+  HostConfig& host = setup.config.host;
+  std::vector<std::int64_t> times;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', begin);
+    const std::string item = value.substr(begin, comma == std::string::npos ? comma : comma - begin);
+    std::int64_t ns = 0;
+    bool tooLarge = false;
+    if (!seconds(item, ns, tooLarge) || tooLarge) {
+      std::string what = "not a time: ";
+      what += cli::shown(item);
+      what += form;
+      setup.errors.push_back(problem(kKeysVariable, value, what));
+      return;
+    }
+    if (!times.empty() && ns < times.back()) {
+      setup.errors.push_back(problem(kKeysVariable, value, "the times go back" + form));
+      return;
+    }
+    times.push_back(ns);
+    if (times.size() > HostConfig::kMaxKeys) {
+      setup.errors.push_back(problem(kKeysVariable, value, "too many keys" + form));
+      return;
+    }
+    if (comma == std::string::npos) break;
+    begin = comma + 1;
+  }
+  host.keyTimes = std::move(times);
+  host.keysGiven = true;
+}
+
+// The strict glove judges real waits, and scripted keys are virtual times: each
+// takes the host it needs when none is asked for, and refuses another.
+void checkHost(const Getenv& getenv, SimSetup& setup) {
+  HostConfig& host = setup.config.host;
+  if (setup.config.strictTiming) {
+    if (!host.given) {
+      host.kind = HostConfig::Kind::kRealTime;
+    } else if (host.kind != HostConfig::Kind::kRealTime) {
+      setup.errors.push_back(problem(
+          kHostVariable, getenv(kHostVariable),
+          std::string("the strict glove of ") + kTimingVariable +
+              " judges the program's real waits, which only the real-time host keeps; unset " +
+              kHostVariable + " or set it to realtime"));
+    }
+  }
+  if (host.keysGiven) {
+    if (!host.given && !setup.config.strictTiming) {
+      host.kind = HostConfig::Kind::kVirtual;
+    } else if (host.kind != HostConfig::Kind::kVirtual) {
+      setup.errors.push_back(problem(
+          kKeysVariable, getenv(kKeysVariable),
+          std::string("scripted keys are times of the virtual host; set ") + kHostVariable +
+              " to virtual (or leave it unset), or unset " + kKeysVariable));
+    }
+  }
+}
+
 // The variables of glove-sim, the one list of them and the one text of each:
 // --help prints it, and glove-sim's man page says the same words (a test holds
 // it to them). Unset or empty, a variable takes its default.
-constexpr std::array<SetUpVariable<SimSetup>, 9> kSimVariables{{
+constexpr std::array<SetUpVariable<SimSetup>, 11> kSimVariables{{
     {kPortVariable, readPort, "0x378",
      "The data-register address of the port the glove is plugged into, in hex with 0x: "
      "0x378, 0x278, 0x3BC, or another free address, which then gets a port of its own and "
@@ -266,9 +362,26 @@ constexpr std::array<SetUpVariable<SimSetup>, 9> kSimVariables{{
     {kTraceVariable, readTraceVariable<SimSetup>, "off", kTraceHelp, "run.vcd"},
     {kRecordVariable, readRecordVariable<SimSetup>, "off", kRecordHelp, "run.motion"},
     {kRealtimeVariable, readRealtimeVariable<SimSetup>, "off", kRealtimeHelp, "fifo:10"},
+    {kHostVariable, readHost, "sliced:10 (realtime with GLOVE_SIM_TIMING=strict)",
+     "How the virtual PC's time passes. realtime: a wake-up of this process at every tick. "
+     "sliced:MS: a wake-up every MS milliseconds (1 to 50), which runs the ticks of that "
+     "slice back to back, each at most a slice late, and writes the slice's lines at once: "
+     "the same lines for a fraction of the processor time. virtual: the PC's own time, which "
+     "passes only at the program's waits, port accesses and key tests, so that a run's output "
+     "depends on its inputs alone; virtual:paced (the default) keeps it to real time, "
+     "virtual:fast runs it as fast as it goes. GLOVE_SIM_TIMING=strict needs realtime.",
+     "virtual:fast"},
+    {kKeysVariable, readKeys, "keys from standard input",
+     "Keys scripted in virtual time: SECONDS[,SECONDS...], the times after start at which a "
+     "key is pressed, in order (fractions allowed). Standard input is not read; after the "
+     "last key a key always waits, as at the end of piped input. Takes the virtual host (the "
+     "default when GLOVE_SIM_HOST is unset).",
+     "1,5"},
 }};
 
 }  // namespace
+
+std::string describeGlove(const SimConfig& config);
 
 std::string secondsText(std::int64_t ns) {
   std::string s = std::to_string(ns / kNsPerSecond);
@@ -311,6 +424,7 @@ SimSetup readSimSetup(const Getenv& getenv) {
   SimSetup setup;
   readVariables(kSimVariables, getenv, setup);
   if (setup.config.rateGiven) checkRateAgainstTimes(getenv(kRateVariable), setup);
+  checkHost(getenv, setup);
   if (setup.config.motionFile.empty()) setup.config.motion = devices::demoMotion();
   return setup;
 }
@@ -324,7 +438,26 @@ std::vector<std::uint16_t> simPortBases(const SimConfig& config) {
   return bases;
 }
 
+std::string describeHost(const HostConfig& host) {
+  switch (host.kind) {
+    case HostConfig::Kind::kRealTime:
+      return "; real time";
+    case HostConfig::Kind::kSliced:
+      return "; real time in slices of " + std::to_string(host.sliceNs / 1'000'000) + " ms";
+    case HostConfig::Kind::kVirtual:
+      return std::string("; virtual time, ") + (host.fast ? "as fast as it goes" : "paced") +
+             (host.keysGiven ? ", keys at " + std::to_string(host.keyTimes.size()) +
+                                   " scripted times"
+                             : "");
+  }
+  return "";
+}
+
 std::string describeSim(const SimConfig& config) {
+  return describeGlove(config) + describeHost(config.host);
+}
+
+std::string describeGlove(const SimConfig& config) {
   const std::vector<std::uint16_t> ports = simPortBases(config);
   const bool glove = config.glovePort != kNoGlove;
   std::string s = "virtual PC; virtual parallel ports at ";

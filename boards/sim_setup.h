@@ -24,6 +24,8 @@ inline constexpr const char* kRateVariable = "GLOVE_SIM_RATE";
 inline constexpr const char* kUnplugVariable = "GLOVE_SIM_UNPLUG";
 inline constexpr const char* kLoopVariable = "GLOVE_SIM_LOOP";
 inline constexpr const char* kTimingVariable = "GLOVE_SIM_TIMING";
+inline constexpr const char* kHostVariable = "GLOVE_SIM_HOST";
+inline constexpr const char* kKeysVariable = "GLOVE_SIM_KEYS";
 
 // The virtual PC always has parallel ports here.
 inline constexpr std::array<std::uint16_t, 3> kStandardPorts{0x378, 0x278, 0x3BC};
@@ -43,6 +45,21 @@ inline constexpr std::int64_t kMaxUnplugSeconds = 1'000'000;
 inline constexpr devices::VirtualGlove::Timing kStrictMinimums{5'000, 30'000, 300'000};
 inline constexpr std::uint64_t kMaxStrictMicroseconds = 1'000'000;
 
+// How time passes for the virtual PC (GLOVE_SIM_HOST), and the keys scripted
+// in its time (GLOVE_SIM_KEYS).
+struct HostConfig {
+  enum class Kind : std::uint8_t { kRealTime, kSliced, kVirtual };
+  static constexpr std::uint64_t kDefaultSliceNs = 10'000'000;
+  static constexpr std::uint64_t kMaxSliceMs = 50;
+  static constexpr std::size_t kMaxKeys = 1000;
+  Kind kind = Kind::kSliced;
+  bool given = false;
+  std::uint64_t sliceNs = kDefaultSliceNs;
+  bool fast = false;                  // virtual: unpaced
+  std::vector<std::int64_t> keyTimes;  // nanoseconds of virtual time, in order
+  bool keysGiven = false;
+};
+
 struct SimConfig {
   std::uint16_t glovePort = kStandardPorts[0];               // kNoGlove: nothing plugged in
   std::string motionFile;                                    // empty: the built-in demo
@@ -58,6 +75,7 @@ struct SimConfig {
   std::int64_t replugAt = 0;
   WatchConfig watch;        // GLOVE_TRACE, GLOVE_RECORD
   RealtimeConfig realtime;  // GLOVE_REALTIME
+  HostConfig host;          // GLOVE_SIM_HOST, GLOVE_SIM_KEYS
 };
 
 struct SimSetup {
@@ -88,7 +106,8 @@ std::string secondsText(std::int64_t ns);
 // has (nothing: the file or the key is missing, so the program uses 0x3BC).
 std::string alternatePortNote(const SimConfig& config, const std::optional<std::string>& setting);
 
-// One line saying what the PC is: "virtual PC; parallel ports at ...; ...".
+// One line saying what the PC is: "virtual PC; parallel ports at ...; ...",
+// and how its time passes.
 std::string describeSim(const SimConfig& config);
 
 }  // namespace boards

@@ -17,27 +17,16 @@ std::string microseconds(std::int64_t ns) {
 
 }  // namespace
 
-TimingReport::TimingReport(std::unique_ptr<machine::Console> console, devices::Clock& clock,
+TimingReport::TimingReport(const devices::VirtualGlove& glove, devices::Clock& clock,
                            std::ostream& out)
-    : ConsoleFilter(std::move(console)), clock_(clock), out_(out), lastReport_(clock.now()) {}
-
-bool TimingReport::keyWaiting() {
-  report();
-  return ConsoleFilter::keyWaiting();
-}
-
-int TimingReport::readKey() {
-  report();
-  return ConsoleFilter::readKey();
-}
+    : glove_(glove), clock_(clock), out_(out), lastReport_(clock.now()) {}
 
 void TimingReport::report() {
-  if (!glove_) return;
   const std::int64_t now = clock_.now();
   if (now - lastReport_ < kPeriodNs) return;
-  const std::uint32_t total = glove_->timingViolations();
+  const std::uint32_t total = glove_.timingViolations();
   if (total == reported_) return;
-  const devices::VirtualGlove::ViolationSeen last = glove_->lastViolation();
+  const devices::VirtualGlove::ViolationSeen last = glove_.lastViolation();
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s",
                 static_cast<double>(now - lastReport_) / devices::kNsPerSecond);

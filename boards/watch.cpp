@@ -398,15 +398,20 @@ Watch openWatch(const WatchConfig& config, const std::string& who, const std::st
 }
 
 void installWatch(machine::Machine& machine, Watch watch, const std::vector<std::uint16_t>& bases,
-                  devices::Clock* clock) {
+                  std::vector<machine::Hook>& hooks, devices::Clock* clock) {
   if (!watch.trace && !watch.recorder) return;
   devices::Clock& time = clock ? *clock : machine.own(std::make_unique<devices::MonotonicClock>());
   PortTap& tap = machine.own(std::make_unique<PortTap>(machine, time, bases));
   for (Watcher* w : {static_cast<Watcher*>(watch.trace.get()), static_cast<Watcher*>(watch.recorder.get())}) {
     if (!w) continue;
     tap.add(*w);
-    machine.onIdle([w] { w->drain(); });
-    machine.onExit([w] { w->finish(); });
+    hooks.push_back([w](machine::Moment moment) {
+      if (moment == machine::Moment::kExit) {
+        w->finish();
+      } else {
+        w->drain();
+      }
+    });
   }
   if (watch.trace) machine.own(std::move(watch.trace));
   if (watch.recorder) machine.own(std::move(watch.recorder));

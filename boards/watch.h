@@ -26,6 +26,7 @@
 #include "devices/clock.h"
 #include "devices/packet.h"
 #include "machine/bus.h"
+#include "machine/host.h"
 #include "machine/machine.h"
 
 namespace boards {
@@ -254,9 +255,10 @@ struct Watch {
 Watch openWatch(const WatchConfig& config, const std::string& who, const std::string& origin,
                 const std::vector<std::uint16_t>& bases, const std::string& motionFile = "");
 
-// Puts the tap on machine's bus and hooks the watchers' drains to its idle points
-// and its exit; the machine owns them from now on. Nothing when there is none.
+// Puts the tap on machine's bus, and adds to hooks the watchers' drains (at each
+// foreground moment) and their finish (at the exit); the machine owns them from
+// now on. Time is the clock's (null: CLOCK_MONOTONIC). Nothing when there is none.
 void installWatch(machine::Machine& machine, Watch watch, const std::vector<std::uint16_t>& bases,
-                  devices::Clock* clock = nullptr);
+                  std::vector<machine::Hook>& hooks, devices::Clock* clock = nullptr);
 
 }  // namespace boards

@@ -89,9 +89,9 @@ class ParallelPort final : public machine::IoDevice {
 
   std::uint16_t base() const { return base_; }
 
-  // Decodes base .. base+2 on bus. The port must outlive the bus or be detached.
-  void attachTo(machine::Bus& bus) { bus.attach(base_, kRegisterCount, *this); }
-  void detachFrom(machine::Bus& bus) { bus.detach(*this); }
+  // Decodes base .. base+2 on bus until the port goes or is detached.
+  void attachTo(machine::Bus& bus) { slot_ = bus.attach(base_, kRegisterCount, *this); }
+  void detach() { slot_.release(); }
 
   // Plugging powers the peripheral up with the lines as they are now; unplugging
   // leaves the status pins floating high. With a program using the port from the timer
@@ -115,6 +115,7 @@ class ParallelPort final : public machine::IoDevice {
   volatile std::uint8_t data_ = 0x00;
   volatile std::uint8_t control_ = kControlAtPowerOn;
   std::atomic<ParallelPeripheral*> peripheral_{nullptr};
+  machine::BusSlot slot_;
 };
 
 }  // namespace devices

@@ -106,8 +106,8 @@ class PpdevPort final : public machine::IoDevice {
   std::uint16_t base() const { return base_; }
   const std::string& device() const { return device_; }
 
-  // Decodes base .. base+2 on bus. The port must outlive the bus or be detached.
-  void attachTo(machine::Bus& bus) { bus.attach(base_, kRegisterCount, *this); }
+  // Decodes base .. base+2 on bus until the port goes.
+  void attachTo(machine::Bus& bus) { slot_ = bus.attach(base_, kRegisterCount, *this); }
 
   // Gives the port back at once: the claim released and the device closed, as
   // the kernel would do only when the process's descriptor goes. The port is
@@ -137,6 +137,7 @@ class PpdevPort final : public machine::IoDevice {
   std::atomic<bool> dead_{false};
   volatile unsigned long failedRequest_ = 0;
   volatile int failedError_ = 0;
+  machine::BusSlot slot_;
 
   static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt path takes no lock");
 };

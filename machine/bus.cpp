@@ -33,7 +33,11 @@ Bus::Bus() {
   pages_.fill(&emptyPage());
 }
 
-Bus::~Bus() = default;
+Bus::~Bus() {
+  for (std::size_t i = 0; i < used_; ++i) {
+    if (BusSlot* slot = ranges_[i].slot) slot->bus_ = nullptr;
+  }
+}
 
 Bus::Bus(Bus&& other) noexcept : Bus() {
   *this = std::move(other);
@@ -41,6 +45,9 @@ Bus::Bus(Bus&& other) noexcept : Bus() {
 
 Bus& Bus::operator=(Bus&& other) noexcept {
   if (this == &other) return *this;
+  for (std::size_t i = 0; i < used_; ++i) {
+    if (BusSlot* slot = ranges_[i].slot) slot->bus_ = nullptr;
+  }
   pages_ = other.pages_;  // the owned pages move with owned_
   owned_ = std::move(other.owned_);
   ranges_ = other.ranges_;
@@ -50,10 +57,31 @@ Bus& Bus::operator=(Bus&& other) noexcept {
   other.ranges_ = {};
   other.used_ = 0;
   other.observer_ = nullptr;
+  for (std::size_t i = 0; i < used_; ++i) {
+    if (BusSlot* slot = ranges_[i].slot) slot->bus_ = this;
+  }
   return *this;
 }
 
-void Bus::attach(const PortRange& range, IoDevice& device) {
+BusSlot& BusSlot::operator=(BusSlot&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  bus_ = std::exchange(other.bus_, nullptr);
+  device_ = std::exchange(other.device_, nullptr);
+  if (bus_) {
+    for (std::size_t i = 0; i < bus_->used_; ++i) {
+      if (bus_->ranges_[i].slot == &other) bus_->ranges_[i].slot = this;
+    }
+  }
+  return *this;
+}
+
+void BusSlot::release() noexcept {
+  if (Bus* bus = std::exchange(bus_, nullptr)) bus->detach(*device_);
+  device_ = nullptr;
+}
+
+BusSlot Bus::attach(const PortRange& range, IoDevice& device) {
   if (decoderOverlapping(range)) {
     std::fprintf(stderr, "bus: ports 0x%X..0x%X are already decoded\n", unsigned{range.first},
                  range.last());
@@ -63,8 +91,12 @@ void Bus::attach(const PortRange& range, IoDevice& device) {
     std::fprintf(stderr, "bus: more than %zu port ranges\n", kMaxRanges);
     std::abort();
   }
-  ranges_[used_++] = Range{range, &device};
+  BusSlot slot;
+  slot.bus_ = this;
+  slot.device_ = &device;
+  ranges_[used_++] = Range{range, &device, &slot};
   decode(range, device);
+  return slot;  // a move tells the range where its slot went
 }
 
 // The range's ports in the table, a page of their own for those that have none.
@@ -103,6 +135,7 @@ void Bus::detach(IoDevice& device) {
     if (ranges_[i].device != &device) {
       ranges_[kept++] = ranges_[i];
     } else {
+      if (BusSlot* slot = ranges_[i].slot) slot->bus_ = nullptr;
       decode(ranges_[i].ports, emptyBus);
     }
   }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace machine {
 
@@ -37,6 +38,29 @@ class BusObserver {
  public:
   virtual ~BusObserver() = default;
   virtual void onAccess(const PortAccess& access) = 0;
+};
+
+class Bus;
+
+// A device's place on a bus: the ports stay decoded to the device while the slot
+// lives, and go back to the empty bus when it goes (or is released). A bus that
+// goes first leaves its slots empty, so either may go first.
+class BusSlot {
+ public:
+  BusSlot() = default;
+  ~BusSlot() { release(); }
+  BusSlot(BusSlot&& other) noexcept { *this = std::move(other); }
+  BusSlot& operator=(BusSlot&& other) noexcept;
+  BusSlot(const BusSlot&) = delete;
+  BusSlot& operator=(const BusSlot&) = delete;
+
+  void release() noexcept;
+  bool attached() const { return bus_ != nullptr; }
+
+ private:
+  friend class Bus;
+  Bus* bus_ = nullptr;
+  IoDevice* device_ = nullptr;
 };
 
 // Ports first .. first+count-1, and what decodes them, for messages ("the
@@ -63,11 +87,11 @@ class Bus {
   Bus(Bus&& other) noexcept;
   Bus& operator=(Bus&& other) noexcept;
 
-  // Decodes the ports of range to device. Ranges must not overlap; the device
-  // must outlive the bus or be detached.
-  void attach(const PortRange& range, IoDevice& device);
-  void attach(std::uint16_t first, std::uint16_t count, IoDevice& device) {
-    attach(PortRange{first, count, ""}, device);
+  // Decodes the ports of range to device for as long as the slot is held.
+  // Ranges must not overlap.
+  [[nodiscard]] BusSlot attach(const PortRange& range, IoDevice& device);
+  [[nodiscard]] BusSlot attach(std::uint16_t first, std::uint16_t count, IoDevice& device) {
+    return attach(PortRange{first, count, ""}, device);
   }
   void detach(IoDevice& device);
 
@@ -92,9 +116,11 @@ class Bus {
   static constexpr std::size_t kPageSize = 256;
   static constexpr std::size_t kPages = 65536 / kPageSize;
   using Page = std::array<IoDevice*, kPageSize>;
+  friend class BusSlot;
   struct Range {
     PortRange ports;
     IoDevice* device = nullptr;
+    BusSlot* slot = nullptr;
   };
 
   IoDevice& decoder(std::uint16_t port) const { return *(*pages_[port >> 8])[port & 0xFF]; }

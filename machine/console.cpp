@@ -45,12 +45,19 @@ struct TerminalConsole::Watcher {
   std::atomic<bool> stopping{false};
 };
 
-TerminalConsole::TerminalConsole(int fd, Keys keys) : fd_(fd) {
-  if (::isatty(fd_) && ::tcgetattr(fd_, &saved_) == 0) {
-    terminal_ = true;
-    enterRaw();
-  }
-  if (keys == Keys::kWatched) startWatcher();
+TerminalConsole::TerminalConsole(int fd, Keys keys) : fd_(fd), keys_(keys) {
+  terminal_ = ::isatty(fd_) != 0;
+}
+
+void TerminalConsole::begin() {
+  if (terminal_ && !raw_ && ::tcgetattr(fd_, &saved_) == 0) enterRaw();
+  if (keys_ == Keys::kWatched && !watcher_) startWatcher();
+}
+
+// The watcher stopped and joined, the terminal the user's again.
+void TerminalConsole::end() noexcept {
+  stopWatcher();
+  restore();
 }
 
 // With every signal blocked in the watcher, ticks, Ctrl+C and the rest all
@@ -122,8 +129,7 @@ void TerminalConsole::enterRaw() noexcept {
 }
 
 TerminalConsole::~TerminalConsole() {
-  stopWatcher();
-  restore();
+  end();
 }
 
 void TerminalConsole::restore() noexcept {
@@ -148,18 +154,6 @@ void TerminalConsole::resume() noexcept {
   enterRaw();
 }
 
-// While the machine ticks at least as often as a "no key" is trusted, the last
-// tick's deadline is the time to within a period, and costs no clock read; the
-// program asks right after each tick. Otherwise (a slower tick, or none) the
-// clock's time.
-std::int64_t TerminalConsole::nowNs() const {
-  if (tickTime_) {
-    const std::int64_t period = tickTime_->periodNs;
-    if (period > 0 && period <= kNoKeyTrustedNs) return tickTime_->lastTickNs;
-  }
-  return monotonicNs();
-}
-
 bool TerminalConsole::keyWaiting() {
   if (ended_) return true;
   if (watcher_) {
@@ -169,7 +163,7 @@ bool TerminalConsole::keyWaiting() {
   // The program asks on every tick (about 1420 times a second); a "no key" stays
   // true for a few milliseconds, far below what a typist can notice, so most asks
   // cost a look at the time (no system call) instead of a poll.
-  const std::int64_t now = nowNs();
+  const std::int64_t now = monotonicNs();
   if (now - lastNoKey_ < kNoKeyTrustedNs) return false;
   if (pollKey()) return true;
   lastNoKey_ = now;

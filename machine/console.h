@@ -7,17 +7,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <utility>
 
 namespace machine {
-
-// The time a machine keeps without reading a clock: the deadline of channel 0's
-// last expiry, in nanoseconds of CLOCK_MONOTONIC, and the period of its
-// expiries (0 while it is not periodic). The tick writes it.
-struct TickTime {
-  volatile std::int64_t lastTickNs = 0;
-  volatile std::int64_t periodNs = 0;
-};
 
 class Console {
  public:
@@ -30,26 +21,10 @@ class Console {
   // is stopped and the program's again after. Async-signal-safe.
   virtual void suspend() noexcept {}
   virtual void resume() noexcept {}
-  // The machine's tick time, for a console that asks for the time on every key
-  // test; it lives as long as the console (nullptr: none).
-  virtual void useTickTime(const TickTime*) noexcept {}
-};
-
-// A console that passes everything on to the one it wraps. A board's filter
-// overrides what it watches (the key test, say) and keeps the rest as it is, so
-// the terminal's restore and Ctrl+Z still reach the real console.
-class ConsoleFilter : public Console {
- public:
-  explicit ConsoleFilter(std::unique_ptr<Console> inner) : inner_(std::move(inner)) {}
-  bool keyWaiting() override { return inner_->keyWaiting(); }
-  int readKey() override { return inner_->readKey(); }
-  void restore() noexcept override { inner_->restore(); }
-  void suspend() noexcept override { inner_->suspend(); }
-  void resume() noexcept override { inner_->resume(); }
-  void useTickTime(const TickTime* time) noexcept override { inner_->useTickTime(time); }
-
- private:
-  const std::unique_ptr<Console> inner_;
+  // From the host's start of a run to its end: the console takes the terminal
+  // (and whatever watches it) only for the run.
+  virtual void begin() {}
+  virtual void end() noexcept {}
 };
 
 // Standard input of this process. On a terminal the line discipline is switched to
@@ -66,8 +41,8 @@ class ConsoleFilter : public Console {
 // console's own waits for input and marks it, so that a test is a load, with
 // no system call and no clock read, and a key is seen as soon as it comes.
 // Polled (or when the thread cannot be had), a test polls, and a "no key" is
-// trusted for kNoKeyTrustedNs, timed by the machine's tick while it is quick
-// enough (useTickTime) and by the clock otherwise.
+// trusted for kNoKeyTrustedNs. Both begin with the run (begin()): until then
+// the terminal is as the user left it.
 class TerminalConsole final : public Console {
  public:
   static constexpr int kEndOfInput = -1;
@@ -83,7 +58,8 @@ class TerminalConsole final : public Console {
   void restore() noexcept override;
   void suspend() noexcept override;
   void resume() noexcept override;
-  void useTickTime(const TickTime* time) noexcept override { tickTime_ = time; }
+  void begin() override;
+  void end() noexcept override;
 
   bool isTerminal() const { return terminal_; }
   // Whether a thread watches the input (Keys::kWatched, and it could be started).
@@ -96,7 +72,6 @@ class TerminalConsole final : public Console {
   struct Watcher;
   void enterRaw() noexcept;
   bool pollKey() const;
-  std::int64_t nowNs() const;
   void startWatcher();
   void stopWatcher() noexcept;
   static void* watch(void* console);
@@ -104,7 +79,7 @@ class TerminalConsole final : public Console {
   int fd_;
   std::unique_ptr<Watcher> watcher_;  // null: polled
   bool moreAfterRead_ = false;        // the last read left input waiting
-  const TickTime* tickTime_ = nullptr;
+  const Keys keys_;
   std::int64_t lastNoKey_ = -kNoKeyTrustedNs;  // when a poll last found no key
   bool terminal_ = false;
   volatile bool raw_ = false;

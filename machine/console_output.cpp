@@ -1,6 +1,12 @@
 #include "machine/console_output.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <streambuf>
 
 namespace machine {
 
@@ -39,8 +45,133 @@ std::locale decimalLocale() {
   return std::locale(std::locale::classic(), new DecimalPut);
 }
 
+namespace {
+
+void writeAll(int fd, const char* bytes, std::size_t n) noexcept {
+  while (n > 0) {
+    const ssize_t wrote = ::write(fd, bytes, n);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;  // a closed pipe has raised SIGPIPE already
+    bytes += wrote;
+    n -= static_cast<std::size_t>(wrote);
+  }
+}
+
+ConsoleOutput* standardOutput = nullptr;
+
+}  // namespace
+
+// One standard stream's buffer: a line is built in it and goes to the
+// ConsoleOutput at each flush.
+class ConsoleOutput::Stream final : public std::streambuf {
+ public:
+  Stream(ConsoleOutput& output, int fd) : output_(output), fd_(fd) {
+    setp(buffer_, buffer_ + sizeof buffer_);
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    pass();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n > epptr() - pptr()) {
+      pass();
+      if (n > epptr() - pptr()) {
+        output_.add(fd_, s, static_cast<std::size_t>(n));
+        return n;
+      }
+    }
+    std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  int sync() override {
+    pass();
+    return 0;
+  }
+
+ private:
+  void pass() {
+    const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+    if (n == 0) return;
+    output_.add(fd_, pbase(), n);
+    setp(buffer_, buffer_ + sizeof buffer_);
+  }
+
+  ConsoleOutput& output_;
+  const int fd_;
+  char buffer_[4096];
+};
+
+ConsoleOutput::ConsoleOutput() : held_(new char[kHeldBytes]) {}
+
+ConsoleOutput* ConsoleOutput::standard() {
+  return standardOutput;
+}
+
+void ConsoleOutput::hold(bool on) {
+  if (!on) release();
+  holding_ = on;
+}
+
+void ConsoleOutput::add(int fd, const char* bytes, std::size_t n) {
+  if (!holding_) {
+    writeAll(fd, bytes, n);
+    return;
+  }
+  if (used_ + n > kHeldBytes || (runCount_ == kMaxRuns && runs_[runCount_ - 1].fd != fd)) release();
+  if (n > kHeldBytes) {
+    writeAll(fd, bytes, n);
+    return;
+  }
+  busy_ = true;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(held_.get() + used_, bytes, n);
+  used_ += n;
+  if (runCount_ > 0 && runs_[runCount_ - 1].fd == fd) {
+    runs_[runCount_ - 1].end = used_;
+  } else {
+    runs_[runCount_++] = Run{fd, used_};
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  busy_ = false;
+}
+
+void ConsoleOutput::release() noexcept {
+  if (runCount_ == 0) return;
+  busy_ = true;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  writeOut();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  busy_ = false;
+}
+
+void ConsoleOutput::releaseFromSignal() noexcept {
+  if (!busy_) writeOut();
+}
+
+void ConsoleOutput::writeOut() noexcept {
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < runCount_; ++i) {
+    writeAll(runs_[i].fd, held_.get() + begin, runs_[i].end - begin);
+    begin = runs_[i].end;
+  }
+  runCount_ = 0;
+  used_ = 0;
+}
+
 void prepareConsoleOutput() {
   std::ios_base::sync_with_stdio(false);
+  if (!standardOutput) {
+    // Both live as long as the process: the program writes from its exit handlers.
+    standardOutput = new ConsoleOutput;
+    std::cout.rdbuf(new ConsoleOutput::Stream(*standardOutput, STDOUT_FILENO));
+    std::cerr.rdbuf(new ConsoleOutput::Stream(*standardOutput, STDERR_FILENO));
+  }
   std::cout.imbue(decimalLocale());
 }
 

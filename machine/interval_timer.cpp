@@ -21,6 +21,12 @@ constexpr const char* kUnmodelledModes[8] = {
     nullptr,
 };
 
+// Channels 1 and 2 are wired to nothing on this PC.
+constexpr const char* kOtherChannels[2] = {
+    "channel 1 (memory refresh)",
+    "channel 2 (the speaker)",
+};
+
 }  // namespace
 
 std::uint8_t IntervalTimer::read(std::uint16_t port) {
@@ -34,7 +40,7 @@ void IntervalTimer::write(std::uint16_t port, std::uint8_t value) {
     command(value);
     return;
   }
-  if (port != kData0) return;  // channels 1 and 2 drive nothing here
+  if (port != kData0) unmodelled(kChip, port, value, kOtherChannels[port - kData0 - 1]);
   switch (access_) {
     case kAccessLow:
       load(value);
@@ -63,7 +69,7 @@ void IntervalTimer::command(std::uint8_t value) {
   lastCommand_ = value;
   const std::uint8_t channel = value & kChannelMask;
   if (channel == kReadBack) unmodelled(kChip, kCommand, value, "the read-back command");
-  if (channel != kChannel0) return;  // channels 1 and 2
+  if (channel != kChannel0) unmodelled(kChip, kCommand, value, kOtherChannels[(channel >> 6) - 1]);
   const std::uint8_t access = value & kAccessMask;
   if (access == kAccessLatch) return;  // latching leaves the programming alone
   if (value & kBcdBit) unmodelled(kChip, kCommand, value, "BCD counting");

@@ -13,10 +13,9 @@
 //     current period.
 // A command word stops the channel until its count is written. At power-on the
 // BIOS has left mode 3, low-then-high access and count 65536 (18.2 Hz) running.
-// Modes 1, 4 and 5, BCD counting, the read-back command and reading a count back
-// are not modelled: they stop the program with the port, the value and what is
-// missing. Channels 1 and 2 drive nothing on this PC; what is written to them goes
-// nowhere.
+// Whatever is not modelled stops the program with the port, the value and what
+// is missing: modes 1, 4 and 5, BCD counting, the read-back command, reading a
+// count back, and channels 1 and 2, which drive nothing on this PC.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,11 @@
 
 namespace machine {
 
+// The signals whose default action ends the process, which a host handles so
+// that no way out leaves the terminal changed; and the set of them.
+bool isEndingSignal(int signal) noexcept;
+sigset_t endingSignals() noexcept;
+
 // The set of just this signal.
 sigset_t signalSet(int signal) noexcept;
 

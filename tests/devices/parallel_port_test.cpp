@@ -30,7 +30,7 @@ class Probe final : public devices::ParallelPeripheral {
 class ParallelPortTest : public ::testing::Test {
  protected:
   ParallelPortTest() { port_.attachTo(pc_.bus()); }
-  ~ParallelPortTest() override { port_.detachFrom(pc_.bus()); }
+  ~ParallelPortTest() override { port_.detach(); }
 
   testpc::ManualPc pc_;
   devices::ParallelPort port_{kBase};

@@ -68,7 +68,7 @@ class StrictGlove : public ::testing::Test {
   }
   ~StrictGlove() override {
     driver_.reset();
-    port_.detachFrom(pc_.bus());
+    port_.detach();
     liveClock = nullptr;
   }
 

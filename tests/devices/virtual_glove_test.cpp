@@ -51,7 +51,7 @@ class GloveTest : public ::testing::Test {
     port_.attachTo(pc_.bus());
     port_.plug(glove_);
   }
-  ~GloveTest() override { port_.detachFrom(pc_.bus()); }
+  ~GloveTest() override { port_.detach(); }
 
   // Pulls the plug and plugs it back in: the glove powers up again.
   void powerCycle() {

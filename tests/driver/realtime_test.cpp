@@ -42,14 +42,14 @@ TEST(RealTimeDriver, SamplesArriveEachTheGlovesPacketTenTicksApart) {
   while (driver->waitForSample() == 0) {
   }
   // Each wait ends with a sample, never with a key; ten ticks make a sample.
-  const std::uint64_t ticksBefore = pc.machine().tickCounts().ticks;
+  const std::uint64_t ticksBefore = pc.host().tickCounts().ticks;
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(driver->waitForSample(), 1) << "sample " << i;
     const std::array<int, 6> got{driver->getX(),        driver->getY(),       driver->getZ(),
                                  driver->getRotation(), driver->getFingers(), driver->getKeys()};
     EXPECT_EQ(got, (std::array<int, 6>{1, 2, 3, 4, 5, 6})) << "sample " << i;
   }
-  EXPECT_GE(pc.machine().tickCounts().ticks - ticksBefore, 19u * 10);
+  EXPECT_GE(pc.host().tickCounts().ticks - ticksBefore, 19u * 10);
   driver.reset();
   port.unplug();
 }

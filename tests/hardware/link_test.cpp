@@ -126,7 +126,7 @@ class Link : public ::testing::Test {
     driver_.reset();
     pc_.bus().setObserver(nullptr);
     liveTrace = nullptr;
-    port_.detachFrom(pc_.bus());
+    port_.detach();
   }
 
   // A fresh glove, in high-resolution mode if asked, holding no packet: the

@@ -55,7 +55,7 @@ TEST_F(PortLines, EachLineStateWritesExactlyOneByteToTheDataRegister) {
 
 TEST_F(PortLines, BitreadTakesStatusBit4AsItIs) {
   StatusStub stub;
-  pc_.bus().attach(0x379, 1, stub);
+  const machine::BusSlot slot1 = pc_.bus().attach(0x379, 1, stub);
   parallelPort port(lpt1);
   struct Row {
     std::uint8_t status;

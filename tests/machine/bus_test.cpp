@@ -28,8 +28,8 @@ TEST(Bus, EmptyAddressReadsOpenBusAndSwallowsWrites) {
 TEST(Bus, DispatchesByAddressRange) {
   machine::Bus bus;
   Latch a, b;
-  bus.attach(0x378, 3, a);
-  bus.attach(0x278, 3, b);
+  const machine::BusSlot slot1 = bus.attach(0x378, 3, a);
+  const machine::BusSlot slot2 = bus.attach(0x278, 3, b);
   bus.write(0x378, 0x10);
   bus.write(0x27A, 0x20);
   EXPECT_EQ(a.value, 0x10);
@@ -48,9 +48,9 @@ TEST(Bus, DispatchesByAddressRange) {
 TEST(Bus, DecodesEveryPortOfARangeAcrossPagesAndDetachFreesOnlyItsOwn) {
   machine::Bus bus;
   Latch across, neighbour, top;
-  bus.attach(0x1FE, 4, across);  // 0x1FE..0x201
-  bus.attach(0x202, 1, neighbour);
-  bus.attach(0xFFFF, 1, top);
+  const machine::BusSlot slot3 = bus.attach(0x1FE, 4, across);  // 0x1FE..0x201
+  const machine::BusSlot slot4 = bus.attach(0x202, 1, neighbour);
+  const machine::BusSlot slot5 = bus.attach(0xFFFF, 1, top);
   across.value = 0x10;
   neighbour.value = 0x20;
   top.value = 0x30;
@@ -80,7 +80,7 @@ TEST(Bus, DecodesEveryPortOfARangeAcrossPagesAndDetachFreesOnlyItsOwn) {
          {0x201, -1},
          {0x202, 0x20},
          {0xFFFF, 0x30}});
-  bus.attach(0x1FF, 2, across);  // the freed ports are free to decode again
+  const machine::BusSlot slot6 = bus.attach(0x1FF, 2, across);  // the freed ports are free to decode again
   reads({{0x1FD, -1},
          {0x1FE, -1},
          {0x1FF, 0x10},
@@ -101,8 +101,38 @@ TEST(Bus, DecodesEveryPortOfARangeAcrossPagesAndDetachFreesOnlyItsOwn) {
 TEST(Bus, OverlappingRangesAreRefused) {
   machine::Bus bus;
   Latch a, b;
-  bus.attach(0x378, 3, a);
-  EXPECT_DEATH(bus.attach(0x37A, 2, b), "already decoded");
+  const machine::BusSlot slot7 = bus.attach(0x378, 3, a);
+  EXPECT_DEATH((void)bus.attach(0x37A, 2, b), "already decoded");
+}
+
+// A device's place on the bus is the slot it holds: the ports go back to the
+// empty bus when the slot goes, a slot moved keeps them, and a bus that goes
+// first leaves the slot empty, so the order in which the two go does not matter.
+TEST(Bus, ASlotHoldsTheDevicesPortsForItsLife) {
+  machine::Bus bus;
+  Latch a;
+  {
+    machine::BusSlot held = bus.attach(0x378, 3, a);
+    bus.write(0x378, 0x11);
+    machine::BusSlot moved = std::move(held);
+    EXPECT_FALSE(held.attached());
+    EXPECT_TRUE(moved.attached());
+    EXPECT_EQ(bus.read(0x378), 0x11 + 0x78);
+  }
+  EXPECT_EQ(bus.read(0x378), 0xFF) << "the slot went, the ports are free";
+  machine::BusSlot again = bus.attach(0x378, 3, a);  // and free to decode again
+  EXPECT_EQ(bus.read(0x379), 0x11 + 0x79);
+  again.release();
+  EXPECT_EQ(bus.read(0x379), 0xFF);
+
+  machine::BusSlot outlives;
+  {
+    machine::Bus shortLived;
+    outlives = shortLived.attach(0x3BC, 3, a);
+    EXPECT_TRUE(outlives.attached());
+  }
+  EXPECT_FALSE(outlives.attached()) << "the bus went first";
+  outlives.release();  // nothing to detach: no use of the bus that went
 }
 
 // The one overlap rule, which the set-ups ask too: ranges that only touch do
@@ -110,8 +140,8 @@ TEST(Bus, OverlappingRangesAreRefused) {
 TEST(Bus, TellsWhichDecodedRangeARangeWouldOverlap) {
   machine::Bus bus;
   Latch a, b;
-  bus.attach(machine::PortRange{0x40, 4, "the timer"}, a);
-  bus.attach(machine::PortRange{0xFFFD, 3, "the top"}, b);
+  const machine::BusSlot slot8 = bus.attach(machine::PortRange{0x40, 4, "the timer"}, a);
+  const machine::BusSlot slot9 = bus.attach(machine::PortRange{0xFFFD, 3, "the top"}, b);
   struct Row {
     std::uint16_t first;
     std::uint16_t count;
@@ -136,7 +166,7 @@ TEST(Bus, TellsWhichDecodedRangeARangeWouldOverlap) {
 TEST(Bus, ProgramPortCallsReachTheCurrentMachineAndAreRecorded) {
   testpc::ManualPc pc;
   Latch dev;
-  pc.bus().attach(0x3BC, 3, dev);
+  const machine::BusSlot slot10 = pc.bus().attach(0x3BC, 3, dev);
   pc::outportb(0x3BC, 0x03);
   EXPECT_EQ(pc::inportb(0x3BD), 0x03 + 0xBD);
   EXPECT_EQ(pc::inportb(0x300), 0xFF);

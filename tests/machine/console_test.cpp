@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(BothWays, PipeConsole, ::testing::Values(Keys::kWatched
 
 TEST_P(PipeConsole, EachByteIsAKeyAndTheTestDoesNotWait) {
   machine::TerminalConsole console(fds_[0], GetParam());
+  console.begin();
   EXPECT_EQ(console.watched(), GetParam() == Keys::kWatched);
   EXPECT_FALSE(console.isTerminal());
   EXPECT_FALSE(console.keyWaiting());
@@ -92,6 +93,7 @@ TEST_P(PipeConsole, EachByteIsAKeyAndTheTestDoesNotWait) {
 // test polls and sees the key.
 TEST_P(PipeConsole, AKeyPressedAfterANoIsSeenOnceTheNoHasHadItsWindow) {
   machine::TerminalConsole console(fds_[0], GetParam());
+  console.begin();
   ASSERT_FALSE(console.keyWaiting());
   send("k");
   std::this_thread::sleep_for(
@@ -102,6 +104,7 @@ TEST_P(PipeConsole, AKeyPressedAfterANoIsSeenOnceTheNoHasHadItsWindow) {
 
 TEST_P(PipeConsole, AtEndOfInputAKeyIsAlwaysWaitingAndReadsReturnAtOnce) {
   machine::TerminalConsole console(fds_[0], GetParam());
+  console.begin();
   send("k");
   closeWriter();
   EXPECT_EQ(console.readKey(), 'k');
@@ -112,20 +115,19 @@ TEST_P(PipeConsole, AtEndOfInputAKeyIsAlwaysWaitingAndReadsReturnAtOnce) {
   }
 }
 
-// Watched, a key needs neither the clock nor the tick to move on: with the
-// tick's time standing still, which leaves a polled console's "no" trusted
-// for ever, the key still shows.
-TEST_F(PipeConsole, WatchedAKeyShowsWhileTheTickTimeStandsStill) {
+// Watched, a key needs no clock to move on: the watcher marks it, and the
+// next test sees it; and the watcher is the run's only, stopped at its end.
+TEST_F(PipeConsole, WatchedAKeyShowsAndTheWatcherEndsWithTheRun) {
   machine::TerminalConsole console(fds_[0], Keys::kWatched);
+  EXPECT_FALSE(console.watched()) << "nothing is watched before the run";
+  console.begin();
   ASSERT_TRUE(console.watched());
-  machine::TickTime frozen;
-  frozen.periodNs = 704'003;
-  frozen.lastTickNs = 1'000'000'000;
-  console.useTickTime(&frozen);
   ASSERT_FALSE(console.keyWaiting());
   send("k");
   EXPECT_TRUE(seenWithin(console, std::chrono::seconds(10)));
   EXPECT_EQ(console.readKey(), 'k');
+  console.end();
+  EXPECT_FALSE(console.watched());
 }
 
 // The watcher's mark of input found before a read must never stand for input
@@ -136,6 +138,7 @@ TEST_F(PipeConsole, WatchedAKeyShowsWhileTheTickTimeStandsStill) {
 // is waiting, one is there to read.
 TEST_F(PipeConsole, WatchedATestNeverShowsAKeyThatWasAlreadyRead) {
   machine::TerminalConsole console(fds_[0], Keys::kWatched);
+  console.begin();
   ASSERT_TRUE(console.watched());
   constexpr int kKeys = 1000;
   std::thread typist([&] {
@@ -160,74 +163,5 @@ TEST_F(PipeConsole, WatchedATestNeverShowsAKeyThatWasAlreadyRead) {
   EXPECT_FALSE(console.keyWaiting());
 }
 
-// The machine's tick time stands for the clock while the tick comes at least as
-// often as a "no key" is trusted: a key sent after a "no" is seen once the tick
-// time has moved a window on, however long the wait by the clock. Otherwise the
-// clock decides.
-TEST(TickTimeConsole, TheTickTimeDecidesTheWindowOnlyWhileTheTickIsQuickEnough) {
-  constexpr std::int64_t kWindow = machine::TerminalConsole::kNoKeyTrustedNs;
-  struct Case {
-    const char* name;
-    std::int64_t periodNs;
-    bool tickTimeDecides;
-  };
-  const Case cases[] = {
-      {"the program's tick (count 840)", 704'003, true},
-      {"a tick as slow as the window", kWindow, true},
-      {"a tick slower than the window (the BIOS's 18.2 Hz)", 54'925'439, false},
-      {"no periodic tick (channel stopped, or a one-shot)", 0, false},
-  };
-  for (const Case& c : cases) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    {
-      machine::TerminalConsole console(fds[0], Keys::kPolled);
-      machine::TickTime time;
-      time.periodNs = c.periodNs;
-      time.lastTickNs = 1'000'000'000;
-      console.useTickTime(&time);
-      ASSERT_FALSE(console.keyWaiting()) << c.name;
-      ASSERT_EQ(::write(fds[1], "k", 1), 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // four windows by the clock
-      EXPECT_EQ(console.keyWaiting(), !c.tickTimeDecides) << c.name;
-      time.lastTickNs = time.lastTickNs + kWindow;
-      EXPECT_TRUE(console.keyWaiting()) << c.name;
-      EXPECT_EQ(console.readKey(), 'k') << c.name;
-    }
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
-}
-
 }  // namespace
 
-namespace {
-
-// A filter a board puts in front of the console must not swallow the terminal's
-// restore or Ctrl+Z: each still reaches the console it wraps.
-TEST(ConsoleFilter, PassesEveryCallOnToTheConsoleItWraps) {
-  struct Calls {
-    int keyTests = 0, reads = 0, restores = 0, suspends = 0, resumes = 0;
-  } calls;
-  struct Recorder final : machine::Console {
-    explicit Recorder(Calls& c) : c_(c) {}
-    bool keyWaiting() override { return ++c_.keyTests > 0; }
-    int readKey() override { return ++c_.reads; }
-    void restore() noexcept override { ++c_.restores; }
-    void suspend() noexcept override { ++c_.suspends; }
-    void resume() noexcept override { ++c_.resumes; }
-    Calls& c_;
-  };
-  machine::ConsoleFilter filter(std::make_unique<Recorder>(calls));
-  EXPECT_TRUE(filter.keyWaiting());
-  EXPECT_EQ(filter.readKey(), 1);
-  filter.suspend();
-  filter.resume();
-  filter.restore();
-  EXPECT_EQ(calls.keyTests, 1);
-  EXPECT_EQ(calls.suspends, 1);
-  EXPECT_EQ(calls.resumes, 1);
-  EXPECT_EQ(calls.restores, 1);
-}
-
-}  // namespace

@@ -1,4 +1,4 @@
-// The machine handed over to the program, and its hold on the signals that end
+// The host that runs the program's PC, and its hold on the signals that end
 // the process: the program's signal() calls (pc::signal) are honoured, the
 // console is put back on every way out, and what the process was started with
 // ignored stays ignored. Each case ends a process of its own (a death test); the
@@ -13,7 +13,9 @@
 #include <memory>
 
 #include "machine/console.h"
+#include "machine/host.h"
 #include "machine/machine.h"
+#include "machine/realtime_host.h"
 #include "machine/pc.h"
 
 namespace {
@@ -31,14 +33,26 @@ class SayingConsole final : public machine::Console {
   void restore() noexcept override { say("[console restored]"); }
 };
 
+// Says when the host takes it for a run.
+class TakenConsole final : public machine::Console {
+ public:
+  bool keyWaiting() override { return false; }
+  int readKey() override { return 0; }
+  void begin() override { say("[console taken]"); }
+};
+
 void programHandler(int) {
   say("[program handler]");
 }
 
-// A machine of its own, handed over as an executable's start does.
-Machine& handOverMachine() {
-  return Machine::handOver(
-      std::make_unique<Machine>(machine::TickMode::kManual, std::make_unique<SayingConsole>()));
+// A PC of its own on a host, taken over as an executable's run does; the rest of
+// the case is the program. The host's timer stays off: nothing here needs ticks.
+machine::Host& handOverMachine() {
+  machine::Host& host = machine::Host::adopt(
+      std::make_unique<machine::RealTimeHost>(
+          machine::RealTimeHost::Config{.sliceNs = 0, .output = nullptr, .startsTimer = false}),
+      std::make_unique<Machine>(std::make_unique<SayingConsole>()));
+  return host;
 }
 
 class EndingSignals : public ::testing::Test {
@@ -68,7 +82,7 @@ void giveBack(void* text) noexcept {
 TEST_F(EndingSignals, TheDevicesGiveBackWhatTheyHoldAfterTheConsoleIsRestored) {
   EXPECT_EXIT(
       {
-        Machine& machine = handOverMachine();
+        machine::Host& machine = handOverMachine();
         for (const char* const& device : kDevices)
           machine.atSignalEnd(giveBack, const_cast<const char**>(&device));
         std::raise(SIGTERM);
@@ -134,32 +148,30 @@ TEST_F(EndingSignals, ASignalTheProcessWasStartedWithIgnoredStaysIgnored) {
 
 // Nothing boots a machine behind the program's back.
 TEST_F(EndingSignals, APcCallBeforeAnyHandoverEndsTheProcessSayingSo) {
-  EXPECT_DEATH(pc::inportb(0x379), "before a machine was handed over");
+  EXPECT_DEATH(pc::inportb(0x379), "before a host ran one");
 }
 
 TEST_F(EndingSignals, AtExitTheHandedOverMachineRunsItsExitWorkThenRestoresTheConsole) {
   EXPECT_EXIT(
       {
-        handOverMachine().onExit([] { say("[exit work]"); });
+        handOverMachine().addHook([](machine::Moment moment) {
+          if (moment == machine::Moment::kExit) say("[exit work]");
+        });
         std::exit(3);
       },
       ::testing::ExitedWithCode(3), "^\\[exit work\\]\\[console restored\\]$");
 }
 
-// A signal while the PC is assembled (its console may be raw already) waits for
-// the handover, after which the console is put back as on any way out.
-TEST_F(EndingSignals, ASignalWhileThePcIsAssembledWaitsForTheHandover) {
+// Assembling a PC takes nothing of the process: a signal that comes meanwhile
+// takes its default action at once, with a console the host has not taken yet.
+TEST_F(EndingSignals, ASignalWhileThePcIsAssembledFindsTheConsoleNotYetTaken) {
   EXPECT_EXIT(
       {
-        {
-          const machine::EndingSignalsHeld held;
-          std::raise(SIGTERM);
-          say("[assembled]");
-          handOverMachine();
-        }
+        const auto pc = std::make_unique<Machine>(std::make_unique<TakenConsole>());
+        std::raise(SIGTERM);
         say("[went on]");
       },
-      ::testing::KilledBySignal(SIGTERM), "^\\[assembled\\]\\[console restored\\]$");
+      ::testing::KilledBySignal(SIGTERM), "^$");
 }
 
 }  // namespace

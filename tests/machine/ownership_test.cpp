@@ -29,10 +29,9 @@ struct Device final : machine::IoDevice {
 
 TEST(MachineOwnership, PartsOfAnyKindGoWithTheMachineInReverseOrder) {
   ended.clear();
-  auto m = std::make_unique<machine::Machine>(machine::TickMode::kManual,
-                                              std::make_unique<testpc::ScriptedConsole>());
+  auto m = std::make_unique<machine::Machine>(std::make_unique<testpc::ScriptedConsole>());
   Device& device = m->own(std::make_unique<Device>());
-  m->bus().attach(0x300, 1, device);
+  const machine::BusSlot slot = m->bus().attach(0x300, 1, device);
   Part& clock = m->own(std::make_unique<Part>("clock"));
   m->own(std::make_unique<Part>("glove"));
   EXPECT_EQ(clock.name, "clock");

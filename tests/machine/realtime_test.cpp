@@ -18,6 +18,7 @@
 
 #include "machine/interval_timer.h"
 #include "machine/machine.h"
+#include "machine/realtime_host.h"
 #include "machine/pc.h"
 #include "support/realtime_pc.h"
 
@@ -75,19 +76,19 @@ void stopChannel0() {
 }
 
 std::uint64_t reported() {
-  return Machine::current()->tickCounts().expiries;
+  return static_cast<machine::RealTimeHost*>(machine::Host::current())->tickCounts().expiries;
 }
 
 bool tickSignalPending() {
   sigset_t set;
   sigpending(&set);
-  return sigismember(&set, Machine::kTickSignal) == 1;
+  return sigismember(&set, machine::Host::kTickSignal) == 1;
 }
 
 bool tickSignalBlocked() {
   sigset_t set;
   pthread_sigmask(SIG_SETMASK, nullptr, &set);
-  return sigismember(&set, Machine::kTickSignal) == 1;
+  return sigismember(&set, machine::Host::kTickSignal) == 1;
 }
 
 // A routine that runs for 5 ms, many periods, until a point in time.
@@ -129,7 +130,7 @@ TEST_F(RealTime, AHaltEndsWithATickTakenAndEveryTickWasReported) {
   for (const Row row : {Row{"power-on", 0, 3}, Row{"2 ms", 2386, 30}, Row{"10 ms", 11932, 10}}) {
     SCOPED_TRACE(row.name);
     if (row.count != 0) program(row.count);
-    const Machine::TickCounts before = pc.machine().tickCounts();
+    const machine::RealTimeHost::TickCounts before = pc.host().tickCounts();
     const std::uint64_t owedBefore = before.expiries - before.ticks - before.dropped;
     const int callsBefore = calls;
     for (int i = 0; i < row.halts; ++i) {
@@ -187,7 +188,7 @@ TEST_F(RealTime, TicksWhileDisabledAreHeldAsOneAndTakenAtTheEnable) {
 TEST_F(RealTime, AfterAStopTheMergedExpiriesAreTakenOrCountedAsDropped) {
   pc::setvect(8, countAndAcknowledge);
   program(840);
-  const Machine::TickCounts before = pc.machine().tickCounts();
+  const machine::RealTimeHost::TickCounts before = pc.host().tickCounts();
   // The stop falls between two of these readings, whenever it comes.
   auto last = Clock::now();
   const pid_t self = ::getpid();
@@ -204,14 +205,14 @@ TEST_F(RealTime, AfterAStopTheMergedExpiriesAreTakenOrCountedAsDropped) {
   int status = 0;
   pid_t reaped = 0;
   // Until the helper is gone and nothing is owed any more.
-  Machine::TickCounts now = pc.machine().tickCounts();
+  machine::RealTimeHost::TickCounts now = pc.host().tickCounts();
   while (reaped == 0 || now.ticks + now.dropped != now.expiries) {
     pc::waitForInterrupt();
     const auto at = Clock::now();
     longestGap = std::max(longestGap, at - last);
     last = at;
     if (reaped == 0) reaped = ::waitpid(helper, &status, WNOHANG);
-    now = pc.machine().tickCounts();
+    now = pc.host().tickCounts();
   }
   ASSERT_EQ(reaped, helper);
   EXPECT_GE(longestGap, milliseconds(50)) << "the process was not stopped";
@@ -229,12 +230,12 @@ TEST_F(RealTime, MergedExpiriesComeOnePerHaltAndBackToBackWhenBusy) {
   program(1193);  // 1 ms
   sigset_t tick;
   sigemptyset(&tick);
-  sigaddset(&tick, Machine::kTickSignal);
+  sigaddset(&tick, machine::Host::kTickSignal);
   for (const bool halted : {true, false}) {
     SCOPED_TRACE(halted ? "halted" : "busy");
     pthread_sigmask(SIG_BLOCK, &tick, nullptr);
     spinFor(milliseconds(30));  // 30 expiries merged into the one pending signal
-    const Machine::TickCounts before = pc.machine().tickCounts();
+    const machine::RealTimeHost::TickCounts before = pc.host().tickCounts();
     const int callsBefore = calls;
     if (halted) {
       // The signal stays blocked: a halt fetches it itself, and takes one tick
@@ -244,17 +245,17 @@ TEST_F(RealTime, MergedExpiriesComeOnePerHaltAndBackToBackWhenBusy) {
         pc::waitForInterrupt();
         EXPECT_EQ(calls - in, 1) << "halt " << i;
       }
-      EXPECT_GE(pc.machine().tickCounts().merged - before.merged, 10u);
+      EXPECT_GE(pc.host().tickCounts().merged - before.merged, 10u);
       pthread_sigmask(SIG_UNBLOCK, &tick, nullptr);
       // What is still owed comes at the next halts.
-      Machine::TickCounts now = pc.machine().tickCounts();
+      machine::RealTimeHost::TickCounts now = pc.host().tickCounts();
       while (now.ticks + now.dropped != now.expiries) {
         pc::waitForInterrupt();
-        now = pc.machine().tickCounts();
+        now = pc.host().tickCounts();
       }
     } else {
       pthread_sigmask(SIG_UNBLOCK, &tick, nullptr);  // taken here, by the handler
-      const Machine::TickCounts now = pc.machine().tickCounts();
+      const machine::RealTimeHost::TickCounts now = pc.host().tickCounts();
       const std::uint64_t merged = now.merged - before.merged;
       EXPECT_GE(merged, 10u);
       EXPECT_GE(calls - callsBefore + (now.dropped - before.dropped), merged + 1);
@@ -281,7 +282,7 @@ TEST_F(RealTime, TicksDuringARoutineLongerThanAPeriodLatchAsOne) {
     spinning = true;
     spunCalls = 0;
     calls = 0;
-    const std::uint64_t mergedBefore = pc.machine().tickCounts().merged;
+    const std::uint64_t mergedBefore = pc.host().tickCounts().merged;
     int spun = 0;
     while (spinning || Clock::now() < spinUntil) {
       if (row.halted) {
@@ -293,7 +294,7 @@ TEST_F(RealTime, TicksDuringARoutineLongerThanAPeriodLatchAsOne) {
     const int slowCalls = calls;
     spun = spunCalls;
     const std::uint64_t reportedBefore = reported();
-    const auto merged = pc.machine().tickCounts().merged - mergedBefore;
+    const auto merged = pc.host().tickCounts().merged - mergedBefore;
     if (row.halted) {
       for (int i = 0; i < 50; ++i) pc::waitForInterrupt();
     } else {
@@ -330,7 +331,7 @@ TEST_F(RealTime, AnUnacknowledgedTickBlocksTheRestUntilTheEoi) {
 TEST_F(RealTime, ASigalrmFromElsewhereIsNotATick) {
   pc::setvect(8, countAndAcknowledge);
   stopChannel0();  // no real tick can come meanwhile
-  for (int i = 0; i < 20; ++i) ::kill(::getpid(), Machine::kTickSignal);
+  for (int i = 0; i < 20; ++i) ::kill(::getpid(), machine::Host::kTickSignal);
   pc::waitForInterrupt();  // nor does a halt take one for a tick
   EXPECT_EQ(calls, 0);
   EXPECT_FALSE(pc.machine().pic().irq0Requested());
@@ -353,14 +354,14 @@ TEST_F(RealTime, HaltLeavesErrnoAlone) {
 
 TEST(RealTimeMachine, GoingAwayWithATickPendingLeavesNothingBehind) {
   struct sigaction before {};
-  sigaction(Machine::kTickSignal, nullptr, &before);
+  sigaction(machine::Host::kTickSignal, nullptr, &before);
   {
     testpc::RealTimePc pc;
     program(1193);  // 1 ms
     // Held off by something other than the program, which only clears its flag.
     sigset_t tick;
     sigemptyset(&tick);
-    sigaddset(&tick, Machine::kTickSignal);
+    sigaddset(&tick, machine::Host::kTickSignal);
     pthread_sigmask(SIG_BLOCK, &tick, nullptr);
     spinFor(milliseconds(20));
     EXPECT_TRUE(tickSignalPending());
@@ -368,50 +369,32 @@ TEST(RealTimeMachine, GoingAwayWithATickPendingLeavesNothingBehind) {
   EXPECT_FALSE(tickSignalPending());
   EXPECT_FALSE(tickSignalBlocked());
   struct sigaction after {};
-  sigaction(Machine::kTickSignal, nullptr, &after);
+  sigaction(machine::Host::kTickSignal, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
-// The console's time for its key test is the tick's: the deadline of the last
-// expiry, moved on by whole periods with each tick and never ahead of the clock;
-// a channel that is not periodic gives no period, and the console reads the clock.
-TEST(RealTimeMachine, TheConsoleKeepsTheTicksTime) {
-  struct TimeKeeper final : machine::Console {
-    bool keyWaiting() override { return false; }
-    int readKey() override { return 0; }
-    void useTickTime(const machine::TickTime* t) noexcept override { time = t; }
-    const machine::TickTime* time = nullptr;
-  };
-  auto console = std::make_unique<TimeKeeper>();
-  TimeKeeper& keeper = *console;
-  testpc::RealTimePc pc(std::move(console));
-  ASSERT_NE(keeper.time, nullptr);
-  const machine::TickTime& time = *keeper.time;
+// Sliced, one wake-up stands for the slice's periods, taken back to back by a
+// halting program: the ticks come, each wake-up stands for a whole slice, and
+// none is taken before the tick source reported it.
+TEST(SlicedHost, AWakeUpTakesTheSlicesTicksOnePerHalt) {
+  constexpr std::uint64_t kSliceNs = 10'000'000;
+  testpc::RealTimePc pc(nullptr, kSliceNs);
   pc::setvect(8, countAndAcknowledge);
+  calls = 0;
   program(840);
-  const std::int64_t period = time.periodNs;
-  EXPECT_EQ(period, static_cast<std::int64_t>(machine::IntervalTimer::periodNs(840)));
-  // A halt may take a tick the host merged earlier, which moves nothing; the
-  // wait for five moves is a hang guard.
-  std::int64_t last = time.lastTickNs;
-  int moves = 0;
-  for (const auto giveUp = Clock::now() + std::chrono::seconds(10);
-       moves < 5 && Clock::now() < giveUp;) {
+  const std::uint32_t perWake = kSliceNs / machine::IntervalTimer::periodNs(840);  // 14
+  const machine::RealTimeHost::TickCounts before = pc.host().tickCounts();
+  for (const auto giveUp = Clock::now() + std::chrono::seconds(20);
+       calls < 10 * static_cast<int>(perWake) && Clock::now() < giveUp;) {
     pc::waitForInterrupt();
-    const std::int64_t now = time.lastTickNs;
-    EXPECT_GE(now, last) << "move " << moves;
-    EXPECT_EQ((now - last) % period, 0) << "move " << moves;
-    timespec clock{};
-    clock_gettime(CLOCK_MONOTONIC, &clock);
-    EXPECT_LE(now, std::int64_t{clock.tv_sec} * 1'000'000'000 + clock.tv_nsec) << "move " << moves;
-    if (now > last) ++moves;
-    last = now;
   }
-  EXPECT_EQ(moves, 5);
-  pc::outportb(0x43, 0x30);  // mode 0: a one-shot once its count comes
-  pc::outportb(0x40, 0xA9);
-  pc::outportb(0x40, 0x04);
-  EXPECT_EQ(time.periodNs, 0);
+  const machine::RealTimeHost::TickCounts after = pc.host().tickCounts();
+  ASSERT_GE(calls, 10 * static_cast<int>(perWake)) << "the ticks did not come";
+  EXPECT_LE(after.ticks - before.ticks, after.expiries - before.expiries);
+  EXPECT_EQ((after.expiries - before.expiries) % perWake, 0u) << "whole slices only";
+  EXPECT_LE((after.wakes - before.wakes) * perWake, after.expiries - before.expiries)
+      << "each wake-up stands for a whole slice";
+  stopChannel0();
 }
 
 // A count too short to honour (stray bytes written to port 0x40) ticks at the

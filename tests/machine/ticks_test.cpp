@@ -9,6 +9,7 @@
 #include "machine/catch_up.h"
 #include "machine/interval_timer.h"
 #include "machine/machine.h"
+#include "machine/realtime_host.h"
 #include "machine/pc.h"
 #include "src/isr.h"
 #include "support/manual_pc.h"
@@ -34,6 +35,18 @@ void countAndAcknowledge() {
   pc::outportb(0x20, 0x20);
 }
 
+// A PC on the real-time host with no timer of its own: each expiry is one the
+// test reports, as the tick signal would.
+struct HostedPc {
+  testpc::ManualPc pc;
+  machine::RealTimeHost host{{.sliceNs = 0, .output = nullptr, .startsTimer = false}};
+  machine::Machine& machine() { return pc.machine(); }
+  HostedPc() {
+    pc.log().enable(false);
+    host.begin(pc.machine());
+  }
+};
+
 void program840() {
   pc::outportb(0x43, 0x34);
   pc::outportb(0x40, 0x48);
@@ -48,14 +61,13 @@ TEST(Ticks, ReportedExpiriesAreTakenAsTicksUpToTheBound) {
   const Row rows[] = {{1, 1}, {2, 2}, {14, 14}, {142, 142}, {143, 142}, {60'000, 142}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expiries);
-    testpc::ManualPc pc;
-    pc.log().enable(false);
+    HostedPc pc;
     calls = 0;
     pc::setvect(8, countAndAcknowledge);
     program840();
-    pc.machine().timerExpiries(row.expiries);
+    pc.host.expire(row.expiries);
     EXPECT_EQ(calls, static_cast<int>(row.ticks));
-    const auto counts = pc.machine().tickCounts();
+    const auto counts = pc.host.tickCounts();
     EXPECT_EQ(counts.expiries, row.expiries);
     EXPECT_EQ(counts.ticks, row.ticks);
     EXPECT_EQ(counts.dropped, row.expiries - row.ticks);
@@ -63,61 +75,61 @@ TEST(Ticks, ReportedExpiriesAreTakenAsTicksUpToTheBound) {
 }
 
 TEST(Ticks, AtPowerOnTheBoundIsOneTick) {
-  testpc::ManualPc pc;
-  pc.machine().timerExpiries(5);
+  HostedPc pc;
+  pc.host.expire(5);
   EXPECT_EQ(pc.machine().biosTicks(), 1u);
 }
 
-// A board assembles its machine before it hands it over, and a real-time one
-// ticks from its construction on: each system tick is acknowledged to the
-// machine that took it, or its IRQ 0 would stay in service and the program's
-// hook never run. The same for the system tick chained through another vector.
-TEST(Ticks, AMachineNotYetHandedOverAcknowledgesItsOwnSystemTicks) {
-  testpc::ManualPc current;  // the one the pc:: calls reach
-  machine::Machine assembling(machine::TickMode::kManual,
-                              std::make_unique<testpc::ScriptedConsole>());
-  for (int i = 0; i < 3; ++i) assembling.timerExpiries(1);
-  EXPECT_EQ(assembling.biosTicks(), 3u);
-  assembling.setVector(0x78, &machine::Machine::biosTimerHandler);
-  assembling.softwareInterrupt(0x78);
-  EXPECT_EQ(assembling.biosTicks(), 4u);
-  EXPECT_EQ(current.machine().biosTicks(), 0u);
+// Assembling a PC starts nothing: no handler for the tick signal, no tick, and
+// the BIOS's count stands still however long it waits, until a host runs it.
+TEST(Ticks, AnAssembledPcIsInertUntilAHostRunsIt) {
+  struct sigaction before {};
+  sigaction(machine::Host::kTickSignal, nullptr, &before);
+  machine::Machine assembled(std::make_unique<testpc::ScriptedConsole>());
+  assembled.bus().write(0x43, 0x34);  // channel 0 reprogrammed: no host to tell
+  assembled.bus().write(0x40, 0x48);
+  assembled.bus().write(0x40, 0x03);
+  struct sigaction after {};
+  sigaction(machine::Host::kTickSignal, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  EXPECT_EQ(assembled.biosTicks(), 0u);
+  EXPECT_EQ(assembled.host(), nullptr);
+  EXPECT_EQ(machine::Machine::current(), nullptr) << "assembly makes no PC current";
 }
 
 // Late expiries reported while the program holds IRQ 0 off: one request latches
 // and is taken at the enable; the rest, which the host made late and the program
 // never held off, come with the next tick.
 TEST(Ticks, LateExpiriesWhileDisabledLatchOneAndTheRestComeWhenTheyCan) {
-  testpc::ManualPc pc;
+  HostedPc pc;
   calls = 0;
   pc::setvect(8, countAndAcknowledge);
   program840();
   pc::disable();
-  pc.machine().timerExpiries(50);
+  pc.host.expire(50);
   EXPECT_EQ(calls, 0);
   pc::enable();
   EXPECT_EQ(calls, 1);
-  pc.ticks(1);
+  pc.host.expire(1);
   EXPECT_EQ(calls, 51);
-  EXPECT_EQ(pc.machine().tickCounts().ticks, 51u);
+  EXPECT_EQ(pc.host.tickCounts().ticks, 51u);
 }
 
 // The program's own hook, with its 16-bit accumulator, fed in batches of every
 // size up to the bound: one system tick per 65536 / 840 ticks, exactly.
 TEST(Ticks, TheChainedSystemTickStaysExactOverALongRunOfBatches) {
-  testpc::ManualPc pc;
-  pc.log().enable(false);
+  HostedPc pc;
   segaISR hook(nullptr);
   hook.run();
   const std::uint32_t bios0 = pc.machine().biosTicks();
   std::uint64_t ticks = 0;
   std::uint32_t size = 1;
   while (ticks < 3 * 65536 + 12345) {
-    pc.machine().timerExpiries(size);
+    pc.host.expire(size);
     ticks += size;
     size = size % kBound840 + 1;  // 1, 2, ..., 142, 1, 2, ...
   }
-  EXPECT_EQ(pc.machine().tickCounts().ticks, ticks);
+  EXPECT_EQ(pc.host.tickCounts().ticks, ticks);
   EXPECT_EQ(pc.machine().biosTicks() - bios0, ticks * 840 / 65536);
   segaISR::resetTimer();
 }

@@ -39,6 +39,12 @@ TEST(UnmodelledDeathTest, AbortsWithThePortTheValueAndWhatIsMissing) {
       {"8254 mode 5", 0x43, 0x3A, "0x3A: mode 5 \\(hardware triggered strobe\\)"},
       {"8254 BCD", 0x43, 0x35, "0x35: BCD counting"},
       {"8254 read-back", 0x43, 0xC2, "0xC2: the read-back command"},
+      {"8254 channel 1", 0x43, 0x74,
+       "interval timer at port 0x43 was sent 0x74: channel 1 \\(memory refresh\\) is not "
+       "modelled"},
+      {"8254 channel 2", 0x43, 0xB6, "0xB6: channel 2 \\(the speaker\\)"},
+      {"8254 channel 1 count", 0x41, 0x12, "port 0x41 was sent 0x12: channel 1"},
+      {"8254 channel 2 count", 0x42, 0x33, "port 0x42 was sent 0x33: channel 2"},
       {"8254 count read", 0x40, -1,
        "interval timer at port 0x40 was read: reading a count back is not modelled"},
   };

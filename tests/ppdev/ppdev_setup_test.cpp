@@ -443,11 +443,9 @@ TEST(PpdevMachine, ThePortsSitAtTheirAddressesAndEverythingElseIsTheEmptyBus) {
   parport1.requests.clear();
 
   boards::PpdevOptions options;
-  options.mode = machine::TickMode::kManual;
   options.console = std::make_unique<testpc::ScriptedConsole>();
   auto pc = boards::assemblePpdev(std::move(opened.ports), std::move(options));
-  ASSERT_EQ(pc->mode(), machine::TickMode::kManual);
-  machine::Bus& bus = pc->bus();
+  machine::Bus& bus = pc.machine->bus();
 
   EXPECT_EQ(bus.read(0x3BD), 0x6F);
   EXPECT_EQ(bus.read(0x379), 0x7F);
@@ -460,7 +458,7 @@ TEST(PpdevMachine, ThePortsSitAtTheirAddressesAndEverythingElseIsTheEmptyBus) {
   bus.write(0x278, 0x03);
   EXPECT_EQ(parport0.requests.size() + parport1.requests.size(), 4u);
 
-  pc.reset();  // the machine owns the ports: its end releases them
+  pc.machine.reset();  // the machine owns the ports: its end releases them
   EXPECT_EQ(transcript(parport0.requests), "PPRSTATUS PPWDATA(2) PPRELEASE");
   EXPECT_TRUE(parport0.closed);
   EXPECT_TRUE(parport1.closed);

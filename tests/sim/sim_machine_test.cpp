@@ -41,7 +41,6 @@ class SimMachineTest : public ::testing::Test {
  protected:
   void assemble(const SimConfig& config) {
     boards::SimOptions options;
-    options.mode = machine::TickMode::kManual;
     auto console = std::make_unique<testpc::ScriptedConsole>();
     console_ = console.get();
     options.console = std::move(console);
@@ -50,6 +49,10 @@ class SimMachineTest : public ::testing::Test {
     pc_ = boards::assembleSim(config, std::move(options));
   }
   machine::Bus& bus() { return pc_.machine->bus(); }
+  // The board's hooks, as a host runs them at a foreground moment.
+  void at(machine::Moment moment) {
+    for (const machine::Hook& hook : pc_.hooks) hook(moment);
+  }
 
   testpc::ManualClock clock_{kStart};
   std::ostringstream notes_;
@@ -62,7 +65,6 @@ TEST_F(SimMachineTest, OnDemandTheGloveOnEachPortGivesTheMotionInOrder) {
     SCOPED_TRACE(::testing::Message() << "glove at 0x" << std::hex << port);
     const SimConfig config = configWith(port, devices::MotionPlayer::kOnDemand);
     assemble(config);
-    EXPECT_EQ(pc_.machine->mode(), machine::TickMode::kManual);
     EXPECT_EQ(&pc_.machine->console(), console_);
 
     // The other ports are there, and empty.
@@ -134,6 +136,7 @@ TEST_F(SimMachineTest, ATimedMotionPlaysFromTheProgramsFirstKeyRead) {
   // The start key: the play begins. The program holds packet 0 as its sample.
   console_->press('k');
   EXPECT_EQ(console.readKey(), 'k');
+  at(machine::Moment::kKeyRead);
   const std::int64_t key = clock_.now();
   clock_.advance(100 * kMs - 1);
   EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
@@ -143,6 +146,7 @@ TEST_F(SimMachineTest, ATimedMotionPlaysFromTheProgramsFirstKeyRead) {
   // The key that ends the display moves nothing.
   console_->press('q');
   EXPECT_EQ(console.readKey(), 'q');
+  at(machine::Moment::kKeyRead);
   clock_.set(key + 350 * kMs);
   ASSERT_TRUE(reader.readPacket(p));
   EXPECT_EQ(p.data(), config.motion[2].data());
@@ -249,7 +253,7 @@ TEST_F(SimMachineTest, UnplugAndReplugAreNotedAtTheNextKeyTestOnly) {
       if (step.access) bus().read(0x378 + kStatus);
       EXPECT_EQ(notes_.str(), "") << "nothing is said on the access path";
       if (!step.keyTest) continue;
-      pc_.machine->console().keyWaiting();
+      at(machine::Moment::kKeyTest);
       EXPECT_EQ(notes_.str(), step.noted) << step.at / kMs << " ms";
       notes_.str("");
     }

@@ -63,6 +63,20 @@ std::string setting(const char* variable, const SimConfig& c) {
     return std::to_string(c.timing.bitNs) + ":" + std::to_string(c.timing.byteNs) + ":" +
            std::to_string(c.timing.slowNs);
   }
+  if (name == "GLOVE_SIM_HOST" || name == "GLOVE_SIM_KEYS") {
+    const boards::HostConfig& h = c.host;
+    std::string text;
+    if (h.kind == boards::HostConfig::Kind::kRealTime) {
+      text = "realtime";
+    } else if (h.kind == boards::HostConfig::Kind::kSliced) {
+      text = "sliced ";
+      text += std::to_string(h.sliceNs);
+    } else {
+      text = h.fast ? "virtual fast" : "virtual paced";
+    }
+    for (const std::int64_t key : h.keyTimes) text += " " + std::to_string(key);
+    return text;
+  }
   if (name == "GLOVE_SIM_UNPLUG") {
     return c.unplug ? std::to_string(c.unplugAt) + ":" + std::to_string(c.replugAt) : "off";
   }
@@ -172,6 +186,68 @@ TEST(SimSetup, Timing) {
       {v, "strict 1:2:3", false, "not a timing"},
   };
   for (const Row& row : rows) check(row);
+}
+
+// The host, and keys scripted in its time: the strict glove needs real time,
+// and scripted keys the virtual host, which each takes when none is asked for.
+TEST(SimSetup, HostAndScriptedKeys) {
+  const char* h = "GLOVE_SIM_HOST";
+  const char* k = "GLOVE_SIM_KEYS";
+  const std::string hosts = "give realtime, sliced, sliced:MS with a slice of 1 to 50";
+  const Row rows[] = {
+      {h, "realtime", true, "realtime"},
+      {h, "sliced", true, "sliced 10000000"},
+      {h, "sliced:3", true, "sliced 3000000"},
+      {h, "sliced:50", true, "sliced 50000000"},
+      {h, "virtual", true, "virtual paced"},
+      {h, "virtual:fast", true, "virtual fast"},
+      {h, "virtual:paced", true, "virtual paced"},
+      {h, "sliced:0", false, "not a slice; " + hosts},
+      {h, "sliced:51", false, "not a slice"},
+      {h, "sliced:", false, "not a slice"},
+      {h, "realtime:1", false, "not a host"},
+      {h, "virtual:slow", false, "not a host"},
+      {h, "Virtual", false, "not a host; " + hosts},
+      {k, "1", true, "virtual paced 1000000000"},
+      {k, "0,2.5,2.5,10", true, "virtual paced 0 2500000000 2500000000 10000000000"},
+      {k, "2,1", false, "the times go back"},
+      {k, "1,,2", false, "not a time: "},
+      {k, "1,", false, "not a time: "},
+      {k, "-1", false, "not a time: -1"},
+      {k, "1s", false, "not a time: 1s; give the seconds of virtual time"},
+  };
+  for (const Row& row : rows) check(row);
+
+  struct Pair {
+    std::map<std::string, std::string> environment;
+    std::string expected;  // the host read back, or a part of the one message
+    bool good;
+  };
+  const Pair pairs[] = {
+      {{{"GLOVE_SIM_TIMING", "strict"}}, "realtime", true},
+      {{{"GLOVE_SIM_TIMING", "strict"}, {h, "realtime"}}, "realtime", true},
+      {{{"GLOVE_SIM_TIMING", "strict"}, {h, "sliced"}},
+       "GLOVE_SIM_HOST='sliced': the strict glove of GLOVE_SIM_TIMING judges the program's real "
+       "waits",
+       false},
+      {{{"GLOVE_SIM_TIMING", "strict"}, {h, "virtual"}}, "only the real-time host keeps", false},
+      {{{k, "1"}, {h, "virtual:fast"}}, "virtual fast 1000000000", true},
+      {{{k, "1"}, {h, "sliced"}}, "GLOVE_SIM_KEYS='1': scripted keys are times of the virtual host",
+       false},
+      {{{k, "1"}, {"GLOVE_SIM_TIMING", "strict"}}, "scripted keys are times of the virtual host",
+       false},
+  };
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.expected);
+    const SimSetup s = setUp(pair.environment);
+    if (pair.good) {
+      ASSERT_TRUE(s.ok()) << s.errors.front();
+      EXPECT_EQ(setting(h, s.config), pair.expected);
+    } else {
+      ASSERT_EQ(s.errors.size(), 1u);
+      EXPECT_NE(s.errors.front().find(pair.expected), std::string::npos) << s.errors.front();
+    }
+  }
 }
 
 TEST(SimSetup, Unplug) {
@@ -351,10 +427,18 @@ TEST(SimSetup, TheVirtualPcSaysWhatItIs) {
   const Case cases[] = {
       {{},
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
-       "at 0x378, built-in demo motion (250 packets), 50 packets/s"},
+       "at 0x378, built-in demo motion (250 packets), 50 packets/s; real time in slices of 10 ms"},
+      {{{"GLOVE_SIM_HOST", "virtual:fast"}, {"GLOVE_SIM_KEYS", "1,2"}},
+       "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
+       "at 0x378, built-in demo motion (250 packets), 50 packets/s; virtual time, as fast as it "
+       "goes, keys at 2 scripted times"},
+      {{{"GLOVE_SIM_HOST", "virtual"}},
+       "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
+       "at 0x378, built-in demo motion (250 packets), 50 packets/s; virtual time, paced"},
       {{{"GLOVE_SIM_PORT", "0x2bc"}, {"GLOVE_SIM_RATE", "0"}},
        "virtual PC; virtual parallel ports at 0x378, 0x278, 0x3BC and 0x2BC; virtual glove on the "
-       "port at 0x2BC, built-in demo motion (250 packets), a packet ready at every poll"},
+       "port at 0x2BC, built-in demo motion (250 packets), a packet ready at every poll; real time "
+       "in slices of 10 ms"},
       {{{"GLOVE_SIM_PORT", "0x278"},
         {"GLOVE_SIM_MOTION", kData + "/good.motion"},
         {"GLOVE_SIM_RATE", "20"},
@@ -363,21 +447,24 @@ TEST(SimSetup, TheVirtualPcSaysWhatItIs) {
        "at 0x278, motion from '" +
            kData +
            "/good.motion' (6 packets), 20 packets/s, pulled out "
-           "2.5 s after start and put back at 4 s"},
+           "2.5 s after start and put back at 4 s; real time in slices of 10 ms"},
       {{{"GLOVE_SIM_MOTION", kData + "/timed.motion"}},
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
        "at 0x378, motion from '" +
-           kData + "/timed.motion' (3 packets), timed, 0.35 s long, played once"},
+           kData + "/timed.motion' (3 packets), timed, 0.35 s long, played once; real time in slices "
+                  "of 10 ms"},
       {{{"GLOVE_SIM_MOTION", kData + "/timed.motion"}, {"GLOVE_SIM_LOOP", "1"}},
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
        "at 0x378, motion from '" +
-           kData + "/timed.motion' (3 packets), timed, 0.35 s long, played in a loop"},
+           kData + "/timed.motion' (3 packets), timed, 0.35 s long, played in a loop; real time in "
+                  "slices of 10 ms"},
       {{{"GLOVE_SIM_TIMING", "strict:10:70:700"}},
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
        "at 0x378, built-in demo motion (250 packets), 50 packets/s, keeping time (needs 10, 70 "
-       "and 700 us for D2BITS, D2BYTES and D2SLOW)"},
+       "and 700 us for D2BITS, D2BYTES and D2SLOW); real time"},
       {{{"GLOVE_SIM_PORT", "none"}, {"GLOVE_SIM_RATE", "7"}},
-       "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; no glove plugged in"},
+       "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; no glove plugged in; real "
+       "time in slices of 10 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

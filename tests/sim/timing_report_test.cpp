@@ -1,6 +1,5 @@
-// The report of a virtual glove's timing violations: at most once a second, only
-// when there are new ones, from the console calls of the foreground; keys pass
-// through untouched.
+// The report of a virtual glove's timing violations: at most once a second, and
+// only when there are new ones.
 #include "boards/timing_report.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 #include "support/glove_reader.h"
 #include "support/manual_clock.h"
 #include "support/manual_pc.h"
-#include "support/scripted_console.h"
 #include "support/scripted_packet_source.h"
 
 namespace {
@@ -23,14 +21,11 @@ constexpr std::int64_t kMs = devices::kNsPerMillisecond;
 class TimingReportTest : public ::testing::Test {
  protected:
   TimingReportTest() {
-    auto console = std::make_unique<testpc::ScriptedConsole>();
-    keys_ = console.get();
-    report_ = std::make_unique<boards::TimingReport>(std::move(console), clock_, out_);
     glove_.keepTime(clock_, {5'000, 30'000, 300'000});
     port_.attachTo(pc_.bus());
     port_.plug(glove_);
   }
-  ~TimingReportTest() override { port_.detachFrom(pc_.bus()); }
+  ~TimingReportTest() override { port_.detach(); }
 
   // Reads at no time at all: every latch pulse is too short.
   void readTooFast(int bytes) {
@@ -47,39 +42,33 @@ class TimingReportTest : public ::testing::Test {
   testpc::ManualPc pc_;
   testpc::ManualClock clock_{5'000 * kMs};
   std::ostringstream out_;
-  testpc::ScriptedConsole* keys_ = nullptr;
-  std::unique_ptr<boards::TimingReport> report_;
   testpc::ScriptedPacketSource source_;
   devices::VirtualGlove glove_{source_};
+  boards::TimingReport report_{glove_, clock_, out_};
   devices::ParallelPort port_{0x378};
 };
 
 TEST_F(TimingReportTest, AtMostOnceASecondAndOnlyWithNewViolations) {
   readTooFast(3);
-  EXPECT_FALSE(report_->keyWaiting());
-  EXPECT_EQ(printed(), "") << "no glove watched yet";
-  report_->watch(glove_);
   clock_.advance(999 * kMs);
-  EXPECT_FALSE(report_->keyWaiting());
+  report_.report();
   EXPECT_EQ(printed(), "") << "within the first second";
   clock_.advance(1 * kMs);
-  EXPECT_FALSE(report_->keyWaiting());
+  report_.report();
   EXPECT_EQ(printed(),
             "glove-sim: virtual glove: 3 timing violations in the last 1.0 s (3 in all); the "
             "latest: a read's latch pulse took 0 us, the glove needs 5 us\n");
   readTooFast(2);
-  EXPECT_FALSE(report_->keyWaiting());
+  report_.report();
   EXPECT_EQ(printed(), "") << "a second has not passed since the last report";
   clock_.advance(2'500 * kMs);
-  keys_->press('k');
-  EXPECT_EQ(report_->readKey(), 'k');
+  report_.report();
   EXPECT_EQ(printed(),
             "glove-sim: virtual glove: 2 timing violations in the last 2.5 s (5 in all); the "
             "latest: a read's latch pulse took 0 us, the glove needs 5 us\n");
   clock_.advance(5'000 * kMs);
-  EXPECT_FALSE(report_->keyWaiting());
+  report_.report();
   EXPECT_EQ(printed(), "") << "nothing new";
-  EXPECT_EQ(keys_->keyTests(), 5u);  // every key test reached the console
 }
 
 }  // namespace

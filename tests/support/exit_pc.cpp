@@ -8,8 +8,7 @@
 namespace testpc {
 
 void leaveWithExitPc() {
-  auto pc = std::make_unique<machine::Machine>(machine::TickMode::kManual,
-                                               std::make_unique<ScriptedConsole>());
+  auto pc = std::make_unique<machine::Machine>(std::make_unique<ScriptedConsole>());
   machine::Machine::makeCurrent(pc.release());  // lives until the process ends
 }
 

@@ -24,7 +24,7 @@ std::size_t AccessLog::writesCount(std::uint16_t port) const { return writesTo(p
 ManualPc::ManualPc() : previous_(machine::Machine::current()) {
   auto console = std::make_unique<testpc::ScriptedConsole>();
   console_ = console.get();
-  machine_ = std::make_unique<machine::Machine>(machine::TickMode::kManual, std::move(console));
+  machine_ = std::make_unique<machine::Machine>(std::move(console));
   machine_->bus().setObserver(&log_);
   machine::Machine::makeCurrent(machine_.get());
 }

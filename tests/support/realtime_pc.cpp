@@ -4,15 +4,17 @@
 
 namespace testpc {
 
-RealTimePc::RealTimePc(std::unique_ptr<machine::Console> console)
+RealTimePc::RealTimePc(std::unique_ptr<machine::Console> console, std::uint64_t sliceNs)
     : previous_(machine::Machine::current()) {
   if (!console) console = std::make_unique<testpc::ScriptedConsole>();
-  machine_ = std::make_unique<machine::Machine>(machine::TickMode::kRealTime, std::move(console));
-  machine::Machine::makeCurrent(machine_.get());
+  machine_ = std::make_unique<machine::Machine>(std::move(console));
+  host_ = std::make_unique<machine::RealTimeHost>(machine::RealTimeHost::Config{sliceNs});
+  host_->begin(*machine_);
 }
 
-// The machine stops its tick source before it stops being the current one.
+// The host stops its tick source before the machine stops being the current one.
 RealTimePc::~RealTimePc() {
+  host_.reset();
   machine_.reset();
   machine::Machine::makeCurrent(previous_);
 }

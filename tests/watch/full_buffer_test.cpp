@@ -63,7 +63,7 @@ class FullBufferTest : public drivertest::DriverTest {
     boards::Watch watch;
     watch.trace = std::move(trace);
     watch.recorder = std::move(recorder);
-    boards::installWatch(pc.machine(), std::move(watch), bases, &clock_);
+    boards::installWatch(pc.machine(), std::move(watch), bases, hooks_, &clock_);
   }
   void TearDown() override {
     std::cerr.rdbuf(savedErr_);
@@ -84,6 +84,11 @@ class FullBufferTest : public drivertest::DriverTest {
     }
   }
 
+  // The watchers' drain, as a host runs it when the program waits.
+  void atHalt() {
+    for (const machine::Hook& hook : hooks_) hook(machine::Moment::kHalt);
+  }
+
   static constexpr int kPackets = 40;
   static constexpr std::size_t kRecordSlots = 3;
   static constexpr std::size_t kTraceSlots = 300;  // about one sample's accesses
@@ -92,6 +97,7 @@ class FullBufferTest : public drivertest::DriverTest {
   std::ostringstream err_;
   std::streambuf* savedErr_ = nullptr;
   testpc::ManualClock clock_;
+  std::vector<machine::Hook> hooks_;
   std::unique_ptr<gloveDriver> driver_;
   boards::WireTrace* trace_ = nullptr;
   boards::PacketRecorder* recorder_ = nullptr;
@@ -106,7 +112,7 @@ TEST_F(FullBufferTest, TheRecordingSaysWhereAndHowManyPacketsWereDropped) {
             std::string::npos)
       << err_.str();
   sample(2);
-  pc.machine().idle();  // the drain at the program's next wait
+  atHalt();  // the drain at the program's next wait
   sample(5);            // 3 more stored, 2 dropped after the last one
   recorder_->finish();
 
@@ -130,7 +136,7 @@ TEST_F(FullBufferTest, TheRecordingSaysWhereAndHowManyPacketsWereDropped) {
 
 TEST_F(FullBufferTest, TheTraceMarksEachGapAndEndsWithTheCount) {
   sample(3);
-  pc.machine().idle();
+  atHalt();
   sample(3);
   trace_->finish();
   const std::uint64_t dropped = trace_->dropped();

@@ -27,10 +27,10 @@ int main(int argc, char** argv) {
   const auto parsed = calibrate::parseArguments(std::span<char* const>(argv + 1, argc - 1));
   if (const int* status = std::get_if<int>(&parsed)) return *status;
 
-  // The program's loop runs on the program's PC. Manual ticks: nothing interrupts
-  // the timed runs, as nothing interrupts the waits inside the glove's tick.
-  machine::Machine::handOver(std::make_unique<machine::Machine>(machine::TickMode::kManual,
-                                                                std::make_unique<NoKeyboard>()));
+  // The program's loop runs on the program's PC, with no host: nothing interrupts
+  // the timed runs, as nothing interrupts the waits inside the glove's tick. It
+  // lives until the process ends.
+  machine::Machine::makeCurrent(new machine::Machine(std::make_unique<NoKeyboard>()));
 
   const calibrate::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
   return calibrate::run(std::get<calibrate::Options>(parsed), calibrate::programLoop(),
