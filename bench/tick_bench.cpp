@@ -414,7 +414,9 @@ class MeasuredChild {
 // glove answering every poll (GLOVE_SIM_RATE=0).
 class ProgramRun final : public MeasuredChild {
  public:
-  ProgramRun(int millisecsPerSample, OutputKind kind) : MeasuredChild(kind) {
+  // host: GLOVE_SIM_HOST (null: glove-sim's default, or what an older build has).
+  ProgramRun(int millisecsPerSample, OutputKind kind, const char* host = "realtime")
+      : MeasuredChild(kind) {
     std::string dir = (std::filesystem::temp_directory_path() / "tick_bench.XXXXXX").string();
     if (::mkdtemp(dir.data()) == nullptr) fail("mkdtemp");
     dir_ = dir;
@@ -425,6 +427,7 @@ class ProgramRun final : public MeasuredChild {
     child.program = program_;
     child.dir = dir_;
     child.set = {{"GLOVE_SIM_RATE", "0"}};
+    if (host) child.set["GLOVE_SIM_HOST"] = host;
     for (const auto& [name, value] : extraEnvironment_) child.set[name] = value;
     child.in = support::kPipe;
     child.out = outputWrite();
@@ -467,7 +470,12 @@ class ProgramRun final : public MeasuredChild {
 
   // From a start key to the first sample line, the longest of this run.
   static std::uint64_t longestStartNs() { return longestStartNs_; }
-  static void useProgram(std::string program) { program_ = std::move(program); }
+  static void useProgram(std::string program) {
+    program_ = std::move(program);
+    realTimeHost_ = nullptr;  // another build: its own host (an older one knows no other)
+  }
+  static const std::string& program() { return program_; }
+  static const char* realTimeHost() { return realTimeHost_; }
   // Set in every glove-sim run from now on.
   static void setEnvironment(std::map<std::string, std::string> set) {
     extraEnvironment_ = std::move(set);
@@ -500,6 +508,7 @@ class ProgramRun final : public MeasuredChild {
   int keys_ = -1;
   static inline std::uint64_t longestStartNs_ = 0;
   static inline std::string program_ = GLOVE_SIM_PATH;
+  static inline const char* realTimeHost_ = "realtime";
   static inline std::map<std::string, std::string> extraEnvironment_;
 };
 
@@ -729,6 +738,56 @@ std::vector<std::uint32_t> joined(const std::vector<std::vector<std::uint32_t>>&
 
 }  // namespace
 
+// glove-sim on the virtual host, unpaced, at the default display: keys at 0.5 s
+// and at the end of the span scripted, its output to /dev/null; the span over
+// the wall time from start to exit, round by round.
+struct VirtualSpeed {
+  double virtualSeconds = 0;
+  double medianWallSeconds = 0;
+  std::vector<double> speeds;
+  std::uint64_t lines = 0;
+};
+
+VirtualSpeed virtualSpeed(double span, int rounds) {
+  VirtualSpeed v;
+  v.virtualSeconds = span;
+  std::string dir = (std::filesystem::temp_directory_path() / "tick_bench.XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) fail("mkdtemp");
+  std::vector<double> walls;
+  for (int round = 0; round < rounds; ++round) {
+    {
+      std::ofstream ini(dir + "/glove.ini");
+      ini << bench::onePassTimings(100);
+    }
+    support::Child child;
+    child.program = ProgramRun::program();
+    child.dir = dir;
+    char keys[64];
+    std::snprintf(keys, sizeof keys, "0.5,%.1f", span + 0.5);
+    child.set = {{"GLOVE_SIM_HOST", "virtual:fast"}, {"GLOVE_SIM_KEYS", keys}};
+    child.in = support::kNull;
+    child.err = support::kNull;
+    const std::uint64_t t0 = nowNs();
+    support::ChildProcess process(child);
+    if (!process.started()) fail("starting glove-sim");
+    std::string text;
+    while (support::readSome(process.out(), text, 1000)) {
+      v.lines += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+      text.clear();
+    }
+    const int status = process.wait();
+    const double wall = static_cast<double>(nowNs() - t0) / 1e9;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("glove-sim on the virtual host");
+    walls.push_back(wall);
+    v.speeds.push_back(span / wall);
+  }
+  std::sort(walls.begin(), walls.end());
+  v.medianWallSeconds = walls[walls.size() / 2];
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return v;
+}
+
 // glove-sim's steps from a tick's wake-up to its next wait, timed in place by
 // wake_to_wait preloaded into it (bench/wake_to_wait.cpp), in runs like those of
 // the CPU figures: to a pipe drained here, on this CPU. Each round a run at a
@@ -841,11 +900,13 @@ int main(int argc, char** argv) {
   // the rest of the machine, which changes, cancels out: the in-process bare loop
   // (the mean of one before and one after), and children on the same kind of
   // output that wake at the same period and write what the program writes.
-  std::vector<double> floors, idle, sparse, dense;
-  std::uint64_t sparseSamples = 0, denseSamples = 0;
+  std::vector<double> floors, idle;
+  // Each host's figures on each output, against the references of its round.
+  constexpr int kHosts = 2;
+  const char* const hosts[kHosts] = {ProgramRun::realTimeHost(), "sliced"};
   struct OnOutput {
-    std::vector<double> dense, sparse, sparseBare;
-    std::uint64_t denseLines = 0, denseReferenceLines = 0, sparseLines = 0,
+    std::vector<double> dense[kHosts], sparse[kHosts], sparseBare[kHosts];
+    std::uint64_t denseLines[kHosts] = {}, sparseLines[kHosts] = {}, denseReferenceLines = 0,
                   sparseReferenceLines = 0;
   };
   OnOutput outputs[2];
@@ -853,49 +914,43 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     const double before = bareLoop(cpuSeconds).cpuMsPerSecond;
     const double i = hookRun(cpuSeconds).run.cpuMsPerSecond;
-    SamplingRun s, d;
-    {
-      ProgramRun run(100, OutputKind::kPipe);
-      s = run.measure(cpuSeconds);
-    }
-    {
-      ProgramRun run(1, OutputKind::kPipe);
-      d = run.measure(cpuSeconds);
-    }
     const double after = bareLoop(cpuSeconds).cpuMsPerSecond;
     const double floor = (before + after) / 2;
     floors.push_back(floor);
     idle.push_back(i / floor);
-    sparse.push_back(s.cpuMsPerSecond / floor);
-    dense.push_back(d.cpuMsPerSecond / floor);
-    sparseSamples += s.samples;
-    denseSamples += d.samples;
     for (int k = 0; k < 2; ++k) {
       const auto measured = [&](auto&& run) { return run.measure(cpuSeconds); };
-      // Each program run between two runs of each of its references, set against
+      // The program runs between two runs of each of its references, set against
       // their mean: a load that rises or falls over the round cancels, whichever
       // run comes first.
       const auto mean = [](const SamplingRun& a, const SamplingRun& b) {
         return (a.cpuMsPerSecond + b.cpuMsPerSecond) / 2;
       };
+      OnOutput& o = outputs[k];
       const SamplingRun writeEvery = measured(ReferenceRun(1, kinds[k]));
-      const SamplingRun programEvery = measured(ProgramRun(1, kinds[k]));
+      SamplingRun every[kHosts];
+      for (int h = 0; h < kHosts; ++h) every[h] = measured(ProgramRun(1, kinds[k], hosts[h]));
       const SamplingRun writeEveryAfter = measured(ReferenceRun(1, kinds[k]));
       const SamplingRun wake = measured(ReferenceRun(0, kinds[k]));
       const SamplingRun writeDefault = measured(ReferenceRun(defaultLinePeriod, kinds[k]));
-      const SamplingRun programDefault = measured(ProgramRun(100, kinds[k]));
+      SamplingRun sparse[kHosts];
+      for (int h = 0; h < kHosts; ++h) sparse[h] = measured(ProgramRun(100, kinds[k], hosts[h]));
       const SamplingRun writeDefaultAfter = measured(ReferenceRun(defaultLinePeriod, kinds[k]));
       const SamplingRun wakeAfter = measured(ReferenceRun(0, kinds[k]));
-      OnOutput& o = outputs[k];
-      o.dense.push_back(programEvery.cpuMsPerSecond / mean(writeEvery, writeEveryAfter));
-      o.sparse.push_back(programDefault.cpuMsPerSecond / mean(writeDefault, writeDefaultAfter));
-      o.sparseBare.push_back(programDefault.cpuMsPerSecond / mean(wake, wakeAfter));
-      o.denseLines += programEvery.samples;
+      for (int h = 0; h < kHosts; ++h) {
+        o.dense[h].push_back(every[h].cpuMsPerSecond / mean(writeEvery, writeEveryAfter));
+        o.sparse[h].push_back(sparse[h].cpuMsPerSecond / mean(writeDefault, writeDefaultAfter));
+        o.sparseBare[h].push_back(sparse[h].cpuMsPerSecond / mean(wake, wakeAfter));
+        o.denseLines[h] += every[h].samples;
+        o.sparseLines[h] += sparse[h].samples;
+      }
       o.denseReferenceLines += writeEvery.samples;
-      o.sparseLines += programDefault.samples;
       o.sparseReferenceLines += writeDefault.samples;
     }
   }
+  // Another build's glove-sim may have no virtual host.
+  const VirtualSpeed fast =
+      ProgramRun::realTimeHost() ? virtualSpeed(quick ? 60 : 600, quick ? 3 : 5) : VirtualSpeed{};
 
   std::printf("tick rate over %.0f s at count %u (%.4f Hz), the program's timer hook:\n",
               rateSeconds, kCount, kIdealHz);
@@ -950,24 +1005,29 @@ int main(int argc, char** argv) {
               f.high);
   std::printf("  against the bare loop:\n");
   printRatios("machine halted, hook only", idle, "");
-  printRatios("sampling, MillisecsPerSample=100, to a pipe", sparse,
-              "  " + std::to_string(sparseSamples) + " samples");
-  printRatios("sampling, MillisecsPerSample=1, to a pipe", dense,
-              "  " + std::to_string(denseSamples) + " samples");
   for (int k = 0; k < 2; ++k) {
     const OnOutput& o = outputs[k];
-    std::printf("  to a %s, against a process that wakes at 1420 Hz and writes:\n",
+    std::printf("  glove-sim to a %s, against a process that wakes at 1420 Hz and writes:\n",
                 outputName(kinds[k]));
-    printRatios(
-        "MillisecsPerSample=1 / a line every tick", o.dense,
-        "  lines " + std::to_string(o.denseLines) + " / " + std::to_string(o.denseReferenceLines));
-    printRatios(
-        ("MillisecsPerSample=100 / a line every " + std::to_string(defaultLinePeriod) + " ticks")
-            .c_str(),
-        o.sparse,
-        "  lines " + std::to_string(o.sparseLines) + " / " +
-            std::to_string(o.sparseReferenceLines));
-    printRatios("MillisecsPerSample=100 / no line (bare wake-up)", o.sparseBare, "");
+    for (int h = 0; h < kHosts; ++h) {
+      const std::string host = hosts[h] ? hosts[h] : "its own host";
+      printRatios((host + ", a line every tick / a line every tick").c_str(), o.dense[h],
+                  "  lines " + std::to_string(o.denseLines[h]) + " / " +
+                      std::to_string(o.denseReferenceLines));
+      printRatios((host + ", default / a line every " + std::to_string(defaultLinePeriod) +
+                   " ticks")
+                      .c_str(),
+                  o.sparse[h],
+                  "  lines " + std::to_string(o.sparseLines[h]) + " / " +
+                      std::to_string(o.sparseReferenceLines));
+      printRatios((host + ", default / no line (bare wake-up)").c_str(), o.sparseBare[h], "");
+    }
+  }
+  if (!fast.speeds.empty()) {
+    std::printf("\nvirtual time, unpaced, default display: %.0f virtual s in %.3f s (median)\n",
+                fast.virtualSeconds, fast.medianWallSeconds);
+    printRatios("glove time per real second (x real time)", fast.speeds,
+                "  " + std::to_string(fast.lines) + " lines");
   }
   std::printf(
       "  glove-sim's display began %.0f ms after its start key at the latest "
