@@ -362,7 +362,7 @@ constexpr std::array<SetUpVariable<SimSetup>, 11> kSimVariables{{
     {kTraceVariable, readTraceVariable<SimSetup>, "off", kTraceHelp, "run.vcd"},
     {kRecordVariable, readRecordVariable<SimSetup>, "off", kRecordHelp, "run.motion"},
     {kRealtimeVariable, readRealtimeVariable<SimSetup>, "off", kRealtimeHelp, "fifo:10"},
-    {kHostVariable, readHost, "sliced:10 (realtime with GLOVE_SIM_TIMING=strict)",
+    {kHostVariable, readHost, "sliced:20 (realtime with GLOVE_SIM_TIMING=strict)",
      "How the virtual PC's time passes. realtime: a wake-up of this process at every tick. "
      "sliced:MS: a wake-up every MS milliseconds (1 to 50), which runs the ticks of that "
      "slice back to back, each at most a slice late, and writes the slice's lines at once: "

@@ -49,7 +49,7 @@ inline constexpr std::uint64_t kMaxStrictMicroseconds = 1'000'000;
 // in its time (GLOVE_SIM_KEYS).
 struct HostConfig {
   enum class Kind : std::uint8_t { kRealTime, kSliced, kVirtual };
-  static constexpr std::uint64_t kDefaultSliceNs = 10'000'000;
+  static constexpr std::uint64_t kDefaultSliceNs = 20'000'000;
   static constexpr std::uint64_t kMaxSliceMs = 50;
   static constexpr std::size_t kMaxKeys = 1000;
   Kind kind = Kind::kSliced;

@@ -377,12 +377,12 @@ TEST(RealTimeMachine, GoingAwayWithATickPendingLeavesNothingBehind) {
 // halting program: the ticks come, each wake-up stands for a whole slice, and
 // none is taken before the tick source reported it.
 TEST(SlicedHost, AWakeUpTakesTheSlicesTicksOnePerHalt) {
-  constexpr std::uint64_t kSliceNs = 10'000'000;
+  constexpr std::uint64_t kSliceNs = 20'000'000;
   testpc::RealTimePc pc(nullptr, kSliceNs);
   pc::setvect(8, countAndAcknowledge);
   calls = 0;
   program(840);
-  const std::uint32_t perWake = kSliceNs / machine::IntervalTimer::periodNs(840);  // 14
+  const std::uint32_t perWake = kSliceNs / machine::IntervalTimer::periodNs(840);  // 28
   const machine::RealTimeHost::TickCounts before = pc.host().tickCounts();
   for (const auto giveUp = Clock::now() + std::chrono::seconds(20);
        calls < 10 * static_cast<int>(perWake) && Clock::now() < giveUp;) {

@@ -196,7 +196,7 @@ TEST(SimSetup, HostAndScriptedKeys) {
   const std::string hosts = "give realtime, sliced, sliced:MS with a slice of 1 to 50";
   const Row rows[] = {
       {h, "realtime", true, "realtime"},
-      {h, "sliced", true, "sliced 10000000"},
+      {h, "sliced", true, "sliced 20000000"},
       {h, "sliced:3", true, "sliced 3000000"},
       {h, "sliced:50", true, "sliced 50000000"},
       {h, "virtual", true, "virtual paced"},
@@ -427,7 +427,7 @@ TEST(SimSetup, TheVirtualPcSaysWhatItIs) {
   const Case cases[] = {
       {{},
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
-       "at 0x378, built-in demo motion (250 packets), 50 packets/s; real time in slices of 10 ms"},
+       "at 0x378, built-in demo motion (250 packets), 50 packets/s; real time in slices of 20 ms"},
       {{{"GLOVE_SIM_HOST", "virtual:fast"}, {"GLOVE_SIM_KEYS", "1,2"}},
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
        "at 0x378, built-in demo motion (250 packets), 50 packets/s; virtual time, as fast as it "
@@ -438,7 +438,7 @@ TEST(SimSetup, TheVirtualPcSaysWhatItIs) {
       {{{"GLOVE_SIM_PORT", "0x2bc"}, {"GLOVE_SIM_RATE", "0"}},
        "virtual PC; virtual parallel ports at 0x378, 0x278, 0x3BC and 0x2BC; virtual glove on the "
        "port at 0x2BC, built-in demo motion (250 packets), a packet ready at every poll; real time "
-       "in slices of 10 ms"},
+       "in slices of 20 ms"},
       {{{"GLOVE_SIM_PORT", "0x278"},
         {"GLOVE_SIM_MOTION", kData + "/good.motion"},
         {"GLOVE_SIM_RATE", "20"},
@@ -447,24 +447,24 @@ TEST(SimSetup, TheVirtualPcSaysWhatItIs) {
        "at 0x278, motion from '" +
            kData +
            "/good.motion' (6 packets), 20 packets/s, pulled out "
-           "2.5 s after start and put back at 4 s; real time in slices of 10 ms"},
+           "2.5 s after start and put back at 4 s; real time in slices of 20 ms"},
       {{{"GLOVE_SIM_MOTION", kData + "/timed.motion"}},
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
        "at 0x378, motion from '" +
            kData + "/timed.motion' (3 packets), timed, 0.35 s long, played once; real time in slices "
-                  "of 10 ms"},
+                  "of 20 ms"},
       {{{"GLOVE_SIM_MOTION", kData + "/timed.motion"}, {"GLOVE_SIM_LOOP", "1"}},
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
        "at 0x378, motion from '" +
            kData + "/timed.motion' (3 packets), timed, 0.35 s long, played in a loop; real time in "
-                  "slices of 10 ms"},
+                  "slices of 20 ms"},
       {{{"GLOVE_SIM_TIMING", "strict:10:70:700"}},
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; virtual glove on the port "
        "at 0x378, built-in demo motion (250 packets), 50 packets/s, keeping time (needs 10, 70 "
        "and 700 us for D2BITS, D2BYTES and D2SLOW); real time"},
       {{{"GLOVE_SIM_PORT", "none"}, {"GLOVE_SIM_RATE", "7"}},
        "virtual PC; virtual parallel ports at 0x378, 0x278 and 0x3BC; no glove plugged in; real "
-       "time in slices of 10 ms"},
+       "time in slices of 20 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
