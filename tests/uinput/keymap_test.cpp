@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -95,12 +98,58 @@ TEST(Keymap, AFaultNamesTheFileTheLineAndWhatIsWrong) {
   }
 }
 
-TEST(Keymap, AFileThatCannotBeReadIsNamed) {
-  std::string error;
-  EXPECT_FALSE(Keymap::load(kData + "/missing.keymap", error));
-  EXPECT_EQ(error, "cannot open keymap '" + kData + "/missing.keymap': No such file or directory");
-  EXPECT_FALSE(Keymap::load(kData, error));
-  EXPECT_EQ(error, "cannot read keymap '" + kData + "': it is a directory (give the keymap file)");
+// A keymap is text: a NUL byte would cut the name libevdev is asked for, so
+// "BTN_TRIGGER\0junk" must not pass as BTN_TRIGGER.
+TEST(Keymap, ANulByteIsRefused) {
+  for (const std::string& text : {std::string("0x0A = BTN_TRIGGER\0junk\n", 25),
+                                 std::string("# fine\n0x0A = BTN_TRIGGER # \0\n", 30)}) {
+    std::istringstream in(text);
+    std::string error;
+    EXPECT_FALSE(Keymap::read(in, "my.keymap", error)) << text;
+    EXPECT_EQ(error.substr(0, error.find(':')), "my.keymap line " +
+                                                    std::string(text[0] == '#' ? "2" : "1"))
+        << error;
+    EXPECT_NE(error.find("NUL byte"), std::string::npos) << error;
+  }
+}
+
+// Only a regular file of a keymap's size is read: a device, a pipe nobody
+// writes or a directory is refused at once, as is a file far larger than any
+// keymap, each with the file's name and what to do.
+TEST(Keymap, OnlyARegularFileOfBoundedSizeIsRead) {
+  const auto scratch = std::filesystem::temp_directory_path() /
+                       ("glove-keymap-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directory(scratch);
+  const std::string fifo = (scratch / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = (scratch / "huge.keymap").string();
+  std::ofstream(huge) << "0x01 = KEY_A\n";
+  std::filesystem::resize_file(huge, uinput::kLargestKeymap + 1);  // sparse: no disk used
+  struct Row {
+    std::string path;
+    std::string error;
+  };
+  const std::string notRegular =
+      "': it is not a regular file (give the path of a keymap file, not a directory, a device "
+      "or a pipe)";
+  const Row rows[] = {
+      {"/dev/zero", "cannot read keymap '/dev/zero" + notRegular},
+      {fifo, "cannot read keymap '" + fifo + notRegular},
+      {kData, "cannot read keymap '" + kData + notRegular},
+      {huge, "cannot read keymap '" + huge +
+                 "': it is larger than 1 MiB, which no keymap is (give the path of a keymap "
+                 "file)"},
+      {kData + "/missing.keymap", "cannot read keymap '" + kData +
+                                      "/missing.keymap': No such file or directory (give the "
+                                      "path of a keymap file)"},
+  };
+  for (const Row& row : rows) {
+    std::string error;
+    EXPECT_FALSE(Keymap::load(row.path, error)) << row.path;
+    EXPECT_EQ(error, row.error) << row.path;
+  }
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

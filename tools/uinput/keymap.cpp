@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "cli/options.h"
+#include "files/replace.h"
 
 namespace uinput {
 
@@ -86,6 +86,8 @@ std::optional<Keymap> Keymap::read(std::istream& in, std::string_view name, std:
   };
   for (std::string line; std::getline(in, line);) {
     ++number;
+    if (line.find('\0') != std::string::npos)
+      return fault("it holds a NUL byte, and a keymap is text: save it with a text editor");
     std::string_view text = line;
     if (const auto hash = text.find('#'); hash != std::string_view::npos)
       text = text.substr(0, hash);
@@ -120,16 +122,23 @@ std::optional<Keymap> Keymap::read(std::istream& in, std::string_view name, std:
 
 std::optional<Keymap> Keymap::load(const std::string& path, std::string& error) {
   const std::string name = "keymap " + quoted(path, 200);
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    error = "cannot read " + name + ": it is a directory (give the keymap file)";
+  std::string text;
+  int errnum = 0;
+  const files::ReadResult result =
+      files::readRegular(files::Calls::system(), path.c_str(), kLargestKeymap, text, errnum);
+  if (result != files::ReadResult::kRead) {
+    const std::string why =
+        result == files::ReadResult::kNotRegular
+            ? "it is not a regular file (give the path of a keymap file, not a directory, a "
+              "device or a pipe)"
+        : result == files::ReadResult::kTooLarge
+            ? "it is larger than " + std::to_string(kLargestKeymap >> 20) +
+                  " MiB, which no keymap is (give the path of a keymap file)"
+            : std::string(std::strerror(errnum)) + " (give the path of a keymap file)";
+    error = "cannot read " + name + ": " + why;
     return std::nullopt;
   }
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot open " + name + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  std::istringstream in(text);
   return read(in, name, error);
 }
 

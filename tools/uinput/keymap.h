@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@
 #include <vector>
 
 namespace uinput {
+
+// The most a keymap file may hold: far more than 256 scan codes and every pose
+// take, so a device or a runaway file is refused before it fills the memory.
+inline constexpr std::size_t kLargestKeymap = std::size_t{1} << 20;
 
 class Keymap {
  public:
