@@ -15,6 +15,7 @@
 #include <string>
 
 #include "piped_child.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -194,8 +195,10 @@ TEST(Program, BadKeymapOrOptionIsStatus2BeforeAnyDevice) {
            "linux/input-event-codes.h, "
            "such as KEY_SPACE or BTN_TRIGGER\n"},
       {{"--keymap", (dir.path() / "none").string()},
-       "glove-uinput: cannot open keymap '" + (dir.path() / "none").string() +
-           "': No such file or directory\n"},
+       "glove-uinput: cannot read keymap '" + (dir.path() / "none").string() +
+           "': No such file or directory (give the path of a keymap file)\n"},
+      {{"--keymap", "/dev/zero"},
+       "glove-uinput: cannot read keymap '/dev/zero': it is not a regular file"},
       {{"--keymap"}, "glove-uinput: --keymap needs a value\nusage: glove-uinput"},
       {{"--gain", "2"}, "glove-uinput: --gain and --dead-zone are for --mouse\n"},
       {{"--mouse", "--gain", "0"}, "glove-uinput: --gain takes 1 to 64, not '0'\n"},
@@ -210,6 +213,46 @@ TEST(Program, BadKeymapOrOptionIsStatus2BeforeAnyDevice) {
     EXPECT_EQ(exitCode(ended.status), 2);
     EXPECT_EQ(ended.out, "");
     EXPECT_EQ(ended.err.rfind(row.err, 0), 0u) << ended.err;
+  }
+}
+
+// A standard stream the caller closed is not left for the first descriptor
+// the run makes (its signal descriptor once took 0 and waited on itself):
+// standard input as the input, or standard output for the dry run, is refused
+// at once with status 2; FILE as the input does without standard input.
+TEST(Program, ClosedStandardStreamsAreSaidOrStoodIn) {
+  const ScratchDir dir;
+  const fs::path saved = dir.file("run.txt", kFirst);
+  struct Row {
+    const char* name;
+    int closed;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"standard input closed", STDIN_FILENO, {"--dry-run"}, 2, "",
+       "glove-uinput: standard input is closed: give FILE, or the program's output on "
+       "standard input\n"},
+      {"standard output closed, for the dry run", STDOUT_FILENO, {"--dry-run", saved.string()}, 2,
+       "", "glove-uinput: standard output is closed: the dry run prints there\n"},
+      {"standard input closed, FILE given", STDIN_FILENO, {"--dry-run", saved.string()}, 0,
+       kJoystickDescription + "EV_ABS ABS_X -10\nEV_ABS ABS_Y 20\nEV_ABS ABS_RZ 5\n", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::Child child;
+    child.program = kProgram;
+    child.arguments = row.arguments;
+    child.timeout = 10s;
+    const int closed = row.closed;
+    child.beforeExec = [closed] { ::close(closed); };
+    const support::Finished ended = support::runToEnd(child);
+    ASSERT_TRUE(ended.ended) << "it did not end";
+    EXPECT_EQ(ended.exitStatus(), row.status) << ended.err;
+    EXPECT_EQ(ended.out.substr(0, row.out.size()), row.out);
+    EXPECT_EQ(ended.err, row.err);
   }
 }
 

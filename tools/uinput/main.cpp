@@ -248,12 +248,38 @@ int Run::run() {
   }
 }
 
+// Puts /dev/null in the place of each standard stream the caller closed, before
+// any descriptor of the run's own could take that number (a signal descriptor
+// on 0 would be read as the input); which were closed, bit n for descriptor n.
+unsigned standInForClosedStreams() {
+  unsigned closed = 0;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open takes the lowest free number, which is fd, as those below it are open.
+    if (::open("/dev/null", O_RDWR) != fd) std::_Exit(kRuntimeStatus);
+    closed |= 1u << fd;
+  }
+  return closed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const unsigned closed = standInForClosedStreams();
   auto parsed = parse(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   Options& options = std::get<Options>(parsed);
+  const bool fromStandardInput = !options.input || *options.input == "-";
+  if ((closed & (1u << STDIN_FILENO)) != 0 && fromStandardInput) {
+    std::cerr << "glove-uinput: standard input is closed: give FILE, or the program's output on "
+                 "standard input"
+              << std::endl;
+    return cli::kUsageStatus;
+  }
+  if ((closed & (1u << STDOUT_FILENO)) != 0 && options.dryRun) {
+    std::cerr << "glove-uinput: standard output is closed: the dry run prints there" << std::endl;
+    return cli::kUsageStatus;
+  }
 
   if (options.keymap) {
     std::string error;
@@ -266,7 +292,7 @@ int main(int argc, char** argv) {
   }
 
   int input = STDIN_FILENO;
-  if (options.input && *options.input != "-") {
+  if (!fromStandardInput) {
     input = ::open(options.input->c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) {
       std::cerr << "glove-uinput: cannot open '" << cli::shown(*options.input)
