@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "cli/options.h"
+#include "tools/uinput/evemu_sink.h"
 #include "tools/uinput/event_sink.h"
 #include "tools/uinput/glove_device.h"
 #include "tools/uinput/keymap.h"
@@ -391,6 +392,15 @@ int main(int argc, char** argv) {
       return kRuntimeStatus;
     }
   }
+  int recording = -1;
+  if (options.evemu) {
+    std::string error;
+    recording = uinput::openRecording(*options.evemu, error);
+    if (recording < 0) {
+      std::cerr << "glove-uinput: " << error << std::endl;
+      return kRuntimeStatus;
+    }
+  }
   struct stat info {};
   const bool paced = ::fstat(input, &info) == 0 && S_ISREG(info.st_mode);
 
@@ -434,8 +444,14 @@ int main(int argc, char** argv) {
     sink = std::move(created);
   }
 
-  Run run(input, paced, signals, device, *sink);
+  std::unique_ptr<uinput::EvemuSink> recorder;
+  if (options.evemu)
+    recorder = std::make_unique<uinput::EvemuSink>(device.description(), recording, *options.evemu,
+                                                   *sink);
+
+  Run run(input, paced, signals, device, recorder ? *recorder : *sink);
   const int status = run.run();
+  recorder.reset();
   sink.reset();  // the device goes before the process does
   if (run.signal() != 0) {
     std::signal(run.signal(), SIG_DFL);
