@@ -174,8 +174,9 @@ std::string evtestDescription(const std::string& out) {
   return out.substr(from, to - from);
 }
 
-// The joystick's axes as evtest lists them (fuzz and flat only when not 0).
-std::string joystickAxes() {
+// The joystick as evtest describes it, its axes with fuzz and flat only when
+// not 0; with the keymap of these tests, or none, the built-in poses' buttons.
+std::string joystickDescription() {
   std::string axes;
   for (const char* axis : {"0 (ABS_X)", "1 (ABS_Y)", "2 (ABS_Z)"})
     axes += std::string("    Event code ") + axis + "\n      Value      0\n      Min     " +
@@ -185,7 +186,18 @@ std::string joystickAxes() {
   for (const char* axis : {"6 (ABS_THROTTLE)", "7 (ABS_RUDDER)", "8 (ABS_WHEEL)", "9 (ABS_GAS)"})
     axes += std::string("    Event code ") + axis +
             "\n      Value      0\n      Min        0\n      Max        6\n";
-  return axes;
+  return "Input device ID: bus 0x15 vendor 0x5047 product 0x1 version 0x2\n"
+         "Input device name: \"Power Glove\"\n"
+         "Supported events:\n"
+         "  Event type 0 (EV_SYN)\n"
+         "  Event type 1 (EV_KEY)\n"
+         "    Event code 288 (BTN_TRIGGER)\n"
+         "    Event code 289 (BTN_THUMB)\n"
+         "    Event code 290 (BTN_THUMB2)\n"
+         "  Event type 3 (EV_ABS)\n" +
+         axes +
+         "  Event type 4 (EV_MSC)\n"
+         "    Event code 4 (MSC_SCAN)\n";
 }
 
 TEST(Evtest, SeesTheGloveAndEachSamplesEventsInOrder) {
@@ -196,18 +208,7 @@ TEST(Evtest, SeesTheGloveAndEachSamplesEventsInOrder) {
   expectCameAndWent(back, "evtest", true);
   // Each axis with its range; evtest lists fuzz and flat only when not 0.
   EXPECT_EQ(evtestDescription(back.tool),
-            "Input device ID: bus 0x15 vendor 0x5047 product 0x1 version 0x2\n"
-            "Input device name: \"Power Glove\"\n"
-            "Supported events:\n"
-            "  Event type 0 (EV_SYN)\n"
-            "  Event type 1 (EV_KEY)\n"
-            "    Event code 288 (BTN_TRIGGER)\n"
-            "    Event code 289 (BTN_THUMB)\n"
-            "    Event code 290 (BTN_THUMB2)\n"
-            "  Event type 3 (EV_ABS)\n" +
-                joystickAxes() +
-                "  Event type 4 (EV_MSC)\n"
-                "    Event code 4 (MSC_SCAN)\n");
+            joystickDescription());
   const std::vector<std::string> expected = {
       // 0x1B: thumb 3, index 2, middle 1, ring 0 (not sent: it was 0), twice
       // each; Y negated. The lines came at once: no pose is held.
@@ -574,18 +575,7 @@ TEST(Evemu, EvemuPlayReplaysARecordingAndEvtestSeesTheSameEvents) {
   const std::string& out = guest.fetched.at("evtest.out");
   // The device as glove-uinput makes it.
   EXPECT_EQ(evtestDescription(out),
-            "Input device ID: bus 0x15 vendor 0x5047 product 0x1 version 0x2\n"
-            "Input device name: \"Power Glove\"\n"
-            "Supported events:\n"
-            "  Event type 0 (EV_SYN)\n"
-            "  Event type 1 (EV_KEY)\n"
-            "    Event code 288 (BTN_TRIGGER)\n"
-            "    Event code 289 (BTN_THUMB)\n"
-            "    Event code 290 (BTN_THUMB2)\n"
-            "  Event type 3 (EV_ABS)\n" +
-                joystickAxes() +
-                "  Event type 4 (EV_MSC)\n"
-                "    Event code 4 (MSC_SCAN)\n");
+            joystickDescription());
   const std::vector<std::string> dry = dryRunEvents(guest.fetched.at("dry.out"));
   // Its fist held past the hold time: the file's samples are 70 ms apart.
   EXPECT_NE(std::find(dry.begin(), dry.end(), "EV_KEY BTN_TRIGGER 1"), dry.end());
