@@ -39,7 +39,7 @@ const Layer kLayers[] = {
     {"tools", {"devices", "src"}},
     {"tools/uinput", {"tools/view", "devices", "src"}},  // glove-view's sample line
     {"tools/plug", {"boards", "devices", "src"}},  // glove-sim's set-up of its glove, read as is
-    {"fuzz", {"boards"}},  // the store, and the boards' read-ahead of it
+    {"fuzz", {"boards", "tools/uinput"}},  // the store, the boards' read-ahead of it, the keymap
     {"tests", {"boards", "tools"}},
     {"bench", {"tests"}},
 };

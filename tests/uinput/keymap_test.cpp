@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -53,8 +56,10 @@ TEST(Keymap, AFaultNamesTheFileTheLineAndWhatIsWrong) {
   };
   const Row rows[] = {
       {"0x0A BTN_TRIGGER\n",
-       "my.keymap line 1: '0x0A BTN_TRIGGER' is no mapping: write SCANCODE = NAME, such as 0x0A = "
-       "BTN_TRIGGER"},
+       "my.keymap line 1: '0x0A BTN_TRIGGER' is no mapping: write SCANCODE = NAME or POSE = "
+       "NAME, such as 0x0A = BTN_TRIGGER or fist = KEY_SPACE"},
+      {"= KEY_A\n",
+       "my.keymap line 1: no scan code or pose before '=': write SCANCODE = NAME or POSE = NAME"},
       {"# fine\n0x01 = KEY_A\n10 = KEY_B\n",
        "my.keymap line 3: '10' is not a scan code: give the keys byte in hex, 0x00 to 0xFF"},
       {"0x = KEY_B\n",
@@ -95,12 +100,136 @@ TEST(Keymap, AFaultNamesTheFileTheLineAndWhatIsWrong) {
   }
 }
 
-TEST(Keymap, AFileThatCannotBeReadIsNamed) {
+TEST(Keymap, ReadsPoseLines) {
+  std::istringstream in(
+      "fist = BTN_TRIGGER\n"
+      "0x0A = BTN_TRIGGER   # a code and a pose on one key\n"
+      "  pose  any 0 2-3 3 = KEY_ENTER\n"
+      "open=KEY_O\n");
   std::string error;
-  EXPECT_FALSE(Keymap::load(kData + "/missing.keymap", error));
-  EXPECT_EQ(error, "cannot open keymap '" + kData + "/missing.keymap': No such file or directory");
-  EXPECT_FALSE(Keymap::load(kData, error));
-  EXPECT_EQ(error, "cannot read keymap '" + kData + "': it is a directory (give the keymap file)");
+  const auto keymap = Keymap::read(in, "k", error);
+  ASSERT_TRUE(keymap) << error;
+  const uinput::Pose custom{{0, 0, 2, 3}, {3, 0, 3, 3}};
+  ASSERT_EQ(keymap->poses().size(), 3u);
+  EXPECT_EQ(keymap->poses()[0].pose, uinput::kBuiltInPoses[1].pose);
+  EXPECT_EQ(keymap->poses()[0].key, static_cast<unsigned>(BTN_TRIGGER));
+  EXPECT_EQ(keymap->poses()[1].pose, custom);
+  EXPECT_EQ(keymap->poses()[1].key, static_cast<unsigned>(KEY_ENTER));
+  EXPECT_EQ(keymap->poses()[2].pose, uinput::kBuiltInPoses[0].pose);
+  EXPECT_EQ(keymap->keyFor(0x0A), BTN_TRIGGER);
+  EXPECT_EQ(keymap->keys(), (std::vector<unsigned>{KEY_O, KEY_ENTER, BTN_TRIGGER}));
+}
+
+// The built-in poses are told apart by their bends alone: no hand fits two,
+// so which one a hand holds never depends on the order of a keymap's lines.
+TEST(Keymap, NoHandFitsTwoBuiltInPoses) {
+  for (int hand = 0; hand < 256; ++hand) {
+    const std::array<int, 4> bends = {3 - (hand >> 6 & 3), 3 - (hand >> 4 & 3),
+                                      3 - (hand >> 2 & 3), 3 - (hand & 3)};
+    std::string fitting;
+    for (const uinput::BuiltInPose& pose : uinput::kBuiltInPoses)
+      if (pose.pose.fits(bends)) fitting += std::string(fitting.empty() ? "" : " ") + pose.name;
+    EXPECT_EQ(fitting.find(' '), std::string::npos) << "fingers " << hand << ": " << fitting;
+  }
+}
+
+TEST(Keymap, EachFaultOfAPoseLineIsNamed) {
+  const std::string give =
+      "give the keys byte in hex (0x00 to 0xFF), a pose (open, fist, point, pinch, index, "
+      "thumb), or pose and four bends";
+  const std::string four =
+      " is no pose: give pose and four bends, thumb, index, middle and ring finger, such as "
+      "pose any 0 2-3 2-3";
+  const std::string bend = " is no bend: give 0 (straight) to 3 (bent), a range such as 2-3, or any";
+  struct Row {
+    std::string text;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"grab = KEY_A\n", "k line 1: 'grab' is neither a scan code nor a pose: " + give},
+      {"Fist = KEY_A\n", "k line 1: 'Fist' is neither a scan code nor a pose: " + give},
+      {"fist left = KEY_A\n", "k line 1: 'fist left' is neither a scan code nor a pose: " + give},
+      {"pose 3 3 = KEY_A\n", "k line 1: 'pose 3 3'" + four},
+      {"pose 3 3 3 3 3 = KEY_A\n", "k line 1: 'pose 3 3 3 3 3'" + four},
+      {"pose\t= KEY_A\n", "k line 1: 'pose'" + four},
+      {"pose 3 4 0 0 = KEY_A\n", "k line 1: '4'" + bend},
+      {"pose 3 x 0 0 = KEY_A\n", "k line 1: 'x'" + bend},
+      {"pose 3 -1 0 0 = KEY_A\n", "k line 1: '-1'" + bend},
+      {"pose 3 1-4 0 0 = KEY_A\n", "k line 1: '1-4'" + bend},
+      {"pose 3 3-2 0 0 = KEY_A\n",
+       "k line 1: '3-2' is no range of bends: give the lower bend first, such as 2-3"},
+      {"fist = KEY_NOPE\n",
+       "k line 1: unknown key name 'KEY_NOPE': give a KEY_ or BTN_ name of "
+       "linux/input-event-codes.h, such as KEY_SPACE or BTN_TRIGGER"},
+      {"fist =\n",
+       "k line 1: no key name: give a KEY_ or BTN_ name of linux/input-event-codes.h, such as "
+       "KEY_SPACE or BTN_TRIGGER"},
+      // The same bends by another name are the same pose.
+      {"fist = KEY_A\n# two\npose any 2-3 2-3 2-3 = KEY_B\n",
+       "k line 3: pose 'pose any 2-3 2-3 2-3' is mapped twice (first on line 1): keep one"},
+      {"pinch = KEY_A\npinch = KEY_A\n",
+       "k line 2: pose 'pinch' is mapped twice (first on line 1): keep one"},
+  };
+  for (const Row& row : rows) {
+    std::istringstream in(row.text);
+    std::string error;
+    EXPECT_FALSE(Keymap::read(in, "k", error)) << row.text;
+    EXPECT_EQ(error, row.error) << row.text;
+  }
+}
+
+// A keymap is text: a NUL byte would cut the name libevdev is asked for, so
+// "BTN_TRIGGER\0junk" must not pass as BTN_TRIGGER.
+TEST(Keymap, ANulByteIsRefused) {
+  for (const std::string& text : {std::string("0x0A = BTN_TRIGGER\0junk\n", 25),
+                                 std::string("# fine\n0x0A = BTN_TRIGGER # \0\n", 30)}) {
+    std::istringstream in(text);
+    std::string error;
+    EXPECT_FALSE(Keymap::read(in, "my.keymap", error)) << text;
+    EXPECT_EQ(error.substr(0, error.find(':')), "my.keymap line " +
+                                                    std::string(text[0] == '#' ? "2" : "1"))
+        << error;
+    EXPECT_NE(error.find("NUL byte"), std::string::npos) << error;
+  }
+}
+
+// Only a regular file of a keymap's size is read: a device, a pipe nobody
+// writes or a directory is refused at once, as is a file far larger than any
+// keymap, each with the file's name and what to do.
+TEST(Keymap, OnlyARegularFileOfBoundedSizeIsRead) {
+  const auto scratch = std::filesystem::temp_directory_path() /
+                       ("glove-keymap-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directory(scratch);
+  const std::string fifo = (scratch / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = (scratch / "huge.keymap").string();
+  std::ofstream(huge) << "0x01 = KEY_A\n";
+  std::filesystem::resize_file(huge, uinput::kLargestKeymap + 1);  // sparse: no disk used
+  struct Row {
+    std::string path;
+    std::string error;
+  };
+  const std::string notRegular =
+      "': it is not a regular file (give the path of a keymap file, not a directory, a device "
+      "or a pipe)";
+  const Row rows[] = {
+      {"/dev/zero", "cannot read keymap '/dev/zero" + notRegular},
+      {fifo, "cannot read keymap '" + fifo + notRegular},
+      {kData, "cannot read keymap '" + kData + notRegular},
+      {huge, "cannot read keymap '" + huge +
+                 "': it is larger than 1 MiB, which no keymap is (give the path of a keymap "
+                 "file)"},
+      {kData + "/missing.keymap", "cannot read keymap '" + kData +
+                                      "/missing.keymap': No such file or directory (give the "
+                                      "path of a keymap file)"},
+  };
+  for (const Row& row : rows) {
+    std::string error;
+    EXPECT_FALSE(Keymap::load(row.path, error)) << row.path;
+    EXPECT_EQ(error, row.error) << row.path;
+  }
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

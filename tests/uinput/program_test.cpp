@@ -15,6 +15,7 @@
 #include <string>
 
 #include "piped_child.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -26,26 +27,29 @@ const std::string kProgram = std::string(GLOVE_BINARY_DIR) + "/tools/uinput/glov
 
 const std::string kBanner =
     "Edit GLOVE.INI to change startup parameters if you experience trouble.\n";
-// Fingers 0x1B, rotation 5, X -10, Y 20, Z 0, keys 0xFF; then X 3 and keys 0x0A.
-const std::string kFirst = "      27       5     -10      20       0      -1\n";
-const std::string kSecond = "      27       5       3      20       0      10\n";
+// Fingers 0xA7 (bends 1, 1, 2, 0: no pose), rotation 5, X -10, Y 20, Z 0, keys
+// 0xFF; then X 3 and keys 0x0A.
+const std::string kFirst = "     -89       5     -10      20       0      -1\n";
+const std::string kSecond = "     -89       5       3      20       0      10\n";
 
 const std::string kJoystickDescription =
     "name \"Power Glove\"\n"
-    "bus 0x15 vendor 0x0 product 0x0 version 0x1\n"
+    "bus 0x15 vendor 0x5047 product 0x1 version 0x2\n"
     "EV_ABS ABS_X min -128 max 127 fuzz 0 flat 4\n"
-    "EV_ABS ABS_Y min -128 max 127 fuzz 0 flat 4\n"
+    "EV_ABS ABS_Y min -127 max 128 fuzz 0 flat 4\n"
     "EV_ABS ABS_Z min -128 max 127 fuzz 0 flat 4\n"
     "EV_ABS ABS_RZ min -128 max 127 fuzz 0 flat 0\n"
-    "EV_ABS ABS_THROTTLE min 0 max 3 fuzz 0 flat 0\n"
-    "EV_ABS ABS_RUDDER min 0 max 3 fuzz 0 flat 0\n"
-    "EV_ABS ABS_WHEEL min 0 max 3 fuzz 0 flat 0\n"
-    "EV_ABS ABS_GAS min 0 max 3 fuzz 0 flat 0\n"
-    "EV_MSC MSC_SCAN\n";
+    "EV_ABS ABS_THROTTLE min 0 max 6 fuzz 0 flat 0\n"
+    "EV_ABS ABS_RUDDER min 0 max 6 fuzz 0 flat 0\n"
+    "EV_ABS ABS_WHEEL min 0 max 6 fuzz 0 flat 0\n"
+    "EV_ABS ABS_GAS min 0 max 6 fuzz 0 flat 0\n"
+    "EV_MSC MSC_SCAN\n"
+    "EV_KEY BTN_TRIGGER\nEV_KEY BTN_THUMB\nEV_KEY BTN_THUMB2\n";
 
+// Y negated, each finger twice its bend.
 const std::string kEvents =
-    "EV_ABS ABS_X -10\nEV_ABS ABS_Y 20\nEV_ABS ABS_RZ 5\nEV_ABS ABS_THROTTLE 3\n"
-    "EV_ABS ABS_RUDDER 2\nEV_ABS ABS_WHEEL 1\nEV_MSC MSC_SCAN 255\nEV_SYN SYN_REPORT 0\n"
+    "EV_ABS ABS_X -10\nEV_ABS ABS_Y -20\nEV_ABS ABS_RZ 5\nEV_ABS ABS_THROTTLE 2\n"
+    "EV_ABS ABS_RUDDER 2\nEV_ABS ABS_WHEEL 4\nEV_MSC MSC_SCAN 255\nEV_SYN SYN_REPORT 0\n"
     "EV_ABS ABS_X 3\nEV_MSC MSC_SCAN 10\nEV_SYN SYN_REPORT 0\n";
 
 class ScratchDir {
@@ -115,13 +119,38 @@ TEST(Program, TheOptionsReachTheDevice) {
   EXPECT_EQ(exitCode(ended.status), 0) << ended.err;
   EXPECT_EQ(ended.out,
             "name \"Power Glove Mouse\"\n"
-            "bus 0x15 vendor 0x0 product 0x0 version 0x1\n"
+            "bus 0x15 vendor 0x5047 product 0x2 version 0x2\n"
             "EV_REL REL_X\nEV_REL REL_Y\nEV_REL REL_WHEEL\nEV_MSC MSC_SCAN\n"
-            "EV_KEY BTN_LEFT\nEV_KEY BTN_RIGHT\n"
-            // Fingers 0x1B: the index finger's bend is 2, the left button held.
-            "EV_MSC MSC_SCAN 255\nEV_KEY BTN_LEFT 1\nEV_SYN SYN_REPORT 0\n"
-            // X from -10 to 3 past a zone of 1: 12 counts, 36 units.
+            "EV_KEY BTN_LEFT\nEV_KEY BTN_RIGHT\nEV_KEY BTN_MIDDLE\n"
+            "EV_MSC MSC_SCAN 255\nEV_SYN SYN_REPORT 0\n"
+            // X from -10 to 3 past a zone of 1: 12 counts, 36 units, in one step
+            // (the lines came together, so there is no time to spread them over).
             "EV_REL REL_X 36\nEV_MSC MSC_SCAN 10\nEV_KEY BTN_RIGHT 1\nEV_SYN SYN_REPORT 0\n");
+}
+
+TEST(Program, LayoutOneAndUpPositiveReachTheDevice) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string lead;  // how the output begins
+  };
+  const Row rows[] = {
+      {{"--layout", "1"},
+       "name \"Power Glove\"\nbus 0x15 vendor 0x0 product 0x0 version 0x1\n"
+       "EV_ABS ABS_X min -128 max 127 fuzz 0 flat 4\n"
+       "EV_ABS ABS_Y min -128 max 127 fuzz 0 flat 4\n"},
+      {{"--y-up-positive"},
+       "name \"Power Glove\"\nbus 0x15 vendor 0x5047 product 0x1 version 0x2\n"
+       "EV_ABS ABS_X min -128 max 127 fuzz 0 flat 4\n"
+       "EV_ABS ABS_Y min -128 max 127 fuzz 0 flat 4\n"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> arguments = row.arguments;
+    arguments.push_back("--dry-run");
+    const Ended ended = runWith(arguments, kFirst);
+    EXPECT_EQ(exitCode(ended.status), 0) << ended.err;
+    EXPECT_EQ(ended.out.substr(0, row.lead.size()), row.lead);
+    EXPECT_NE(ended.out.find("EV_ABS ABS_Y 20\n"), std::string::npos) << ended.out;
+  }
 }
 
 TEST(Program, AMissingOrWrongUinputDeviceIsOneMessageAndStatus1) {
@@ -194,10 +223,18 @@ TEST(Program, BadKeymapOrOptionIsStatus2BeforeAnyDevice) {
            "linux/input-event-codes.h, "
            "such as KEY_SPACE or BTN_TRIGGER\n"},
       {{"--keymap", (dir.path() / "none").string()},
-       "glove-uinput: cannot open keymap '" + (dir.path() / "none").string() +
-           "': No such file or directory\n"},
+       "glove-uinput: cannot read keymap '" + (dir.path() / "none").string() +
+           "': No such file or directory (give the path of a keymap file)\n"},
+      {{"--keymap", "/dev/zero"},
+       "glove-uinput: cannot read keymap '/dev/zero': it is not a regular file"},
       {{"--keymap"}, "glove-uinput: --keymap needs a value\nusage: glove-uinput"},
-      {{"--gain", "2"}, "glove-uinput: --gain and --dead-zone are for --mouse\n"},
+      {{"--gain", "2"}, "glove-uinput: --gain is for --mouse\n"},
+      {{"--no-glide"}, "glove-uinput: --no-glide is for --mouse\n"},
+      {{"--mouse", "--y-up-positive"},
+       "glove-uinput: --y-up-positive is for the joystick, not --mouse\n"},
+      {{"--layout", "3"}, "glove-uinput: --layout takes 1 to 2, not '3'\n"},
+      {{"--hold", "1001"}, "glove-uinput: --hold takes 0 to 1000, not '1001'\n"},
+      {{"--evemu"}, "glove-uinput: --evemu needs a value\n"},
       {{"--mouse", "--gain", "0"}, "glove-uinput: --gain takes 1 to 64, not '0'\n"},
       {{"--mouse", "--dead-zone", "65"}, "glove-uinput: --dead-zone takes 0 to 64, not '65'\n"},
       {{"--mouse", "--gain=x"}, "glove-uinput: --gain takes 1 to 64, not 'x'\n"},
@@ -210,6 +247,46 @@ TEST(Program, BadKeymapOrOptionIsStatus2BeforeAnyDevice) {
     EXPECT_EQ(exitCode(ended.status), 2);
     EXPECT_EQ(ended.out, "");
     EXPECT_EQ(ended.err.rfind(row.err, 0), 0u) << ended.err;
+  }
+}
+
+// A standard stream the caller closed is not left for the first descriptor
+// the run makes (its signal descriptor once took 0 and waited on itself):
+// standard input as the input, or standard output for the dry run, is refused
+// at once with status 2; FILE as the input does without standard input.
+TEST(Program, ClosedStandardStreamsAreSaidOrStoodIn) {
+  const ScratchDir dir;
+  const fs::path saved = dir.file("run.txt", kFirst);
+  struct Row {
+    const char* name;
+    int closed;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"standard input closed", STDIN_FILENO, {"--dry-run"}, 2, "",
+       "glove-uinput: standard input is closed: give FILE, or the program's output on "
+       "standard input\n"},
+      {"standard output closed, for the dry run", STDOUT_FILENO, {"--dry-run", saved.string()}, 2,
+       "", "glove-uinput: standard output is closed: the dry run prints there\n"},
+      {"standard input closed, FILE given", STDIN_FILENO, {"--dry-run", saved.string()}, 0,
+       kJoystickDescription + "EV_ABS ABS_X -10\nEV_ABS ABS_Y -20\nEV_ABS ABS_RZ 5\n", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::Child child;
+    child.program = kProgram;
+    child.arguments = row.arguments;
+    child.timeout = 10s;
+    const int closed = row.closed;
+    child.beforeExec = [closed] { ::close(closed); };
+    const support::Finished ended = support::runToEnd(child);
+    ASSERT_TRUE(ended.ended) << "it did not end";
+    EXPECT_EQ(ended.exitStatus(), row.status) << ended.err;
+    EXPECT_EQ(ended.out.substr(0, row.out.size()), row.out);
+    EXPECT_EQ(ended.err, row.err);
   }
 }
 

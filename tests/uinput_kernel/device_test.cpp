@@ -3,7 +3,8 @@
 // back as any program would: its description, each sample's events in order,
 // the joystick interface's axes and buttons, the mouse, glove-sim's run, the
 // messages for a missing or locked /dev/uinput, and the device gone again on
-// every way out.
+// every way out. And as a desktop takes it: udev's input_id calls it a
+// joystick, SDL opens it as a game would, and evemu replays its recording.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -143,12 +145,59 @@ std::vector<std::string> evtestEvents(const std::string& out) {
   return events;
 }
 
+// The dry run's events as evtest shows them: MSC_SCAN in hex, a report as SYN.
+std::vector<std::string> dryRunEvents(const std::string& out) {
+  std::vector<std::string> events;
+  for (const std::string& line : lines(out)) {
+    char type[32], code[32];
+    int value;
+    // The description's lines have no value.
+    if (std::sscanf(line.c_str(), "EV_%31s %31s %d", type, code, &value) != 3) continue;
+    if (line == "EV_SYN SYN_REPORT 0") {
+      events.push_back("SYN");
+    } else if (std::string(code) == "MSC_SCAN") {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%02x", value);
+      events.push_back(std::string("EV_MSC MSC_SCAN ") + hex);
+    } else {
+      events.push_back(line);
+    }
+  }
+  return events;
+}
+
 // The lines of evtest's description, from the device's ID to "Properties:".
 std::string evtestDescription(const std::string& out) {
   const std::size_t from = out.find("Input device ID");
   const std::size_t to = out.find("Properties:");
   if (from == std::string::npos || to == std::string::npos) return out;
   return out.substr(from, to - from);
+}
+
+// The joystick as evtest describes it, its axes with fuzz and flat only when
+// not 0; with the keymap of these tests, or none, the built-in poses' buttons.
+std::string joystickDescription() {
+  std::string axes;
+  for (const char* axis : {"0 (ABS_X)", "1 (ABS_Y)", "2 (ABS_Z)"})
+    axes += std::string("    Event code ") + axis + "\n      Value      0\n      Min     " +
+            (axis[0] == '1' ? "-127\n      Max      128\n" : "-128\n      Max      127\n") +
+            "      Flat       4\n";
+  axes += "    Event code 5 (ABS_RZ)\n      Value      0\n      Min     -128\n      Max      127\n";
+  for (const char* axis : {"6 (ABS_THROTTLE)", "7 (ABS_RUDDER)", "8 (ABS_WHEEL)", "9 (ABS_GAS)"})
+    axes += std::string("    Event code ") + axis +
+            "\n      Value      0\n      Min        0\n      Max        6\n";
+  return "Input device ID: bus 0x15 vendor 0x5047 product 0x1 version 0x2\n"
+         "Input device name: \"Power Glove\"\n"
+         "Supported events:\n"
+         "  Event type 0 (EV_SYN)\n"
+         "  Event type 1 (EV_KEY)\n"
+         "    Event code 288 (BTN_TRIGGER)\n"
+         "    Event code 289 (BTN_THUMB)\n"
+         "    Event code 290 (BTN_THUMB2)\n"
+         "  Event type 3 (EV_ABS)\n" +
+         axes +
+         "  Event type 4 (EV_MSC)\n"
+         "    Event code 4 (MSC_SCAN)\n";
 }
 
 TEST(Evtest, SeesTheGloveAndEachSamplesEventsInOrder) {
@@ -158,35 +207,17 @@ TEST(Evtest, SeesTheGloveAndEachSamplesEventsInOrder) {
   ASSERT_EQ(guest.status, 0) << guest.out << guest.err;
   expectCameAndWent(back, "evtest", true);
   // Each axis with its range; evtest lists fuzz and flat only when not 0.
-  std::string axes;
-  for (const char* axis : {"0 (ABS_X)", "1 (ABS_Y)", "2 (ABS_Z)"})
-    axes += std::string("    Event code ") + axis +
-            "\n      Value      0\n      Min     -128\n      Max      127\n"
-            "      Flat       4\n";
-  axes += "    Event code 5 (ABS_RZ)\n      Value      0\n      Min     -128\n      Max      127\n";
-  for (const char* axis : {"6 (ABS_THROTTLE)", "7 (ABS_RUDDER)", "8 (ABS_WHEEL)", "9 (ABS_GAS)"})
-    axes += std::string("    Event code ") + axis +
-            "\n      Value      0\n      Min        0\n      Max        3\n";
   EXPECT_EQ(evtestDescription(back.tool),
-            "Input device ID: bus 0x15 vendor 0x0 product 0x0 version 0x1\n"
-            "Input device name: \"Power Glove\"\n"
-            "Supported events:\n"
-            "  Event type 0 (EV_SYN)\n"
-            "  Event type 1 (EV_KEY)\n"
-            "    Event code 288 (BTN_TRIGGER)\n"
-            "    Event code 289 (BTN_THUMB)\n"
-            "  Event type 3 (EV_ABS)\n" +
-                axes +
-                "  Event type 4 (EV_MSC)\n"
-                "    Event code 4 (MSC_SCAN)\n");
+            joystickDescription());
   const std::vector<std::string> expected = {
-      // 0x1B: thumb 3, index 2, middle 1, ring 0 (not sent: it was 0).
-      "EV_ABS ABS_X -10", "EV_ABS ABS_Y 20", "EV_ABS ABS_RZ 5", "EV_ABS ABS_THROTTLE 3",
-      "EV_ABS ABS_RUDDER 2", "EV_ABS ABS_WHEEL 1", "EV_MSC MSC_SCAN ff", "SYN", "EV_ABS ABS_X 3",
+      // 0x1B: thumb 3, index 2, middle 1, ring 0 (not sent: it was 0), twice
+      // each; Y negated. The lines came at once: no pose is held.
+      "EV_ABS ABS_X -10", "EV_ABS ABS_Y -20", "EV_ABS ABS_RZ 5", "EV_ABS ABS_THROTTLE 6",
+      "EV_ABS ABS_RUDDER 4", "EV_ABS ABS_WHEEL 2", "EV_MSC MSC_SCAN ff", "SYN", "EV_ABS ABS_X 3",
       "EV_MSC MSC_SCAN 0a", "EV_KEY BTN_TRIGGER 1", "SYN",
       // 0xC0: thumb 0, the others 3.
-      "EV_ABS ABS_Z 1", "EV_ABS ABS_THROTTLE 0", "EV_ABS ABS_RUDDER 3", "EV_ABS ABS_WHEEL 3",
-      "EV_ABS ABS_GAS 3", "EV_MSC MSC_SCAN 0b", "EV_KEY BTN_TRIGGER 0", "EV_KEY BTN_THUMB 1", "SYN",
+      "EV_ABS ABS_Z 1", "EV_ABS ABS_THROTTLE 0", "EV_ABS ABS_RUDDER 6", "EV_ABS ABS_WHEEL 6",
+      "EV_ABS ABS_GAS 6", "EV_MSC MSC_SCAN 0b", "EV_KEY BTN_TRIGGER 0", "EV_KEY BTN_THUMB 1", "SYN",
       // The device goes at the end of the input, and the kernel lets go of
       // the button it held.
       "EV_KEY BTN_THUMB 0", "SYN"};
@@ -209,29 +240,30 @@ std::vector<std::string> jstestEvents(const std::string& out) {
 
 TEST(Jstest, SeesTheAxesAndTheMappedButtons) {
   GuestRun guest;
-  // The 10 events at open and the 13 of the samples; the last comes as the device goes.
-  const ReadBack back = run("jstest", 23, "--keymap keymap", guest);
+  // The 11 events at open and the 14 of the samples; one more comes as the device goes.
+  const ReadBack back = run("jstest", 25, "--keymap keymap", guest);
   SKIP_IF_NO_LAB(guest);
   ASSERT_EQ(guest.status, 0) << guest.out << guest.err;
   expectCameAndWent(back, "jstest", true);
   EXPECT_NE(back.tool.find(
                 "Joystick (Power Glove) has 8 axes (X, Y, Z, Rz, Throttle, Rudder, Wheel, Gas)\n"
-                "and 2 buttons (Trigger, ThumbBtn).\n"),
+                "and 3 buttons (Trigger, ThumbBtn, ThumbBtn2).\n"),
             std::string::npos)
       << back.tool;
   // joydev scales each axis to -32767..32767 about the middle of its range,
   // the flat a dead zone there: X -10 with a flat of 4 is (-10 + 4) of 119.
-  // A finger's 0..3 has its middle at 1: 0, 1, 2, 3 read -32767, 0, 32767, 32767.
+  // A finger's 0..6 has its middle at 3: the bends 0 to 3 read -32767,
+  // -10923, 10922 and 32767.
   const std::vector<std::string> expected = {
-      // At open: both buttons up, every axis where the device has it.
-      "129 0 0", "129 1 0", "130 0 0", "130 1 0", "130 2 0", "130 3 0", "130 4 -32767",
+      // At open: the buttons up, every axis where the device has it.
+      "129 0 0", "129 1 0", "129 2 0", "130 0 0", "130 1 0", "130 2 0", "130 3 0", "130 4 -32767",
       "130 5 -32767", "130 6 -32767", "130 7 -32767",
-      // 0x1B: X -10, Y 20, rotation 5, thumb 3, index 2, middle 1.
-      "2 0 -1653", "2 1 4405", "2 3 1290", "2 4 32767", "2 5 32767", "2 6 0",
+      // 0x1B: X -10, Y -20 (up 20), rotation 5, thumb 3, index 2, middle 1.
+      "2 0 -1653", "2 1 -4406", "2 3 1290", "2 4 32767", "2 5 10922", "2 6 -10923",
       // X 3 (in the flat), and the trigger.
       "2 0 0", "1 0 1",
       // 0xC0 and Z 1 (in the flat): thumb 0, the others 3; trigger up, thumb button down.
-      "2 4 -32767", "2 6 32767", "2 7 32767", "1 0 0", "1 1 1",
+      "2 4 -32767", "2 5 32767", "2 6 32767", "2 7 32767", "1 0 0", "1 1 1",
       // The device goes, and the kernel lets go of the button.
       "1 1 0"};
   expectEventsUpToTheRelease(jstestEvents(back.tool), expected, 1, back.tool);
@@ -254,22 +286,23 @@ TEST(EvemuRecord, DescribesTheDevice) {
   }
   EXPECT_EQ(described,
             (std::vector<std::string>{
-                "N: Power Glove", "I: 0015 0000 0000 0001", "A: 00 -128 127 0 4 0",
-                "A: 01 -128 127 0 4 0", "A: 02 -128 127 0 4 0", "A: 05 -128 127 0 0 0",
-                "A: 06 0 3 0 0 0", "A: 07 0 3 0 0 0", "A: 08 0 3 0 0 0", "A: 09 0 3 0 0 0"}))
+                "N: Power Glove", "I: 0015 5047 0001 0002", "A: 00 -128 127 0 4 0",
+                "A: 01 -127 128 0 4 0", "A: 02 -128 127 0 4 0", "A: 05 -128 127 0 0 0",
+                "A: 06 0 6 0 0 0", "A: 07 0 6 0 0 0", "A: 08 0 6 0 0 0", "A: 09 0 6 0 0 0"}))
       << back.tool;
-  // No keymap: no keys; the first sample's axes, its keys byte and its report.
+  // The first sample's axes, its keys byte and its report.
   ASSERT_GE(events.size(), 8u) << back.tool;
   EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 8),
-            (std::vector<std::string>{"0003 0000 -010", "0003 0001 0020", "0003 0005 0005",
-                                      "0003 0006 0003", "0003 0007 0002", "0003 0008 0001",
+            (std::vector<std::string>{"0003 0000 -010", "0003 0001 -020", "0003 0005 0005",
+                                      "0003 0006 0006", "0003 0007 0004", "0003 0008 0002",
                                       "0004 0004 0255", "0000 0000 0000"}))
       << back.tool;
 }
 
 TEST(Evtest, MouseModeMovesThePointerAndHoldsTheButton) {
   GuestRun guest;
-  Guest mouse = readBack("evtest", 3, "--mouse");
+  // A hold of 0: the lines come at once, with no time between them to hold a pose for.
+  Guest mouse = readBack("evtest", 3, "--mouse --hold 0");
   mouse.files["samples"] =
       "      -1       0       0       0       0      -1\n"   // where the hand starts
       "     -33       0      10      10       0      -1\n"   // right and up; index finger bent 2
@@ -281,12 +314,14 @@ TEST(Evtest, MouseModeMovesThePointerAndHoldsTheButton) {
   const ReadBack back{lines(guest.out), guest.fetched["evtest.out"], guest.fetched["uinput.err"]};
   expectCameAndWent(back, "evtest", false);
   EXPECT_EQ(evtestDescription(back.tool),
-            "Input device ID: bus 0x15 vendor 0x0 product 0x0 version 0x1\n"
+            "Input device ID: bus 0x15 vendor 0x5047 product 0x2 version 0x2\n"
             "Input device name: \"Power Glove Mouse\"\n"
             "Supported events:\n"
             "  Event type 0 (EV_SYN)\n"
             "  Event type 1 (EV_KEY)\n"
             "    Event code 272 (BTN_LEFT)\n"
+            "    Event code 273 (BTN_RIGHT)\n"
+            "    Event code 274 (BTN_MIDDLE)\n"
             "  Event type 2 (EV_REL)\n"
             "    Event code 0 (REL_X)\n"
             "    Event code 1 (REL_Y)\n"
@@ -354,23 +389,7 @@ TEST(Evtest, GloveSimsRunComesThroughAsTheDryRunSaysAndItsMessagesToStandardErro
   ASSERT_EQ(guest.status, 0) << guest.out << guest.err;
   EXPECT_EQ(lines(guest.out), (std::vector<std::string>{"glove-uinput status 0", "evtest status 1",
                                                         "dry run status 0"}));
-  // The dry run's events as evtest shows them: MSC_SCAN in hex, a report as SYN.
-  std::vector<std::string> dry;
-  for (const std::string& line : lines(guest.fetched.at("dry.out"))) {
-    char type[32], code[32];
-    int value;
-    // The description's lines have no value.
-    if (std::sscanf(line.c_str(), "EV_%31s %31s %d", type, code, &value) != 3) continue;
-    if (line == "EV_SYN SYN_REPORT 0") {
-      dry.push_back("SYN");
-    } else if (std::string(code) == "MSC_SCAN") {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "%02x", value);
-      dry.push_back(std::string("EV_MSC MSC_SCAN ") + hex);
-    } else {
-      dry.push_back(line);
-    }
-  }
+  const std::vector<std::string> dry = dryRunEvents(guest.fetched.at("dry.out"));
   const std::vector<std::string> seen = evtestEvents(guest.fetched.at("evtest.out"));
   EXPECT_GE(std::count(seen.begin(), seen.end(), "SYN"), 10) << guest.fetched.at("evtest.out");
   EXPECT_EQ(seen, dry);
@@ -390,6 +409,177 @@ TEST(Evtest, GloveSimsRunComesThroughAsTheDryRunSaysAndItsMessagesToStandardErro
   EXPECT_NE(messages.find("Press any keyboard key to begin."), std::string::npos) << messages;
   EXPECT_NE(err.find(messages), std::string::npos) << err;
   EXPECT_EQ(err.size(), err.find('\n') + 1 + messages.size()) << err;  // its own line, then those
+}
+
+std::string contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The glove as a desktop takes it: udev's daemon running its input_id rule on
+// the new device, SDL (through libudev, as a game on a desktop) opening the
+// first joystick, and jstest beside it, while the hand moves up (Y 50), bends
+// its fingers 0, 2, 1, 3 (thumb to ring: no pose of the joystick's), then
+// makes a fist for 300 ms and opens again. Samples come 100 ms apart, so the
+// fist is held past the hold time.
+const char* const kGame = R"sh(mkdir -p /run/udev
+ln -sf udevadm /bin/systemd-udevd
+systemd-udevd --daemon 2>udevd.err || { cat udevd.err; exit 1; }
+line() { printf '%8d%8d%8d%8d%8d%8d\n' "$@"; }
+rm -f feed; mkfifo feed
+glove-uinput <feed 2>uinput.err &
+pid=$!
+exec 3>feed
+until grep -q ' is /dev/input/event' uinput.err || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done
+node=$(sed -n 's|.* is \(/dev/input/event[0-9]*\);.*|\1|p' uinput.err)
+[ -n "$node" ] || { cat uinput.err; exit 1; }
+udevadm settle
+udevadm info --query=property --name=$node >udev.out
+sdl-joystick >sdl.out 2>&1 3>&- &
+sdl=$!
+until grep -q '^ready' sdl.out || ! kill -0 $sdl 2>/dev/null; do sleep 0.05; done
+jstest --event /dev/input/js0 >jstest.out 2>&1 3>&- &
+js=$!
+until ls -l /proc/$js/fd 2>/dev/null | grep -q /dev/input/ || ! kill -0 $js 2>/dev/null; do sleep 0.05; done
+for fingers_y in "-1 0" "-1 50" "-40 50" "-64 50" "-64 50" "-64 50" "-1 50"; do
+  set -- $fingers_y
+  line $1 0 0 $2 0 -1 >&3
+  sleep 0.1
+done
+until grep -q '^button 0 0' sdl.out || ! kill -0 $sdl 2>/dev/null; do sleep 0.05; done
+until [ "$(grep -c '^Event: type 1,' jstest.out)" -ge 2 ] || ! kill -0 $js 2>/dev/null; do sleep 0.05; done
+exec 3>&-
+wait $pid; echo "glove-uinput status $?"
+wait $sdl; echo "sdl status $?"
+wait $js; echo "jstest status $?"
+)sh";
+
+TEST(Desktop, UdevCallsItAJoystickAndAGameLibraryReadsIt) {
+  const std::filesystem::path udevadm = "/usr/bin/udevadm";
+  const std::filesystem::path rules = "/usr/lib/udev/rules.d/60-input-id.rules";
+  // SDL loads libudev when it starts, so ldd does not bring it to the guest.
+  const std::filesystem::path libudev = "/lib/x86_64-linux-gnu/libudev.so.1";
+  for (const auto& path : {udevadm, rules, libudev})
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: tools/deps installs udev";
+  Guest game;
+  game.ports = {"none"};
+  game.modules = {"uinput", "evdev", "joydev"};
+  game.executables = {"tools/uinput/glove-uinput", "tests/sdl-joystick"};
+  game.otherExecutables = {udevadm, "/usr/bin/jstest"};
+  game.files = {{"game", kGame},
+                {"/etc/udev/rules.d/60-input-id.rules", contents(rules)},
+                {libudev.string(), contents(libudev)}};
+  game.fetch = {"udev.out", "sdl.out", "jstest.out"};
+  game.command = "sh game";
+  const GuestRun guest = support::runGuest(game);
+  SKIP_IF_NO_LAB(guest);
+  ASSERT_EQ(guest.status, 0) << guest.out << guest.err;
+  EXPECT_EQ(lines(guest.out), (std::vector<std::string>{"glove-uinput status 0", "sdl status 0",
+                                                        "jstest status 1"}));
+
+  // udev's input_id: a joystick, and no accelerometer (which sensor services
+  // would take for the screen's rotation).
+  const std::vector<std::string> udev = lines(guest.fetched.at("udev.out"));
+  EXPECT_NE(std::find(udev.begin(), udev.end(), "ID_INPUT_JOYSTICK=1"), udev.end())
+      << guest.fetched.at("udev.out");
+  for (const std::string& property : udev)
+    EXPECT_EQ(property.find("ID_INPUT_ACCELEROMETER"), std::string::npos) << property;
+
+  // SDL: the name, the axes and buttons, a GUID that names bus 0x15, vendor
+  // 0x5047, product 1 and version 2 for a mapping (bytes 2 and 3 are SDL's
+  // own check of the name); up is negative, every bend a value of its own,
+  // the fist button 0 for as long as it is held.
+  const std::string& sdl = guest.fetched.at("sdl.out");
+  const std::vector<std::string> said = lines(sdl);
+  ASSERT_GE(said.size(), 4u) << sdl;
+  EXPECT_EQ(said[0], "name Power Glove");
+  EXPECT_EQ(said[1], "axes 8 buttons 3 hats 0");
+  EXPECT_EQ(said[2].substr(0, 9) + said[2].substr(13), "guid 1500475000000100000002000000")
+      << said[2];
+  std::map<int, std::vector<int>> axes;  // each axis' values, as they came
+  std::vector<std::string> buttons;
+  for (const std::string& line : said) {
+    int number, value;
+    if (std::sscanf(line.c_str(), "axis %d %d", &number, &value) == 2) axes[number].push_back(value);
+    if (line.rfind("button ", 0) == 0) buttons.push_back(line);
+  }
+  // Y 50 of 128, up (0 again, -129 to SDL, as the device goes).
+  ASSERT_FALSE(axes[1].empty()) << sdl;
+  EXPECT_LT(*std::min_element(axes[1].begin(), axes[1].end()), -8000) << sdl;
+  // The fingers' values at 0, 2, 1, 3: SDL's full scale, a third, less a third.
+  EXPECT_NE(std::find(axes[5].begin(), axes[5].end(), 10922), axes[5].end()) << sdl;
+  EXPECT_NE(std::find(axes[6].begin(), axes[6].end(), -10923), axes[6].end()) << sdl;
+  EXPECT_NE(std::find(axes[7].begin(), axes[7].end(), 32767), axes[7].end()) << sdl;
+  EXPECT_EQ(buttons, (std::vector<std::string>{"button 0 1", "button 0 0"})) << sdl;
+  EXPECT_EQ(said.back(), "removed");
+
+  // jstest through joydev: 8 axes and the three buttons; Y negative; the four
+  // bends four values through joydev's default correction; the fist's trigger.
+  const std::string& js = guest.fetched.at("jstest.out");
+  EXPECT_NE(js.find("Joystick (Power Glove) has 8 axes (X, Y, Z, Rz, Throttle, Rudder, Wheel, Gas)\n"
+                    "and 3 buttons (Trigger, ThumbBtn, ThumbBtn2).\n"),
+            std::string::npos)
+      << js;
+  const std::vector<std::string> events = jstestEvents(js);
+  const std::vector<std::string> expected = {
+      // At open: every button up, every axis where the device has it.
+      "129 0 0", "129 1 0", "129 2 0", "130 0 0", "130 1 0", "130 2 0", "130 3 0", "130 4 -32767",
+      "130 5 -32767", "130 6 -32767", "130 7 -32767",
+      // Y 50, up: -(50 - 4) of 119, the range's half less twice the flat.
+      "2 1 -12667",
+      // Thumb 0 (no change), index 2, middle 1, ring 3.
+      "2 5 10922", "2 6 -10923", "2 7 32767",
+      // The fist: index and middle 3; its button once held; then open again.
+      "2 5 32767", "2 6 32767", "1 0 1", "2 5 -32767", "2 6 -32767", "2 7 -32767", "1 0 0"};
+  EXPECT_EQ(events, expected) << js;
+}
+
+// A recording made by glove-uinput's dry run (no device needed) replayed by
+// evemu: evemu-device makes the device again from it, evemu-play plays its
+// events into it, and evtest sees the device glove-uinput describes and the
+// events the dry run sent, a file's 70 ms apart.
+const char* const kReplay = R"sh(line() { printf '%8d%8d%8d%8d%8d%8d\n' "$@"; }
+{ line -1 0 0 0 0 -1; line -1 0 5 50 0 -1; line -40 0 5 50 3 10; line -64 0 5 50 3 10
+  line -64 0 5 50 3 10; line -1 0 5 50 3 -1; } >samples
+glove-uinput --dry-run --evemu rec.evemu samples >dry.out 2>dry.err; echo "dry run status $?"
+evemu-device rec.evemu >device.out 2>&1 &
+dev=$!
+until grep -q '/dev/input/event' device.out || ! kill -0 $dev 2>/dev/null; do sleep 0.05; done
+node=$(sed -n 's|.*\(/dev/input/event[0-9]*\).*|\1|p' device.out)
+[ -n "$node" ] || { cat device.out; exit 1; }
+evtest $node >evtest.out 2>&1 &
+reader=$!
+until ls -l /proc/$reader/fd 2>/dev/null | grep -q /dev/input/ || ! kill -0 $reader 2>/dev/null; do sleep 0.05; done
+evemu-play $node <rec.evemu; echo "evemu-play status $?"
+reports=$(grep -c '^EV_SYN SYN_REPORT 0$' dry.out)
+until [ "$(grep -c SYN_REPORT evtest.out)" -ge $reports ] || ! kill -0 $reader 2>/dev/null; do sleep 0.05; done
+kill $dev; wait $dev
+wait $reader; echo "evtest status $?"
+)sh";
+
+TEST(Evemu, EvemuPlayReplaysARecordingAndEvtestSeesTheSameEvents) {
+  Guest replay;
+  replay.ports = {"none"};
+  replay.modules = {"uinput", "evdev"};
+  replay.executables = {"tools/uinput/glove-uinput"};
+  replay.otherExecutables = {"/usr/bin/evemu-device", "/usr/bin/evemu-play", "/usr/bin/evtest"};
+  replay.files = {{"replay", kReplay}};
+  replay.fetch = {"dry.out", "evtest.out", "device.out"};
+  replay.command = "sh replay";
+  const GuestRun guest = support::runGuest(replay);
+  SKIP_IF_NO_LAB(guest);
+  ASSERT_EQ(guest.status, 0) << guest.out << guest.err;
+  EXPECT_EQ(lines(guest.out), (std::vector<std::string>{"dry run status 0", "evemu-play status 0",
+                                                        "evtest status 1"}));
+  EXPECT_EQ(guest.fetched.at("device.out").substr(0, 13), "Power Glove: ");
+  const std::string& out = guest.fetched.at("evtest.out");
+  // The device as glove-uinput makes it.
+  EXPECT_EQ(evtestDescription(out),
+            joystickDescription());
+  const std::vector<std::string> dry = dryRunEvents(guest.fetched.at("dry.out"));
+  // Its fist held past the hold time: the file's samples are 70 ms apart.
+  EXPECT_NE(std::find(dry.begin(), dry.end(), "EV_KEY BTN_TRIGGER 1"), dry.end());
+  EXPECT_EQ(evtestEvents(out), dry) << out;
 }
 
 // glove-uinput in the foreground (so SIGINT is not ignored as a background

@@ -35,7 +35,7 @@ namespace uinput {
 
 // The device a description makes, as lines a person and a test can read:
 //   name "Power Glove"
-//   bus 0x15 vendor 0x0 product 0x0 version 0x1
+//   bus 0x15 vendor 0x5047 product 0x1 version 0x2
 //   EV_ABS ABS_X min -128 max 127 fuzz 0 flat 4
 //   EV_MSC MSC_SCAN
 void describe(const libevdev* device, std::ostream& out);

@@ -3,62 +3,91 @@
 
 #include <libevdev/libevdev.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <sstream>
+#include <string>
 #include <utility>
 
 namespace uinput {
 
-const Axis kAxes[kAxisCount] = {
-    {ABS_X, "X", -128, 127, 0, 4},
-    {ABS_Y, "Y", -128, 127, 0, 4},
-    {ABS_Z, "Z", -128, 127, 0, 4},
-    {ABS_RZ, "rotation", -128, 127, 0, 0},
-    {ABS_THROTTLE, "thumb", 0, 3, 0, 0},
-    {ABS_RUDDER, "index finger", 0, 3, 0, 0},
-    {ABS_WHEEL, "middle finger", 0, 3, 0, 0},
-    {ABS_GAS, "ring finger", 0, 3, 0, 0},
-};
-
 namespace {
 
-constexpr int kDeviceVersion = 1;
 constexpr int kIndexFinger = 1;  // in view::fingerBends' order: bits 7-6, 5-4, 3-2, 1-0
+constexpr int kFingerScale = 2;  // layout 2: a finger's axis value per bend
+
+std::array<Axis, kAxisCount> axesOf(const Settings& settings) {
+  const bool first = settings.layout == kFirstLayout;
+  const bool flipped = !first && settings.upNegative;
+  const int fingers = (first ? 1 : kFingerScale) * kMostBent;
+  return {{
+      {ABS_X, -128, 127, 4},
+      {ABS_Y, flipped ? -127 : -128, flipped ? 128 : 127, 4},
+      {ABS_Z, -128, 127, 4},
+      {ABS_RZ, -128, 127, 0},
+      {ABS_THROTTLE, 0, fingers, 0},
+      {ABS_RUDDER, 0, fingers, 0},
+      {ABS_WHEEL, 0, fingers, 0},
+      {ABS_GAS, 0, fingers, 0},
+  }};
+}
+
+Keymap parsed(const char* text) {
+  std::istringstream in(text);
+  std::string error;
+  auto keymap = Keymap::read(in, "built-in poses", error);
+  if (!keymap) std::abort();  // a fault of this file, which the tests read too
+  return *keymap;
+}
+
+// The poses the device presses keys for: the keymap's, else the built-in
+// ones of the layout and mode.
+std::vector<PoseKey> posesOf(const Settings& settings) {
+  if (!settings.keymap.poses().empty() || settings.layout == kFirstLayout)
+    return settings.keymap.poses();
+  return parsed(settings.mode == Mode::kMouse ? kMousePoses : kJoystickPoses).poses();
+}
 
 }  // namespace
 
-GloveDevice::GloveDevice(Settings settings) : settings_(std::move(settings)), dev_(libevdev_new()) {
+GloveDevice::GloveDevice(Settings settings)
+    : settings_(std::move(settings)),
+      axes_(axesOf(settings_)),
+      dev_(libevdev_new()),
+      poses_(posesOf(settings_), settings_.hold) {
   if (dev_ == nullptr) throw std::bad_alloc();
   const bool mouse = settings_.mode == Mode::kMouse;
+  const bool first = settings_.layout == kFirstLayout;
   libevdev_set_name(dev_, mouse ? kMouseName : kJoystickName);
   libevdev_set_id_bustype(dev_, BUS_PARPORT);
-  libevdev_set_id_version(dev_, kDeviceVersion);
+  libevdev_set_id_vendor(dev_, first ? 0 : kVendor);
+  libevdev_set_id_product(dev_, first ? 0 : mouse ? kMouseProduct : kJoystickProduct);
+  libevdev_set_id_version(dev_, settings_.layout);
   libevdev_enable_event_type(dev_, EV_SYN);
   if (mouse) {
     libevdev_enable_event_type(dev_, EV_REL);
     for (const unsigned code : {REL_X, REL_Y, REL_WHEEL})
       libevdev_enable_event_code(dev_, EV_REL, code, nullptr);
-    libevdev_enable_event_type(dev_, EV_KEY);
-    libevdev_enable_event_code(dev_, EV_KEY, BTN_LEFT, nullptr);
   } else {
     libevdev_enable_event_type(dev_, EV_ABS);
-    for (const Axis& axis : kAxes) {
+    for (const Axis& axis : axes_) {
       input_absinfo info{};
       info.minimum = axis.minimum;
       info.maximum = axis.maximum;
-      info.fuzz = axis.fuzz;
       info.flat = axis.flat;
       libevdev_enable_event_code(dev_, EV_ABS, axis.code, &info);
     }
   }
   libevdev_enable_event_type(dev_, EV_MSC);
   libevdev_enable_event_code(dev_, EV_MSC, MSC_SCAN, nullptr);
-  if (!settings_.keymap.empty()) {
-    libevdev_enable_event_type(dev_, EV_KEY);
-    for (const unsigned key : settings_.keymap.keys())
-      libevdev_enable_event_code(dev_, EV_KEY, key, nullptr);
-  }
+  std::vector<unsigned> keys = settings_.keymap.keys();
+  for (const PoseKey& pose : posesOf(settings_)) keys.push_back(pose.key);
+  if (mouse && first) keys.push_back(BTN_LEFT);
+  if (!keys.empty()) libevdev_enable_event_type(dev_, EV_KEY);
+  for (const unsigned key : keys) libevdev_enable_event_code(dev_, EV_KEY, key, nullptr);
   for (unsigned key = 0; key < KEY_MAX; ++key)
     if (libevdev_has_event_code(dev_, EV_KEY, key)) keys_.push_back(key);
 }
@@ -87,11 +116,19 @@ int GloveDevice::Slack::step(int position, int zone) {
 bool GloveDevice::sendAxes(const devices::Packet& sample, EventSink& sink, bool& any) {
   const std::array<int, 4> bends = view::fingerBends(sample.fingers);
   using devices::signedValue;
-  const std::array<int, kAxisCount> values = {signedValue(sample.x), signedValue(sample.y),
-                                              signedValue(sample.z), signedValue(sample.rotation),
-                                              bends[0], bends[1], bends[2], bends[3]};
+  const bool first = settings_.layout == kFirstLayout;
+  const int y = signedValue(sample.y);
+  const int scale = first ? 1 : kFingerScale;
+  const std::array<int, kAxisCount> values = {signedValue(sample.x),
+                                              !first && settings_.upNegative ? -y : y,
+                                              signedValue(sample.z),
+                                              signedValue(sample.rotation),
+                                              bends[0] * scale,
+                                              bends[1] * scale,
+                                              bends[2] * scale,
+                                              bends[3] * scale};
   for (unsigned i = 0; i < kAxisCount; ++i) {
-    const unsigned code = kAxes[i].code;
+    const unsigned code = axes_[i].code;
     if (libevdev_get_event_value(dev_, EV_ABS, code) == values[i]) continue;
     if (!sink.write(EV_ABS, code, values[i])) return false;
     libevdev_set_event_value(dev_, EV_ABS, code, values[i]);
@@ -100,25 +137,65 @@ bool GloveDevice::sendAxes(const devices::Packet& sample, EventSink& sink, bool&
   return true;
 }
 
-bool GloveDevice::sendMotion(const devices::Packet& sample, EventSink& sink, bool& any) {
+bool GloveDevice::sendStep(EventSink& sink, bool& any) {
+  if (glide_.steps == 0) return true;
+  // The step's share, rounded away from zero: no step moves more than the
+  // whole movement over the steps, and the last one leaves nothing.
+  const auto share = [&](int left) {
+    const int sign = left < 0 ? -1 : 1;
+    return sign * ((std::abs(left) + glide_.steps - 1) / glide_.steps);
+  };
+  const int dx = share(glide_.x);
+  const int dy = share(glide_.y);
+  for (const auto& [code, value] : {std::pair{REL_X, dx}, std::pair{REL_Y, dy}}) {
+    if (value == 0) continue;
+    if (!sink.write(EV_REL, code, value)) return false;
+    (code == REL_X ? glide_.x : glide_.y) -= value;
+    any = true;
+  }
+  --glide_.steps;
+  glide_.next += glide_.every;
+  return true;
+}
+
+bool GloveDevice::sendMotion(const devices::Packet& sample, Time at, EventSink& sink, bool& any) {
   const int zone = settings_.deadZone;
   const int dx = slackX_.step(devices::signedValue(sample.x), zone);
   const int dy = slackY_.step(devices::signedValue(sample.y), zone);
   wheelCounts_ += slackZ_.step(devices::signedValue(sample.z), zone);
   const int notches = wheelCounts_ / kWheelStep;  // toward zero, the rest kept
-  wheelCounts_ -= notches * kWheelStep;
   // The glove's Y grows upward, the pointer's downward.
-  const std::array<std::pair<unsigned, int>, 3> moves = {
-      {{REL_X, dx * settings_.gain}, {REL_Y, -dy * settings_.gain}, {REL_WHEEL, notches}}};
-  for (const auto& [code, value] : moves) {
-    if (value == 0) continue;
-    if (!sink.write(EV_REL, code, value)) return false;
+  glide_.x += dx * settings_.gain;
+  glide_.y -= dy * settings_.gain;
+  // Spread over the time since the last sample, the best guess of the time to
+  // the next one.
+  const Time spread = lastAt_ ? std::min(at - *lastAt_, kLongestGlide) : Time{};
+  lastAt_ = at;
+  glide_.steps =
+      settings_.glide ? std::max<int>(1, static_cast<int>(spread / kGlideStep)) : 1;
+  glide_.every = spread / glide_.steps;
+  glide_.next = at;
+  if (!sendStep(sink, any)) return false;
+  if (notches != 0) {
+    if (!sink.write(EV_REL, REL_WHEEL, notches)) return false;
+    wheelCounts_ -= notches * kWheelStep;
     any = true;
   }
   return true;
 }
 
-bool GloveDevice::sendKeys(const devices::Packet& sample, EventSink& sink, bool& any) {
+std::optional<Time> GloveDevice::glideAt() const {
+  if (glide_.steps == 0 || (glide_.x == 0 && glide_.y == 0)) return std::nullopt;
+  return glide_.next;
+}
+
+bool GloveDevice::glide(EventSink& sink) {
+  bool any = false;
+  if (!sendStep(sink, any)) return false;
+  return !any || sink.write(EV_SYN, SYN_REPORT, 0);
+}
+
+bool GloveDevice::sendKeys(const devices::Packet& sample, Time at, EventSink& sink, bool& any) {
   const unsigned scan = sample.keys;
   if (lastScan_ != scan) {
     if (!sink.write(EV_MSC, MSC_SCAN, static_cast<int>(scan))) return false;
@@ -126,10 +203,12 @@ bool GloveDevice::sendKeys(const devices::Packet& sample, EventSink& sink, bool&
     any = true;
   }
   const int held = settings_.keymap.keyFor(static_cast<unsigned char>(scan));
-  const bool click = settings_.mode == Mode::kMouse &&
-                     view::fingerBends(sample.fingers)[kIndexFinger] >= kClickBend;
+  const std::array<int, 4> bends = view::fingerBends(sample.fingers);
+  const std::optional<unsigned> posed = poses_.step(bends, at);
+  const bool click = settings_.mode == Mode::kMouse && settings_.layout == kFirstLayout &&
+                     bends[kIndexFinger] >= kClickBend;
   const auto wanted = [&](unsigned key) {
-    return static_cast<int>(key) == held || (click && key == BTN_LEFT);
+    return static_cast<int>(key) == held || posed == key || (click && key == BTN_LEFT);
   };
   // Releases before presses, so that a change of key never shows two held.
   for (const int pass : {0, 1}) {
@@ -144,11 +223,11 @@ bool GloveDevice::sendKeys(const devices::Packet& sample, EventSink& sink, bool&
   return true;
 }
 
-bool GloveDevice::send(const devices::Packet& sample, EventSink& sink) {
+bool GloveDevice::send(const devices::Packet& sample, Time at, EventSink& sink) {
   bool any = false;
-  const bool sent =
-      settings_.mode == Mode::kMouse ? sendMotion(sample, sink, any) : sendAxes(sample, sink, any);
-  if (!sent || !sendKeys(sample, sink, any)) return false;
+  const bool sent = settings_.mode == Mode::kMouse ? sendMotion(sample, at, sink, any)
+                                                   : sendAxes(sample, sink, any);
+  if (!sent || !sendKeys(sample, at, sink, any)) return false;
   return !any || sink.write(EV_SYN, SYN_REPORT, 0);
 }
 

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "cli/options.h"
+#include "files/replace.h"
 
 namespace uinput {
 
@@ -73,11 +73,104 @@ std::optional<unsigned> keyCode(std::string_view name, std::string& why) {
   return static_cast<unsigned>(code);
 }
 
+// The words of text, split at blanks.
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> found;
+  for (;;) {
+    text = trimmed(text);
+    if (text.empty()) return found;
+    const std::size_t end = text.find_first_of(" \t");
+    found.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return found;
+    text.remove_prefix(end);
+  }
+}
+
+// One finger's bends: a digit 0 to 3, a range such as 2-3, or any.
+bool bendsOf(std::string_view text, int& lowest, int& highest, std::string& why) {
+  const auto bend = [](char c) { return c >= '0' && c <= '0' + kMostBent; };
+  if (text == "any") {
+    lowest = 0;
+    highest = kMostBent;
+  } else if (text.size() == 1 && bend(text[0])) {
+    lowest = highest = text[0] - '0';
+  } else if (text.size() == 3 && bend(text[0]) && text[1] == '-' && bend(text[2])) {
+    lowest = text[0] - '0';
+    highest = text[2] - '0';
+    if (lowest > highest) {
+      why = quoted(text, 20) + " is no range of bends: give the lower bend first, such as " +
+            text[2] + "-" + text[0];
+      return false;
+    }
+  } else {
+    why = quoted(text, 20) +
+          " is no bend: give 0 (straight) to 3 (bent), a range such as 2-3, or any";
+    return false;
+  }
+  return true;
+}
+
+std::string poseNames() {
+  std::string names;
+  for (const BuiltInPose& builtIn : kBuiltInPoses) {
+    if (!names.empty()) names += ", ";
+    names += builtIn.name;
+  }
+  return names;
+}
+
+// The left side of a pose line: a built-in pose's name, or "pose" and four
+// bends; nothing, with why set, when it is neither.
+std::optional<Pose> poseOf(std::string_view text, std::string& why) {
+  const std::vector<std::string_view> parts = words(text);
+  if (parts.front() != "pose") {
+    for (const BuiltInPose& builtIn : kBuiltInPoses)
+      if (parts.size() == 1 && parts.front() == builtIn.name) return builtIn.pose;
+    why = quoted(text, 40) + " is neither a scan code nor a pose: give the keys byte in hex " +
+          "(0x00 to 0xFF), a pose (" + poseNames() + "), or pose and four bends";
+    return std::nullopt;
+  }
+  if (parts.size() != 1 + kFingers) {
+    why = quoted(text, 60) +
+          " is no pose: give pose and four bends, thumb, index, middle and ring finger, such as "
+          "pose any 0 2-3 2-3";
+    return std::nullopt;
+  }
+  Pose pose;
+  for (int finger = 0; finger < kFingers; ++finger)
+    if (!bendsOf(parts[static_cast<std::size_t>(finger) + 1], pose.lowest[finger],
+                 pose.highest[finger], why))
+      return std::nullopt;
+  return pose;
+}
+
+bool startsAsScanCode(std::string_view text) {
+  return !text.empty() && text.front() >= '0' && text.front() <= '9';
+}
+
 }  // namespace
+
+//                                    thumb   index   middle  ring
+const BuiltInPose kBuiltInPoses[6] = {
+    {"open", {{0, 0, 0, 0}, {1, 1, 1, 1}}, "every finger straight"},
+    {"fist", {{0, 2, 2, 2}, {3, 3, 3, 3}}, "index, middle and ring finger bent, the thumb as it is"},
+    {"point", {{0, 0, 2, 2}, {3, 1, 3, 3}}, "the index finger straight, middle and ring bent"},
+    {"pinch", {{2, 2, 0, 0}, {3, 3, 1, 1}}, "thumb and index finger bent, middle and ring straight"},
+    {"index", {{0, 2, 0, 0}, {1, 3, 1, 3}}, "the index finger bent, thumb and middle straight"},
+    {"thumb", {{2, 0, 0, 0}, {3, 1, 1, 1}}, "the thumb bent, every other finger straight"},
+};
+
+bool Pose::fits(const std::array<int, kFingers>& bends, int slack) const {
+  for (int finger = 0; finger < kFingers; ++finger)
+    if (bends[finger] < lowest[finger] - slack || bends[finger] > highest[finger] + slack)
+      return false;
+  return true;
+}
 
 std::optional<Keymap> Keymap::read(std::istream& in, std::string_view name, std::string& error) {
   Keymap keymap;
   std::array<int, 256> definedOn{};  // the line that gave each scan code, 0 for none
+  std::vector<int> poseLines;  // the line of each pose, in poses_' order
   std::set<unsigned> keys;
   int number = 0;
   const auto fault = [&](const std::string& what) {
@@ -86,6 +179,8 @@ std::optional<Keymap> Keymap::read(std::istream& in, std::string_view name, std:
   };
   for (std::string line; std::getline(in, line);) {
     ++number;
+    if (line.find('\0') != std::string::npos)
+      return fault("it holds a NUL byte, and a keymap is text: save it with a text editor");
     std::string_view text = line;
     if (const auto hash = text.find('#'); hash != std::string_view::npos)
       text = text.substr(0, hash);
@@ -94,9 +189,29 @@ std::optional<Keymap> Keymap::read(std::istream& in, std::string_view name, std:
     const auto equals = text.find('=');
     if (equals == std::string_view::npos)
       return fault(quoted(text, 60) +
-                   " is no mapping: write SCANCODE = NAME, such as 0x0A = BTN_TRIGGER");
+                   " is no mapping: write SCANCODE = NAME or POSE = NAME, such as 0x0A = "
+                   "BTN_TRIGGER or fist = KEY_SPACE");
     std::string why;
-    const auto code = scanCode(trimmed(text.substr(0, equals)), why);
+    const std::string_view left = trimmed(text.substr(0, equals));
+    if (left.empty()) return fault("no scan code or pose before '=': write SCANCODE = NAME or POSE = NAME");
+    if (!startsAsScanCode(left)) {
+      const auto pose = poseOf(left, why);
+      if (!pose) return fault(why);
+      const auto key = keyCode(trimmed(text.substr(equals + 1)), why);
+      if (!key) return fault(why);
+      const auto same = std::find_if(keymap.poses_.begin(), keymap.poses_.end(),
+                                     [&](const PoseKey& p) { return p.pose == *pose; });
+      if (same != keymap.poses_.end())
+        return fault("pose " + quoted(left, 40) + " is mapped twice (first on line " +
+                     std::to_string(poseLines[static_cast<std::size_t>(
+                         same - keymap.poses_.begin())]) +
+                     "): keep one");
+      keymap.poses_.push_back({*pose, *key});
+      poseLines.push_back(number);
+      keys.insert(*key);
+      continue;
+    }
+    const auto code = scanCode(left, why);
     if (!code) return fault(why);
     const auto key = keyCode(trimmed(text.substr(equals + 1)), why);
     if (!key) return fault(why);
@@ -120,16 +235,23 @@ std::optional<Keymap> Keymap::read(std::istream& in, std::string_view name, std:
 
 std::optional<Keymap> Keymap::load(const std::string& path, std::string& error) {
   const std::string name = "keymap " + quoted(path, 200);
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    error = "cannot read " + name + ": it is a directory (give the keymap file)";
+  std::string text;
+  int errnum = 0;
+  const files::ReadResult result =
+      files::readRegular(files::Calls::system(), path.c_str(), kLargestKeymap, text, errnum);
+  if (result != files::ReadResult::kRead) {
+    const std::string why =
+        result == files::ReadResult::kNotRegular
+            ? "it is not a regular file (give the path of a keymap file, not a directory, a "
+              "device or a pipe)"
+        : result == files::ReadResult::kTooLarge
+            ? "it is larger than " + std::to_string(kLargestKeymap >> 20) +
+                  " MiB, which no keymap is (give the path of a keymap file)"
+            : std::string(std::strerror(errnum)) + " (give the path of a keymap file)";
+    error = "cannot read " + name + ": " + why;
     return std::nullopt;
   }
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot open " + name + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  std::istringstream in(text);
   return read(in, name, error);
 }
 
