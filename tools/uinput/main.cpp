@@ -274,11 +274,16 @@ Run::Woke Run::wait(std::optional<Clock::time_point> until, bool forInput) {
     if (until && now >= *until) return Woke::kTime;
     std::optional<Clock::time_point> wake = until;
     if (const auto step = device_.glideAt()) wake = std::min(wake.value_or(start_ + *step), start_ + *step);
-    const int timeout =
-        wake ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count())
-             : -1;
+    // To the microsecond: a poll's milliseconds would put each of the glide's
+    // 8.8 ms steps up to a millisecond late.
+    timespec timeout{};
+    if (wake) {
+      const auto left = std::chrono::ceil<std::chrono::microseconds>(*wake - now);
+      timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+      timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000) * 1000;
+    }
     pollfd p[2] = {{signals_, POLLIN, 0}, {forInput ? input_ : -1, POLLIN, 0}};
-    if (::poll(p, 2, timeout) < 0) {
+    if (::ppoll(p, 2, wake ? &timeout : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
       std::cerr << "glove-uinput: cannot wait for input: " << std::strerror(errno) << std::endl;
       status_ = kRuntimeStatus;
