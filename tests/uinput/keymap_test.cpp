@@ -9,14 +9,32 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using uinput::Keymap;
 
 const std::string kData = GLOVE_TEST_DATA_DIR;
+
+// A keymap's text and the message that refuses it.
+struct Fault {
+  std::string text;
+  std::string error;
+};
+
+// Each text is refused with its message, the file called name.
+void expectFaults(std::span<const Fault> rows, std::string_view name) {
+  for (const Fault& row : rows) {
+    std::istringstream in(row.text);
+    std::string error;
+    EXPECT_FALSE(Keymap::read(in, name, error)) << row.text;
+    EXPECT_EQ(error, row.error) << row.text;
+  }
+}
 
 TEST(Keymap, ReadsEachMappingOfAFile) {
   std::string error;
@@ -50,11 +68,7 @@ TEST(Keymap, AnEmptyFileMapsNothing) {
 }
 
 TEST(Keymap, AFaultNamesTheFileTheLineAndWhatIsWrong) {
-  struct Row {
-    std::string text;
-    std::string error;
-  };
-  const Row rows[] = {
+  const Fault rows[] = {
       {"0x0A BTN_TRIGGER\n",
        "my.keymap line 1: '0x0A BTN_TRIGGER' is no mapping: write SCANCODE = NAME, POSE = NAME "
        "or GESTURE = NAME, such as 0x0A = BTN_TRIGGER, fist = KEY_SPACE or flick-left = "
@@ -94,12 +108,7 @@ TEST(Keymap, AFaultNamesTheFileTheLineAndWhatIsWrong) {
        "my.keymap line 1: unknown key name 'KEY_\\x1B[2J': give a KEY_ or BTN_ name of "
        "linux/input-event-codes.h, such as KEY_SPACE or BTN_TRIGGER"},
   };
-  for (const Row& row : rows) {
-    std::istringstream in(row.text);
-    std::string error;
-    EXPECT_FALSE(Keymap::read(in, "my.keymap", error)) << row.text;
-    EXPECT_EQ(error, row.error) << row.text;
-  }
+  expectFaults(rows, "my.keymap");
 }
 
 TEST(Keymap, ReadsPoseLines) {
@@ -144,11 +153,7 @@ TEST(Keymap, EachFaultOfAPoseLineIsNamed) {
       " is no pose: give pose and four bends, thumb, index, middle and ring finger, such as "
       "pose any 0 2-3 2-3";
   const std::string bend = " is no bend: give 0 (straight) to 3 (bent), a range such as 2-3, or any";
-  struct Row {
-    std::string text;
-    std::string error;
-  };
-  const Row rows[] = {
+  const Fault rows[] = {
       {"grab = KEY_A\n", "k line 1: 'grab' is neither a scan code, a pose nor a gesture: " + give},
       {"Fist = KEY_A\n", "k line 1: 'Fist' is neither a scan code, a pose nor a gesture: " + give},
       {"fist 3 = KEY_A\n",
@@ -174,12 +179,7 @@ TEST(Keymap, EachFaultOfAPoseLineIsNamed) {
       {"pinch = KEY_A\npinch = KEY_A\n",
        "k line 2: pose 'pinch' is mapped twice (first on line 1): keep one"},
   };
-  for (const Row& row : rows) {
-    std::istringstream in(row.text);
-    std::string error;
-    EXPECT_FALSE(Keymap::read(in, "k", error)) << row.text;
-    EXPECT_EQ(error, row.error) << row.text;
-  }
+  expectFaults(rows, "k");
 }
 
 TEST(Keymap, ReadsGestureLines) {
@@ -217,11 +217,7 @@ TEST(Keymap, ReadsGestureLines) {
 TEST(Keymap, EachFaultOfAGestureLineIsNamed) {
   const std::string movements =
       "give flick-left, flick-right, flick-up, flick-down, push or pull after the pose";
-  struct Row {
-    std::string text;
-    std::string error;
-  };
-  const Row rows[] = {
+  const Fault rows[] = {
       {"fist left = KEY_A\n", "k line 1: 'left' is no movement: " + movements},
       {"open flick-lft = KEY_A\n", "k line 1: 'flick-lft' is no movement: " + movements},
       {"pose 3 3 3 3 shove = KEY_A\n", "k line 1: 'shove' is no movement: " + movements},
@@ -248,12 +244,7 @@ TEST(Keymap, EachFaultOfAGestureLineIsNamed) {
       {"pose 0 0 0 0 push = KEY_A\npose 0-0 0 0 0 push = KEY_B\n",
        "k line 2: gesture 'pose 0-0 0 0 0 push' is mapped twice (first on line 1): keep one"},
   };
-  for (const Row& row : rows) {
-    std::istringstream in(row.text);
-    std::string error;
-    EXPECT_FALSE(Keymap::read(in, "k", error)) << row.text;
-    EXPECT_EQ(error, row.error) << row.text;
-  }
+  expectFaults(rows, "k");
 }
 
 // A keymap is text: a NUL byte would cut the name libevdev is asked for, so
