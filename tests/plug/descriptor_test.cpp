@@ -4,7 +4,8 @@
 // takes its number reads as itself; every way one is shared (a dup, F_DUPFD, an
 // inheritance across fork or exec) answers as the device, with the claim and
 // the mode of the description it shares. The plug's log says whether the
-// device's last descriptor was seen to close.
+// device's last descriptor was seen to close; it is written as the watchers
+// write their streams, over nothing but a log of its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,15 +25,15 @@ namespace fs = std::filesystem;
 constexpr const char* kText = "regular\n";  // what the regular file holds: 8 bytes
 constexpr const char* kEppMode = "64";      // IEEE1284_MODE_EPP, which the probe sets
 
-class PlugDescriptors : public ::testing::Test {
+class PluggedProbe : public ::testing::Test {
  protected:
-  PlugDescriptors() {
+  PluggedProbe() {
     std::random_device random;
     dir_ = fs::temp_directory_path() / ("glove-plug-fd-" + std::to_string(random()));
     fs::create_directories(dir_);
     std::ofstream(dir_ / "file.txt") << kText;
   }
-  ~PlugDescriptors() override { fs::remove_all(dir_); }
+  ~PluggedProbe() override { fs::remove_all(dir_); }
 
   struct Seen {
     std::map<std::string, std::string> said;
@@ -40,9 +41,9 @@ class PlugDescriptors : public ::testing::Test {
     std::string errors;
   };
 
-  // Runs plug-probe WAY with the library preloaded and a glove behind parport9.
-  Seen probe(const std::string& way) const {
-    fs::remove(dir_ / "plug.log");  // the last row's
+  // Runs plug-probe WAY with the library preloaded and a glove behind parport9,
+  // its log to log.
+  Seen probe(const std::string& way, const fs::path& log) const {
     support::Child child;
     child.program = GLOVE_PLUG_PROBE;
     child.arguments = {way, (dir_ / "parport9").string(), (dir_ / "file.txt").string()};
@@ -52,7 +53,7 @@ class PlugDescriptors : public ::testing::Test {
                  {"ASAN_OPTIONS", asan},
                  {"GLOVE_PLUG_DEVICE", (dir_ / "parport9").string()},
                  {"GLOVE_PLUG_RATE", "0"},
-                 {"GLOVE_PLUG_LOG", (dir_ / "plug.log").string()}};
+                 {"GLOVE_PLUG_LOG", log.string()}};
     child.timeout = std::chrono::seconds(20);
     const support::Finished finished = support::runToEnd(child);
     Seen seen;
@@ -63,11 +64,19 @@ class PlugDescriptors : public ::testing::Test {
       const std::size_t space = line.find(' ');
       if (space != std::string::npos) seen.said[line.substr(0, space)] = line.substr(space + 1);
     }
-    std::ifstream log(dir_ / "plug.log");
-    std::ostringstream text;
-    text << log.rdbuf();
-    seen.log = text.str();
+    seen.log = read(log);
     return seen;
+  }
+  Seen probe(const std::string& way) const {
+    fs::remove(dir_ / "plug.log");  // the last row's
+    return probe(way, dir_ / "plug.log");
+  }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   fs::path dir_;
@@ -78,7 +87,7 @@ std::string said(const std::map<std::string, std::string>& said, const std::stri
   return found == said.end() ? "(nothing)" : found->second;
 }
 
-TEST_F(PlugDescriptors, EveryWayToCloseEndsTheTieToTheGlove) {
+TEST_F(PluggedProbe, EveryWayToCloseEndsTheTieToTheGlove) {
   struct Row {
     const char* way;
     bool sameNumber;  // the file opened afterwards takes the closed number
@@ -113,7 +122,7 @@ TEST_F(PlugDescriptors, EveryWayToCloseEndsTheTieToTheGlove) {
   }
 }
 
-TEST_F(PlugDescriptors, EveryWayToShareAnswersAsTheDeviceWithItsClaimAndMode) {
+TEST_F(PluggedProbe, EveryWayToShareAnswersAsTheDeviceWithItsClaimAndMode) {
   struct Row {
     const char* way;
     bool outlivesTheFirst;  // the copy is tested again once the first is closed
@@ -131,6 +140,49 @@ TEST_F(PlugDescriptors, EveryWayToShareAnswersAsTheDeviceWithItsClaimAndMode) {
       EXPECT_EQ(said(seen.said, "alone"), "0") << "the description lives on in the copy";
     }
     EXPECT_NE(seen.log.find("\nclosed yes\n"), std::string::npos) << seen.log;
+  }
+}
+
+// GLOVE_PLUG_LOG, which every plugged program inherits, writes over a log of its
+// own and refuses everything else: a file that is not such a log, a symbolic
+// link (even to a log), the settings.
+TEST_F(PluggedProbe, TheLogWritesOverNothingButALogOfItsOwn) {
+  const std::string settings = "[Timings]\nD2BITS=15\n";
+  const std::string oldLog = "# glove-plug's log of /dev/parport0\nPPCLAIM\n";
+  std::ofstream(dir_ / "glove.ini") << settings;
+  std::ofstream(dir_ / "old.log") << oldLog;
+  fs::create_symlink("glove.ini", dir_ / "link.log");
+  fs::create_symlink("old.log", dir_ / "link-to-a-log.log");
+  struct Row {
+    const char* log;
+    const char* kept;     // the file whose text must stay as it was
+    std::string text;     // that text
+    const char* refusal;  // the part of the message that says why; null: written
+  };
+  const Row rows[] = {
+      {"glove.ini", "glove.ini", settings,
+       "exists and is not a log of glove-plug's, so it is left as it is"},
+      {"link.log", "glove.ini", settings, "is a symbolic link, which a stream does not follow"},
+      {"link-to-a-log.log", "old.log", oldLog,
+       "is a symbolic link, which a stream does not follow"},
+      {"old.log", nullptr, "", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.log);
+    const fs::path log = dir_ / row.log;
+    const Seen seen = probe("close", log);
+    if (row.refusal) {
+      EXPECT_EQ(read(dir_ / row.kept), row.text);
+      EXPECT_NE(seen.errors.find("glove-plug: GLOVE_PLUG_LOG='" + log.string() + "': " +
+                                 row.refusal),
+                std::string::npos)
+          << seen.errors;
+    } else {
+      EXPECT_EQ(seen.log.rfind("# glove-plug's log of " + (dir_ / "parport9").string() + "\n", 0),
+                0u)
+          << seen.log;
+      EXPECT_EQ(seen.errors, "");
+    }
   }
 }
 

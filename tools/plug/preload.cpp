@@ -41,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "boards/setup_values.h"
+#include "boards/watch_buffer.h"
 #include "devices/clock.h"
 #include "tools/plug/plug.h"
 
@@ -191,10 +193,20 @@ void writeLog(Plug& plug) {
   const std::string& path = plug.setup.settings.logPath;
   if (plug.logged || path.empty() || !plug.devices[0]) return;  // only where it was opened
   plug.logged = true;
-  std::FILE* log = std::fopen(path.c_str(), "w");
-  if (!log) return;
-  std::fputs(plug.devices[0]->log().c_str(), log);
-  std::fclose(log);
+  boards::StreamRules rules;
+  rules.ours = {plug::kLogBegins};
+  rules.oursCalled = "a log of glove-plug's";
+  rules.others = {{"glove.ini", "glove.ini, the program's settings"},
+                  {plug.setup.settings.glove.motionFile, "the motion file being played"}};
+  boards::WatchFile log;
+  std::string error;
+  if (!log.open(path, error, rules)) {
+    std::fprintf(stderr, "glove-plug: %s\n", boards::problem(plug::kLogVariable, path, error).c_str());
+    return;
+  }
+  log.append(std::string(plug::kLogBegins) + plug.devices[0]->path() + "\n" +
+             plug.devices[0]->log());
+  log.flush(true);
 }
 
 void noteTiming(Plug& plug, int index) {
