@@ -12,29 +12,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 
+#include "plugged.h"
 #include "support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kText = "regular\n";  // what the regular file holds: 8 bytes
-constexpr const char* kEppMode = "64";      // IEEE1284_MODE_EPP, which the probe sets
+constexpr const char* kEppMode = "64";  // IEEE1284_MODE_EPP, which the probe sets
 
 class PluggedProbe : public ::testing::Test {
  protected:
-  PluggedProbe() {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("glove-plug-fd-" + std::to_string(random()));
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "file.txt") << kText;
-  }
-  ~PluggedProbe() override { fs::remove_all(dir_); }
-
   struct Seen {
     std::map<std::string, std::string> said;
     std::string log;  // empty: none was written
@@ -44,18 +35,11 @@ class PluggedProbe : public ::testing::Test {
   // Runs plug-probe WAY with the library preloaded and a glove behind parport9,
   // its log to log.
   Seen probe(const std::string& way, const fs::path& log) const {
-    support::Child child;
-    child.program = GLOVE_PLUG_PROBE;
-    child.arguments = {way, (dir_ / "parport9").string(), (dir_ / "file.txt").string()};
-    std::string asan = "verify_asan_link_order=0";  // the plug is preloaded ahead of it
-    if (const char* options = std::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
-    child.set = {{"LD_PRELOAD", GLOVE_PLUG_LIBRARY},
-                 {"ASAN_OPTIONS", asan},
-                 {"GLOVE_PLUG_DEVICE", (dir_ / "parport9").string()},
-                 {"GLOVE_PLUG_RATE", "0"},
-                 {"GLOVE_PLUG_LOG", log.string()}};
-    child.timeout = std::chrono::seconds(20);
-    const support::Finished finished = support::runToEnd(child);
+    const support::Finished finished = support::runToEnd(plug_test::preloaded(
+        GLOVE_PLUG_PROBE, {way, (dir_ / "parport9").string(), (dir_ / "file.txt").string()},
+        {{"GLOVE_PLUG_DEVICE", (dir_ / "parport9").string()},
+         {"GLOVE_PLUG_RATE", "0"},
+         {"GLOVE_PLUG_LOG", log.string()}}));
     Seen seen;
     seen.errors = finished.err;
     EXPECT_EQ(finished.exitStatus(), std::optional<int>(0)) << finished.err;
@@ -79,7 +63,8 @@ class PluggedProbe : public ::testing::Test {
     return text.str();
   }
 
-  fs::path dir_;
+  plug_test::PlugDir scratch_{"fd"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 std::string said(const std::map<std::string, std::string>& said, const std::string& name) {
@@ -173,9 +158,9 @@ TEST_F(PluggedProbe, TheLogWritesOverNothingButALogOfItsOwn) {
     const Seen seen = probe("close", log);
     if (row.refusal) {
       EXPECT_EQ(read(dir_ / row.kept), row.text);
-      EXPECT_NE(seen.errors.find("glove-plug: GLOVE_PLUG_LOG='" + log.string() + "': " +
-                                 row.refusal),
-                std::string::npos)
+      EXPECT_NE(
+          seen.errors.find("glove-plug: GLOVE_PLUG_LOG='" + log.string() + "': " + row.refusal),
+          std::string::npos)
           << seen.errors;
     } else {
       EXPECT_EQ(seen.log.rfind("# glove-plug's log of " + (dir_ / "parport9").string() + "\n", 0),

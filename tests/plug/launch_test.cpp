@@ -13,9 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
+#include "plugged.h"
 #include "support/child_process.h"
 #include "tools/plug/command.h"
 
@@ -26,14 +26,6 @@ using namespace std::chrono_literals;
 
 class PlugLaunch : public ::testing::Test {
  protected:
-  PlugLaunch() {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("glove-plug-launch-" + std::to_string(random()));
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "file.txt") << "regular\n";
-  }
-  ~PlugLaunch() override { fs::remove_all(dir_); }
-
   fs::path device() const { return dir_ / "parport9"; }
 
   // glove-plug (the build's, or another copy) running plug-probe's simplest way
@@ -43,9 +35,9 @@ class PlugLaunch : public ::testing::Test {
     support::Child child;
     child.program = command;
     child.arguments = std::move(before);
-    for (const std::string& a : {std::string("--device"), device().string(), std::string("--"),
-                                 probe.string(), std::string("close"), device().string(),
-                                 (dir_ / "file.txt").string()})
+    for (const std::string& a :
+         {std::string("--device"), device().string(), std::string("--"), probe.string(),
+          std::string("close"), device().string(), (dir_ / "file.txt").string()})
       child.arguments.push_back(a);
     child.unset = {"LD_PRELOAD"};
     child.timeout = 10s;
@@ -54,7 +46,8 @@ class PlugLaunch : public ::testing::Test {
 
   static fs::path built() { return fs::path(GLOVE_BINARY_DIR) / "tools/plug/glove-plug"; }
 
-  fs::path dir_;
+  plug_test::PlugDir scratch_{"launch"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(PlugLaunch, ADirectoryWithASpaceOrAColonStillPlugsTheCommandIn) {
@@ -94,10 +87,10 @@ TEST_F(PlugLaunch, ASetIdCommandIsNamedAndNotRunUnlessAllowed) {
   const support::Finished refused = plugProbe(built(), {}, program);
   EXPECT_EQ(refused.exitStatus(), std::optional<int>(plug::kUnpluggedStatus)) << refused.err;
   EXPECT_EQ(refused.out, "") << "the command ran";
-  EXPECT_EQ(refused.err.rfind("glove-plug: cannot plug '" + program.string() +
-                                  "' in: it is set-user-ID (to user ",
-                              0),
-            0u)
+  EXPECT_EQ(
+      refused.err.rfind(
+          "glove-plug: cannot plug '" + program.string() + "' in: it is set-user-ID (to user ", 0),
+      0u)
       << refused.err;
   EXPECT_NE(refused.err.find("(--allow-unplugged runs it all the same)"), std::string::npos);
   if (::geteuid() != 0) return;
@@ -116,8 +109,9 @@ TEST_F(PlugLaunch, ASetIdCommandIsNamedAndNotRunUnlessAllowed) {
 TEST_F(PlugLaunch, AMotionThatIsAFifoIsRefusedAtOnce) {
   const fs::path fifo = dir_ / "motion.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string why = "cannot open it: it is a pipe, not a regular file; give the path of a "
-                          "motion file";
+  const std::string why =
+      "cannot open it: it is a pipe, not a regular file; give the path of a "
+      "motion file";
 
   const support::Finished command = plugProbe(built(), {"--motion", fifo.string()});
   ASSERT_TRUE(command.ended) << "glove-plug waited on the FIFO";
@@ -127,17 +121,9 @@ TEST_F(PlugLaunch, AMotionThatIsAFifoIsRefusedAtOnce) {
       << command.err;
 
   // The library reads its set-up itself, at the program's first open of the path.
-  support::Child child;
-  child.program = GLOVE_PLUG_PROBE;
-  child.arguments = {"close", device().string(), (dir_ / "file.txt").string()};
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
-  child.set = {{"LD_PRELOAD", GLOVE_PLUG_LIBRARY},
-               {"ASAN_OPTIONS", asan},
-               {"GLOVE_PLUG_DEVICE", device().string()},
-               {"GLOVE_PLUG_MOTION", fifo.string()}};
-  child.timeout = 10s;
-  const support::Finished library = support::runToEnd(child);
+  const support::Finished library = support::runToEnd(plug_test::preloaded(
+      GLOVE_PLUG_PROBE, {"close", device().string(), (dir_ / "file.txt").string()},
+      {{"GLOVE_PLUG_DEVICE", device().string()}, {"GLOVE_PLUG_MOTION", fifo.string()}}));
   ASSERT_TRUE(library.ended) << "the plugged program waited on the FIFO";
   EXPECT_NE(library.err.find("glove-plug: GLOVE_PLUG_MOTION='" + fifo.string() + "': " + why),
             std::string::npos)
@@ -149,7 +135,8 @@ TEST_F(PlugLaunch, AMotionThatIsAFifoIsRefusedAtOnce) {
 // --- what the loader would do with a program, told from the file -------------
 
 // An ELF file of this machine with program headers of the given types.
-std::string elfWith(std::initializer_list<std::uint32_t> types, unsigned char elfClass = ELFCLASS64) {
+std::string elfWith(std::initializer_list<std::uint32_t> types,
+                    unsigned char elfClass = ELFCLASS64) {
   Elf64_Ehdr header{};
   std::memcpy(header.e_ident, ELFMAG, SELFMAG);
   header.e_ident[EI_CLASS] = elfClass;

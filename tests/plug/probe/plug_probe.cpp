@@ -11,8 +11,8 @@
 // what the shared descriptor answers, and "alone" its status once the first
 // descriptor is closed. A value is a count, 0, or an errno name.
 #include <fcntl.h>
-#include <linux/ppdev.h>
 #include <linux/parport.h>
+#include <linux/ppdev.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
