@@ -51,8 +51,8 @@ std::string fileOf(int n) {
   std::string text;
   for (int i = 0; i < n; ++i) {
     const int s = i / kKeysPerSection;
-    if (i % kKeysPerSection == 0) text += "; the settings of part " + std::to_string(s) + "\n[" +
-                                          sectionName(s) + "]\n";
+    if (i % kKeysPerSection == 0)
+      text += "; the settings of part " + std::to_string(s) + "\n[" + sectionName(s) + "]\n";
     text += keyName(i % kKeysPerSection) + "=" + std::to_string(i) + "\n";
     if (i % kKeysPerSection == kKeysPerSection - 1 || i == n - 1) text += "\n";
   }
@@ -85,7 +85,8 @@ double timeOne(int n) {
     }
   }
   std::ifstream back(path, std::ios::binary);
-  const std::string written((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
+  const std::string written((std::istreambuf_iterator<char>(back)),
+                            std::istreambuf_iterator<char>());
   fs::remove_all(dir);
   if (written != text) {
     std::cerr << "store_bench: the file written back differs from the one read" << std::endl;

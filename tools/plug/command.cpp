@@ -220,7 +220,8 @@ std::string linkName(const std::string& target) {
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (const unsigned char c : target) hash = (hash ^ c) * 1099511628211ull;
   char name[64];
-  std::snprintf(name, sizeof name, "libglove-plug-%016llx.so", static_cast<unsigned long long>(hash));
+  std::snprintf(name, sizeof name, "libglove-plug-%016llx.so",
+                static_cast<unsigned long long>(hash));
   return name;
 }
 
@@ -273,7 +274,8 @@ ElfKind elfKind(const std::string& head) {
   kind.machine = header.e_machine;
   for (unsigned i = 0; i < header.e_phnum; ++i) {
     const std::size_t at = header.e_phoff + i * std::size_t{header.e_phentsize};
-    if (header.e_phentsize < sizeof(ProgramHeader) || at + sizeof(ProgramHeader) > head.size()) break;
+    if (header.e_phentsize < sizeof(ProgramHeader) || at + sizeof(ProgramHeader) > head.size())
+      break;
     ProgramHeader program;
     std::memcpy(&program, head.data() + at, sizeof program);
     kind.dynamic = kind.dynamic || program.p_type == PT_INTERP;
@@ -295,7 +297,8 @@ std::string whyUnpluggedAt(const std::filesystem::path& program,
   struct stat status {};
   if (::stat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
   struct statvfs volume {};
-  const bool idBitsHeld = ::statvfs(program.c_str(), &volume) == 0 && (volume.f_flag & ST_NOSUID) == 0;
+  const bool idBitsHeld =
+      ::statvfs(program.c_str(), &volume) == 0 && (volume.f_flag & ST_NOSUID) == 0;
   const std::string loaderIgnores = ", and the dynamic loader preloads nothing into such a program";
   if (idBitsHeld && (status.st_mode & S_ISUID) && status.st_uid != ::geteuid())
     return "it is set-user-ID (to user " + std::to_string(status.st_uid) + ")" + loaderIgnores;
@@ -367,7 +370,8 @@ std::filesystem::path findCommand(const std::string& name, const char* path) {
     const std::string dir = end == start ? "." : dirs.substr(start, end - start);
     const std::filesystem::path candidate = std::filesystem::path(dir) / name;
     std::error_code error;
-    if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate, error))
+    if (::access(candidate.c_str(), X_OK) == 0 &&
+        std::filesystem::is_regular_file(candidate, error))
       return candidate;
     start = end + 1;
   }

@@ -408,8 +408,8 @@ std::string PpdevDevice::log() const {
   }
   add("PPRDATA %lu\nPPWDATA %lu\nPPRSTATUS %lu\nPPRCONTROL %lu\nPPWCONTROL %lu\n", reads_[0],
       writes_[0], reads_[1], reads_[2], writes_[2]);
-  add("before claim %lu\nunknown %lu\nrefused %lu\nfailed %lu\nclosed %s\n", beforeClaim_,
-      unknown_, refused_, failed_, anyOpen() ? "no" : "yes");
+  add("before claim %lu\nunknown %lu\nrefused %lu\nfailed %lu\nclosed %s\n", beforeClaim_, unknown_,
+      refused_, failed_, anyOpen() ? "no" : "yes");
   const devices::VirtualGlove& glove = plugged_.glove();
   add("headers %u\ncommands accepted %u\npackets given up %u\n", glove.headersPresented(),
       glove.commandsAccepted(), glove.packetsGivenUp());

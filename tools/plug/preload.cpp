@@ -201,7 +201,8 @@ void writeLog(Plug& plug) {
   boards::WatchFile log;
   std::string error;
   if (!log.open(path, error, rules)) {
-    std::fprintf(stderr, "glove-plug: %s\n", boards::problem(plug::kLogVariable, path, error).c_str());
+    std::fprintf(stderr, "glove-plug: %s\n",
+                 boards::problem(plug::kLogVariable, path, error).c_str());
     return;
   }
   log.append(std::string(plug::kLogBegins) + plug.devices[0]->path() + "\n" +
@@ -229,7 +230,8 @@ void settle(Plug& plug, bool report) {
     for (int file = 0; file < PpdevDevice::kMaxOpen; ++file) {
       if (!device->isOpen(file)) continue;
       bool held = false;
-      for (const Descriptor& d : plug.descriptors) held = held || (d.fd >= 0 && d.device == index && d.file == file);
+      for (const Descriptor& d : plug.descriptors)
+        held = held || (d.fd >= 0 && d.device == index && d.file == file);
       if (!held) device->close(file);
     }
     if (report && !device->anyOpen()) {
@@ -320,7 +322,8 @@ int makeDescription(Plug& plug, int index, int flags, int file) {
   if (::ftruncate(fd, sizeof record) != 0 ||
       ::pwrite(fd, &record, sizeof record, 0) != static_cast<ssize_t>(sizeof record) ||
       ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
-      ::lseek(fd, 0, SEEK_END) < 0 || ((flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0)) {
+      ::lseek(fd, 0, SEEK_END) < 0 ||
+      ((flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0)) {
     const int error = errno;
     realClose(fd);
     errno = error;
@@ -343,9 +346,9 @@ bool tie(Plug& plug, int fd, int index, int file) {
 
 PpdevDevice& deviceAt(Plug& plug, int index) {
   if (!plug.devices[index]) {
-    plug.devices[index] = std::make_unique<PpdevDevice>(
-        plug.setup.settings.devices[static_cast<std::size_t>(index)], plug.setup.settings,
-        plug.clock);
+    plug.devices[index] =
+        std::make_unique<PpdevDevice>(plug.setup.settings.devices[static_cast<std::size_t>(index)],
+                                      plug.setup.settings, plug.clock);
   }
   return *plug.devices[index];
 }
