@@ -556,7 +556,12 @@ extern "C" {
   void* argument = va_arg(args, void*);
   va_end(args);
   Plug* plug = madePlug();
-  const Descriptor* d = tiedDescriptor(plug, fd);
+  // A register access, the hot path, is answered from the table alone: one
+  // fstat would make it some 70 times dearer. Only a program that closed the
+  // device where no call of ours saw it and then asked the number for a register
+  // gets the plug's answer instead of ENOTTY; any other use finds it out.
+  const Descriptor* d = registerAccess(request) && plug ? descriptorFor(*plug, fd)
+                                                        : tiedDescriptor(plug, fd);
   if (!d || forEveryFile(request)) {
     static const IoctlFunction real = next<IoctlFunction>("ioctl");
     return real(fd, request, argument);
