@@ -1,13 +1,18 @@
 // glove-sim's set-up: the table of its variables, and the reading of each.
 #include "boards/sim_setup.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <istream>
+#include <sstream>
 
 #include "cli/options.h"
 #include "devices/number.h"
+#include "files/replace.h"
 
 namespace boards {
 
@@ -62,6 +67,34 @@ void readPort(const std::string& value, SimSetup& setup) {
 
 // --- GLOVE_SIM_MOTION --------------------------------------------------------
 
+// A motion file is read as the store reads glove.ini: only a regular file, opened
+// so that a pipe with no writer or a device cannot hold the start, up to a bound.
+devices::MotionParse loadMotionFile(const std::string& path) {
+  devices::MotionParse parse;
+  std::string text;
+  int error = 0;
+  mode_t type = 0;
+  switch (files::readRegular(files::Calls::system(), path.c_str(), devices::kMaxMotionBytes, text,
+                             error, &type)) {
+    case files::ReadResult::kRead: {
+      std::istringstream in(text);
+      return devices::parseMotion(in);
+    }
+    case files::ReadResult::kFailed:
+      parse.error = std::string("cannot open it: ") + std::strerror(error);
+      break;
+    case files::ReadResult::kNotRegular:
+      parse.error = std::string("cannot open it: it is ") + files::kindOf(type) +
+                    ", not a regular file; give the path of a motion file";
+      break;
+    case files::ReadResult::kTooLarge:
+      parse.error = "it is larger than " + std::to_string(devices::kMaxMotionBytes >> 20) +
+                    " MiB, which no motion file is: give a file of packet lines";
+      break;
+  }
+  return parse;
+}
+
 // A relative path is taken from the working directory glove-sim starts in, and
 // named in full, so that an error says where it looked.
 void readMotion(const std::string& value, SimSetup& setup) {
@@ -69,7 +102,7 @@ void readMotion(const std::string& value, SimSetup& setup) {
   std::error_code error;
   const std::filesystem::path full =
       path.is_absolute() ? path : std::filesystem::absolute(path, error).lexically_normal();
-  devices::MotionParse parse = devices::loadMotion(full.string());
+  devices::MotionParse parse = loadMotionFile(full.string());
   if (!parse.ok()) {
     const std::string where =
         path.is_absolute() ? "" : "looked for it at " + cli::shown(full.string()) + ": ";

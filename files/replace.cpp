@@ -109,14 +109,6 @@ void removeStale(const std::string& path) {
   for (const std::string& name : stale) unlink((directory + "/" + name).c_str());
 }
 
-const char* kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISFIFO(mode)) return "a pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 // While it lives, a file-size limit makes a write fail with EFBIG instead of
 // killing the program with SIGXFSZ.
 class SizeLimitIsAnError {
@@ -136,6 +128,14 @@ class SizeLimitIsAnError {
 };
 
 }  // namespace
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
 
 const Calls& Calls::system() {
   static const Calls calls{openSystem, ::read, ::write, ::fsync, ::close, std::rename};
@@ -165,7 +165,7 @@ const char* remedyFor(int error) {
 }
 
 ReadResult readRegular(const Calls& calls, const char* path, std::size_t limit, std::string& text,
-                       int& error) {
+                       int& error, mode_t* type) {
   error = 0;
   const int fd = calls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd < 0) {
@@ -174,7 +174,9 @@ ReadResult readRegular(const Calls& calls, const char* path, std::size_t limit, 
   }
   ReadResult result = ReadResult::kRead;
   struct stat status {};
-  if (fstat(fd, &status) != 0) {
+  const bool known = fstat(fd, &status) == 0;
+  if (known && type != nullptr) *type = status.st_mode;
+  if (!known) {
     error = errno;
     result = ReadResult::kFailed;
   } else if (!S_ISREG(status.st_mode)) {

@@ -68,9 +68,14 @@ enum class ReadResult { kRead, kFailed, kNotRegular, kTooLarge };
 
 // Reads all of path into text when it is a regular file of at most limit bytes,
 // opening it so that the open cannot block (a FIFO, a device) and reading no more
-// than limit + 1 bytes whatever the file does meanwhile.
+// than limit + 1 bytes whatever the file does meanwhile. type, when given, gets
+// the kind of file that was opened (its st_mode), for a message about it.
 ReadResult readRegular(const Calls& calls, const char* path, std::size_t limit, std::string& text,
-                       int& error);
+                       int& error, mode_t* type = nullptr);
+
+// A file's kind in words for a message: "a directory", "a device", "a pipe", "a
+// socket", or "not a regular file".
+const char* kindOf(mode_t mode);
 
 // What the user can do about a step that failed with error.
 const char* remedyFor(int error);

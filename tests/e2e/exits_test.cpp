@@ -386,27 +386,37 @@ TEST(Exits, AGloveIniThatIsNoRegularFileNeitherHangsNorFillsMemory) {
 
 // --- a motion file that is no motion --------------------------------------------
 
+// A device or a pipe is refused before anything is read from it: a pipe that no
+// one writes would hold the start for ever, a device that never ends fill memory.
 TEST(Exits, AMotionThatIsNoMotionStopsTheRunWithAClearMessage) {
+  enum class Made { kAsIs, kFile, kFifo };  // the path as it is, a file of contents, a FIFO
   struct Row {
     const char* name;
-    std::string contents;  // empty: the path is used as it is
+    Made made;
     const char* path;
+    const char* contents;
     std::string message;
   };
   const Row rows[] = {
-      {"a device that never ends", "", "/dev/zero",
-       "GLOVE_SIM_MOTION='/dev/zero': line 1: byte \\x00 is a control character"},
-      {"an escape sequence in a token", "1 2 3 4 5 6\n1 2 3 4 5 \x1b[2J6\n", "bad.motion",
+      {"a device that never ends", Made::kAsIs, "/dev/zero", "",
+       "GLOVE_SIM_MOTION='/dev/zero': cannot open it: it is a device, not a regular file; give "
+       "the path of a motion file"},
+      {"an escape sequence in a token", Made::kFile, "bad.motion",
+       "1 2 3 4 5 6\n1 2 3 4 5 \x1b[2J6\n",
        "bad.motion': line 2: byte \\x1B is a control character"},
+      {"a FIFO with no writer", Made::kFifo, "motion.fifo", "",
+       "motion.fifo': cannot open it: it is a pipe, not a regular file; give the path of a "
+       "motion file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     e2e::ScratchDir dir;
     dir.write("glove.ini", exampleIni({}));
     std::string path = row.path;
-    if (!row.contents.empty()) {
-      dir.write(row.path, row.contents);
-      path = (dir.path() / row.path).string();
+    if (row.made != Made::kAsIs) path = (dir.path() / row.path).string();
+    if (row.made == Made::kFile) dir.write(row.path, row.contents);
+    if (row.made == Made::kFifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     }
     e2e::SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", path}});
     const std::optional<int> status = sim.wait(5s);
