@@ -225,7 +225,7 @@ std::uint8_t PpdevPort::read(std::uint16_t port) {
     default:
       break;
   }
-  return ok ? byte : kDeadRead;
+  return ok ? byte : machine::Bus::kOpenBus;
 }
 
 void PpdevPort::write(std::uint16_t port, std::uint8_t value) {

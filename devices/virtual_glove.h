@@ -141,9 +141,7 @@ class VirtualGlove final : public ParallelPeripheral {
   // ParallelPeripheral.
   void connected(std::uint8_t data) override;
   void dataWritten(std::uint8_t data) override;
-  // The glove drives only its data line, on Select. The two sets of levels are
-  // constants: one built field by field and read back whole stalls the read.
-  StatusPins statusPins() override { return dataLine_ ? kSelectHigh : kSelectLow; }
+  // The glove drives only its data line, on Select.
   std::uint8_t statusRegister() override {
     return dataLine_ ? kSelectHighRegister : kSelectLowRegister;
   }
@@ -185,10 +183,8 @@ class VirtualGlove final : public ParallelPeripheral {
   // No byte presented since the last command or power-up (pulses are not counted).
   static constexpr int kNoFrame = -1;
   static constexpr int kMaxPulses = 1000;
-  static constexpr StatusPins kSelectHigh{};
-  static constexpr StatusPins kSelectLow{.select = false};
-  static constexpr std::uint8_t kSelectHighRegister = statusRegisterOf(kSelectHigh);
-  static constexpr std::uint8_t kSelectLowRegister = statusRegisterOf(kSelectLow);
+  static constexpr std::uint8_t kSelectHighRegister = statusRegisterOf(StatusPins{});
+  static constexpr std::uint8_t kSelectLowRegister = statusRegisterOf({.select = false});
 
   void powerOn(std::uint8_t data);
   [[gnu::noinline]] void linesChanged(bool clock, bool latch);

@@ -84,11 +84,7 @@ class StuckLow final : public devices::ParallelPeripheral {
  public:
   void connected(std::uint8_t) override {}
   void dataWritten(std::uint8_t) override {}
-  devices::StatusPins statusPins() override {
-    devices::StatusPins pins;
-    pins.select = false;
-    return pins;
-  }
+  std::uint8_t statusRegister() override { return devices::statusRegisterOf({.select = false}); }
 };
 
 // The latch level at each clock low-to-high, from the writes to the data register.
