@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <istream>
 
+#include "boards/run_variables.h"
 #include "cli/options.h"
 #include "devices/number.h"
 
@@ -216,7 +217,7 @@ void readUnplug(const std::string& value, SimSetup& setup) {
 // The variables of glove-sim, the one list of them and the one text of each:
 // --help prints it, and glove-sim's man page says the same words (a test holds
 // it to them). Unset or empty, a variable takes its default.
-constexpr std::array<SetUpVariable<SimSetup>, 9> kSimVariables{{
+constexpr auto kSimVariables = withRunVariables(std::to_array<SetUpVariable<SimSetup>>({
     {kPortVariable, readPort, "0x378",
      "The data-register address of the port the glove is plugged into, in hex with 0x: "
      "0x378, 0x278, 0x3BC, or another free address, which then gets a port of its own and "
@@ -263,10 +264,7 @@ constexpr std::array<SetUpVariable<SimSetup>, 9> kSimVariables{{
      "says how many violations the glove saw and the latest, for example \"a read's latch "
      "pulse took 0.03 us, the glove needs 5 us\".",
      "strict"},
-    {kTraceVariable, readTraceVariable<SimSetup>, "off", kTraceHelp, "run.vcd"},
-    {kRecordVariable, readRecordVariable<SimSetup>, "off", kRecordHelp, "run.motion"},
-    {kRealtimeVariable, readRealtimeVariable<SimSetup>, "off", kRealtimeHelp, "fifo:10"},
-}};
+}));
 
 }  // namespace
 
