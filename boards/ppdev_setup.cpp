@@ -267,8 +267,8 @@ void readMapping(const std::string& value, PpdevSetup& setup) {
 }
 
 // The variables of glove, the one list of them and the one text of each: --help
-// prints it, and glove's man page says the same words (a test holds it to them).
-// Unset or empty, a variable takes its default.
+// prints it, and glove's man page is made from it (boards/man_page.h). Unset or
+// empty, a variable takes its default.
 constexpr auto kPpdevVariables = withRunVariables(std::to_array<SetUpVariable<PpdevSetup>>({
     {kPpdevVariable, readMapping,
      "/dev/parport0, /dev/parport1 and /dev/parport2, each where it exists: each at "

@@ -215,8 +215,8 @@ void readUnplug(const std::string& value, SimSetup& setup) {
 }
 
 // The variables of glove-sim, the one list of them and the one text of each:
-// --help prints it, and glove-sim's man page says the same words (a test holds
-// it to them). Unset or empty, a variable takes its default.
+// --help prints it, and glove-sim's man page is made from it (boards/man_page.h).
+// Unset or empty, a variable takes its default.
 constexpr auto kSimVariables = withRunVariables(std::to_array<SetUpVariable<SimSetup>>({
     {kPortVariable, readPort, "0x378",
      "The data-register address of the port the glove is plugged into, in hex with 0x: "

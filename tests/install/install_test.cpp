@@ -70,7 +70,6 @@ TEST(Install, PrefixHoldsExactlyTheListedFiles) {
   for (const auto& [program, built] : builtPrograms()) {
     expected.insert("bin/" + program);
     expected.insert("share/man/man1/" + program + ".1");
-    copies.insert({"man/" + program + ".1", "share/man/man1/" + program + ".1"});
   }
   for (const auto& [installed, built] : support::programList(GLOVE_INSTALLED_LIBRARIES))
     expected.insert(installed);
@@ -85,6 +84,10 @@ TEST(Install, PrefixHoldsExactlyTheListedFiles) {
     const fs::path installed = prefix.path() / "bin" / program;
     EXPECT_TRUE(executable(installed));
     EXPECT_EQ(contents(installed), contents(built));
+    // The page as the build made it (a board's with its table's variables).
+    const std::string page = program + ".1";
+    EXPECT_EQ(contents(prefix.path() / "share/man/man1" / page),
+              contents(fs::path(GLOVE_MAN_DIR) / page));
   }
   for (const auto& [installed, built] : support::programList(GLOVE_INSTALLED_LIBRARIES)) {
     SCOPED_TRACE(installed);
