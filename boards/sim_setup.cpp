@@ -224,8 +224,9 @@ constexpr auto kSimVariables = withRunVariables(std::to_array<SetUpVariable<SimS
      "needs HexAlternatePort in glove.ini set to the same value; none for no glove at all.",
      "0x278"},
     {kMotionVariable, readMotion, "the built-in demo",
-     "A motion file: one packet a line, \"x y z rotation fingers keys\", each decimal or 0x "
-     "hex, 0 to 255; blank lines and # comments are ignored. A timed file (a recording, as "
+     "A motion file: one packet a line, \"x y z rotation fingers keys\", the packet's bytes, "
+     "each decimal or 0x hex, 0 to 255 (the sample line shows the same bytes signed, in the "
+     "order fingers rotation x y z keys); blank lines and # comments are ignored. A timed file (a recording, as "
      "GLOVE_RECORD writes) leads every line with the packet's time in milliseconds since the "
      "recording began (decimal, fractions allowed, never decreasing); a file is all timed or "
      "all untimed. An untimed motion is played in a loop at GLOVE_SIM_RATE; a timed one at "

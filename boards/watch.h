@@ -61,7 +61,9 @@ inline constexpr const char* kTraceHelp =
 inline constexpr const char* kRecordHelp =
     "FILE: write every packet read, before smoothing, as a timed motion file that glove-sim "
     "plays back (GLOVE_SIM_MOTION). Each line is the time in milliseconds since the "
-    "recording began, then x y z rotation fingers keys; two comment lines at the top say "
+    "recording began, then the packet's bytes x y z rotation fingers keys (0 to 255; the "
+    "sample line shows them signed, as fingers rotation x y z keys); two comment lines at the "
+    "top say "
     "what recorded it. The file is written as the run goes, so a killed run keeps what it "
     "read up to its last moments; packets lost to a full buffer are counted in a comment "
     "line where they were and on standard error. The file is opened as GLOVE_TRACE's is: "
