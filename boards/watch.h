@@ -204,12 +204,10 @@ struct TimedPacket {
   devices::Packet packet;
 };
 
-// Rebuilds the bytes the program reads from its accesses, as its byte reader
-// makes them: the latch rising with the clock high frames a byte, and each of the
-// next eight status reads shifts in bit 4, most significant first. Inside the
-// timer interrupt, the header 0xA0 and the eight bytes after it are a packet;
-// bytes read in the foreground (probing) never are, so a header the probe found
-// and left is not mistaken for the start of one.
+// Rebuilds the bytes the program reads from its accesses, as the glove presents
+// them (devices/virtual_glove.cpp). Inside the timer interrupt, the header 0xA0
+// and the eight bytes after it are a packet; bytes read in the foreground
+// (probing) never are, so a header the probe found and left starts none.
 class PacketRecorder final : public Watcher {
  public:
   PacketRecorder(std::unique_ptr<WatchFile> file, std::string who, const std::string& origin,

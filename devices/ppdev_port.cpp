@@ -121,10 +121,8 @@ void PpdevPort::release() noexcept {
 bool PpdevPort::claim(Failure& failure) {
   if (claimed_) return true;
   // No PPEXCL: it refuses the port whenever another driver is registered on it
-  // (lp usually is, idle or not), and a claim held for the whole run keeps every
-  // other user off the lines already. Another holder (a second run, the printer
-  // driver printing) makes the claim wait; a bounded wait turns that into a
-  // message instead of a silent hang.
+  // (lp usually is), and a claim held for the whole run keeps others off anyway.
+  // Another holder makes the claim wait: bounded, that is a message, not a hang.
   const int claimError =
       callWithPatience(kClaimPatience, [this] { return channel_->request(PPCLAIM, nullptr); });
   if (claimError != 0) {
