@@ -74,8 +74,8 @@ TEST(Install, PrefixHoldsEachProgramWithItsPageAndWhatTheyName) {
   }
 
   // Where the installed glove-sim looks for its example settings, beside the
-  // two documents the program's messages name, and the copyright file Debian
-  // asks for.
+  // two documents the program's messages name, the wiring they name, and the
+  // copyright file Debian asks for.
   const std::optional<fs::path> example =
       boards::exampleSettingsFor(prefix.path() / "bin" / "glove-sim");
   ASSERT_TRUE(example.has_value()) << "the installed glove-sim finds no example settings";
@@ -84,6 +84,7 @@ TEST(Install, PrefixHoldsEachProgramWithItsPageAndWhatTheyName) {
       {"examples/glove.ini", "glove.ini"},
       {"FIXTIPS.DOC", "FIXTIPS.DOC"},
       {"DRVNOTES.DOC", "DRVNOTES.DOC"},
+      {"docs/wiring.svg", "wiring.svg"},  // which FIXTIPS.DOC and glove's page name
       {"packaging/copyright", "copyright"},
   };
   for (const auto& [source, name] : documents) {
