@@ -3,8 +3,6 @@
 // reader sees them, each installed page says every variable of its table in its
 // order, and nothing else; text that roff would take for markup prints as it is
 // written.
-#include "boards/man_page.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "boards/man_page.h"
 #include "boards/ppdev_setup.h"
 #include "boards/sim_setup.h"
 #include "command.h"
@@ -61,8 +60,8 @@ std::string section(const std::string& text, const std::string& heading) {
 std::string entriesText(const std::vector<boards::VariableText>& table) {
   std::string text;
   for (const boards::VariableText& v : table) {
-    text += std::string(v.name) + " " + v.meaning + " Default: " + v.defaultText + ". Example: " +
-            v.name + "=" + v.example + ". ";
+    text += std::string(v.name) + " " + v.meaning + " Default: " + v.defaultText +
+            ". Example: " + v.name + "=" + v.example + ". ";
   }
   return squeezed(text);
 }
