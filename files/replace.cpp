@@ -223,9 +223,13 @@ bool replaceWhole(const std::string& target, std::string_view bytes, std::string
   };
 
   std::string path = target;
-  if (!resolveLinks(path)) return failed("cannot follow its symbolic link");
   struct stat old {};
-  const bool replacing = stat(path.c_str(), &old) == 0;
+  if (how.create && lstat(path.c_str(), &old) == 0) {
+    problem = "it exists already, and is left as it is";
+    return false;
+  }
+  if (!how.create && !resolveLinks(path)) return failed("cannot follow its symbolic link");
+  const bool replacing = !how.create && stat(path.c_str(), &old) == 0;
   if (replacing && !S_ISREG(old.st_mode)) {
     problem = std::string("it is ") + kindOf(old.st_mode) +
               ", not a regular file, and is left as it is: give the name of a regular file, or "
@@ -294,7 +298,19 @@ bool replaceWhole(const std::string& target, std::string_view bytes, std::string
     if (link(path.c_str(), name.c_str()) == 0) backup = name;
     if (errno != EEXIST) break;
   }
-  if (fails(Step::kRename) || system.rename(temporary.c_str(), path.c_str()) != 0) {
+  if (how.create) {
+    // link() never replaces what has the name by now; the rename would.
+    const bool linked = !fails(Step::kRename) && link(temporary.c_str(), path.c_str()) == 0;
+    if (!linked) {
+      if (errno == EEXIST) {
+        unlink(temporary.c_str());
+        problem = "it was made meanwhile, and is left as it is";
+        return false;
+      }
+      return abandon("cannot link the new file into place");
+    }
+    unlink(temporary.c_str());
+  } else if (fails(Step::kRename) || system.rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;
     if (!backup.empty()) unlink(backup.c_str());
     errno = error;

@@ -46,11 +46,15 @@ struct Replacement {
   // file, by whatever name or link) is refused, since replacing it would destroy
   // the input.
   std::vector<std::string> inputs;
+  // Create the target, never replace one: refused when anything has the name
+  // (a dangling link too), and the new file is linked into place, so a file
+  // someone made meanwhile is never replaced either.
+  bool create = false;
   Step failAt = Step::kNone;
 };
 
-// Replaces target with bytes. A symbolic link is followed to the file it names,
-// which is replaced, and the link stays a link. A target that exists and is not a
+// Replaces target with bytes (or creates it, with how.create). A symbolic link is followed to the
+// file it names, which is replaced, and the link stays a link. A target that exists and is not a
 // regular file (a directory, a device, a pipe) is refused, as is one of the inputs.
 // False, with problem saying what failed and what to do, when target is left as it
 // was; also false when the new file is in place but the directory could not be put

@@ -30,8 +30,9 @@ struct Layer {
   std::vector<std::string_view> standsOn;
 };
 const Layer kLayers[] = {
-    {"cli", {}},
-    {"machine", {}},
+    {"base", {}},
+    {"cli", {"base"}},
+    {"machine", {"base"}},
     {"files", {"cli"}},
     {"devices", {"machine", "cli"}},
     {"src", {"machine", "files", "cli"}},

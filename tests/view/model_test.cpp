@@ -1,11 +1,11 @@
 // The view's model: lines split from a byte stream, samples and messages told
 // apart, the rate, the time since the last sample and the stale mark.
+#include "tools/view/model.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "tools/view/model.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(LineSplitter, CutsAnOverlongLineAndGoesOnAfterIt) {
   const auto lines = splitter.feed(longLine + "\nnext\n");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::string(view::LineSplitter::kMaxLine, 'x') +
-                        std::string(view::LineSplitter::kCutNote));
+                          std::string(view::LineSplitter::kCutNote));
   EXPECT_EQ(lines[1], "next");
   EXPECT_EQ(splitter.cutLines(), 1u);
   // A line of exactly the longest length is whole.
@@ -41,7 +41,7 @@ TEST(LineSplitter, CutsAnOverlongLineAndGoesOnAfterIt) {
 
 TEST(Model, SamplesAndMessagesGoTheirWays) {
   view::Model model;
-  model.addLine("            Press any keyboard key to begin.", 0);
+  model.addLine("Reading GLOVE.INI...", 0);
   model.addLine("", 1);
   EXPECT_FALSE(model.latest());
   EXPECT_EQ(model.sinceLastSample(5), std::nullopt);
@@ -54,8 +54,33 @@ TEST(Model, SamplesAndMessagesGoTheirWays) {
   // A message with an escape sequence in it is shown, not obeyed.
   model.addLine("bad \x1b[2J line\r", 11);
   EXPECT_EQ(model.messages(),
-            (std::deque<std::string>{"            Press any keyboard key to begin.", "",
-                                     "bad \\x1B[2J line"}));
+            (std::deque<std::string>{"Reading GLOVE.INI...", "", "bad \\x1B[2J line"}));
+}
+
+// The first sample answers the prompt, which leaves the message area with the
+// blank lines around it; a prompt that is not the last message, or a later one,
+// stays.
+TEST(Model, ThePromptLeavesWithTheFirstSample) {
+  const std::string prompt = "            Press any keyboard key to begin.";
+  view::Model model;
+  for (const char* line : {"Waiting for glove....(press any key to exit)", "", ""})
+    model.addLine(line, 0);
+  model.addLine(prompt, 0);
+  model.addLine("", 0);
+  ASSERT_EQ(model.messages().size(), 5u);
+  model.addLine(kSample, 1);
+  EXPECT_EQ(model.messages(),
+            std::deque<std::string>{"Waiting for glove....(press any key to exit)"});
+  EXPECT_EQ(model.messageCount(), 1u);
+  model.addLine(prompt, 2);
+  model.addLine(kSample, 3);
+  EXPECT_EQ(model.messages().back(), prompt);
+
+  view::Model earlier;
+  earlier.addLine(prompt, 0);
+  earlier.addLine("glove-sim: a later note", 0);
+  earlier.addLine(kSample, 1);
+  EXPECT_EQ(earlier.messages().size(), 2u);
 }
 
 // The board's messages arrive already escaped: they are shown as the board wrote
@@ -65,7 +90,8 @@ TEST(Model, AnEscapedMessageIsShownAsItCame) {
     std::string line;
     const char* shown;
   } rows[] = {
-      {"glove-sim: GLOVE_SIM_MOTION='\\x1B[2J': no such file", "glove-sim: GLOVE_SIM_MOTION='\\x1B[2J': no such file"},
+      {"glove-sim: GLOVE_SIM_MOTION='\\x1B[2J': no such file",
+       "glove-sim: GLOVE_SIM_MOTION='\\x1B[2J': no such file"},
       {"a path C:\\dos\\glove.ini", "a path C:\\dos\\glove.ini"},
       {"raw \x07 bell and \xC2\xB5", "raw \\x07 bell and \\xC2\\xB5"},
   };
@@ -94,10 +120,12 @@ TEST(Model, TheLinesAfterTheLastSampleAreTheFarewell) {
     std::vector<std::string> farewell;
   };
   const Case cases[] = {
-      {"a whole run", {"Reading GLOVE.INI...", kSample, kSample, "Thank you", "", "bye"},
+      {"a whole run",
+       {"Reading GLOVE.INI...", kSample, kSample, "Thank you", "", "bye"},
        {"Thank you", "", "bye"}},
       {"messages between samples do not count", {kSample, "unplugged", kSample}, {}},
-      {"no sample at all: every line", {"Cannot open ini file.", "All timing parameters"},
+      {"no sample at all: every line",
+       {"Cannot open ini file.", "All timing parameters"},
        {"Cannot open ini file.", "All timing parameters"}},
       {"nothing", {}, {}},
   };

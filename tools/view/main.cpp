@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/signal_safe.h"
 #include "cli/options.h"
 #include "tools/view/layout.h"
 #include "tools/view/model.h"
@@ -58,16 +59,6 @@ Millis elapsed(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                 start)
       .count();
-}
-
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 bool colourWanted() {
@@ -238,7 +229,7 @@ int main(int argc, char** argv) {
   // stay on the main screen, as they would have without the view.
   std::string text;
   for (const std::string& line : farewell) text += line + "\n";
-  if (!writeAll(fd, text) && error.empty()) {
+  if (!base::writeAll(fd, text) && error.empty()) {
     error = std::string("cannot leave the program's last lines on the terminal: ") +
             std::strerror(errno);
     status = 1;

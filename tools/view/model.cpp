@@ -38,8 +38,25 @@ std::optional<std::string> LineSplitter::finish() {
   return last;
 }
 
+namespace {
+
+// The program's prompt, answered once samples come.
+constexpr std::string_view kPrompt = "Press any keyboard key to begin.";
+
+bool isBlank(std::string_view line) {
+  return line.find_first_not_of(' ') == std::string_view::npos;
+}
+
+bool isPrompt(std::string_view line) {
+  const std::size_t text = line.find_first_not_of(' ');
+  return text != std::string_view::npos && line.substr(text) == kPrompt;
+}
+
+}  // namespace
+
 void Model::addLine(std::string_view line, Millis now) {
   if (const auto sample = parseSampleLine(line)) {
+    if (samples_ == 0) dropAnsweredPrompt();
     latest_ = sample;
     ++samples_;
     lastAt_ = now;
@@ -56,9 +73,22 @@ void Model::addLine(std::string_view line, Millis now) {
   if (messages_.size() > kMaxMessages) messages_.pop_front();
 }
 
+// The prompt and the blank lines around it, when they are the last messages.
+void Model::dropAnsweredPrompt() {
+  std::size_t keep = messages_.size();
+  while (keep > 0 && isBlank(messages_[keep - 1])) --keep;
+  if (keep == 0 || !isPrompt(messages_[keep - 1])) return;
+  --keep;
+  while (keep > 0 && isBlank(messages_[keep - 1])) --keep;
+  const std::size_t dropped = messages_.size() - keep;
+  messages_.resize(keep);
+  messageCount_ -= dropped;
+  if (messageCount_ == 0) first_.reset();
+}
+
 std::vector<std::string> Model::linesAfterLastSample() const {
-  const std::size_t count = static_cast<std::size_t>(
-      std::min<std::uint64_t>(sinceSample_, messages_.size()));
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(sinceSample_, messages_.size()));
   return {messages_.end() - static_cast<std::ptrdiff_t>(count), messages_.end()};
 }
 

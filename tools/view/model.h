@@ -40,8 +40,8 @@ class LineSplitter {
 
 class Model {
  public:
-  static constexpr Millis kStaleAfter = 1000;   // no sample this long: the glove is gone
-  static constexpr Millis kRateWindow = 2000;   // the rate counts the samples of this window
+  static constexpr Millis kStaleAfter = 1000;  // no sample this long: the glove is gone
+  static constexpr Millis kRateWindow = 2000;  // the rate counts the samples of this window
   static constexpr std::size_t kMaxMessages = 200;
 
   // A line of the program's output, arrived at now.
@@ -68,6 +68,9 @@ class Model {
   std::vector<std::string> linesAfterLastSample() const;
 
  private:
+  // The first sample answers the program's prompt: it leaves the message area.
+  void dropAnsweredPrompt();
+
   std::optional<devices::Packet> latest_;
   std::uint64_t samples_ = 0;
   Millis lastAt_ = 0;
