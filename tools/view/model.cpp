@@ -19,7 +19,7 @@ std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
     }
     if (dropping_) continue;
     if (partial_.size() == kMaxLine) {
-      partial_ += kCutNote;
+      partial_ += cutNote_;
       lines.push_back(std::move(partial_));
       partial_.clear();
       dropping_ = true;
@@ -36,6 +36,23 @@ std::optional<std::string> LineSplitter::finish() {
   std::string last = std::move(partial_);
   partial_.clear();
   return last;
+}
+
+std::vector<std::string> PacedLines::due(Millis now) {
+  std::vector<std::string> lines;
+  while (!waiting_.empty()) {
+    const bool sample = parseSampleLine(waiting_.front()).has_value();
+    if (sample && now < nextSampleAt_) break;
+    if (sample) nextSampleAt_ = std::max(nextSampleAt_, now) + kPace;
+    lines.push_back(std::move(waiting_.front()));
+    waiting_.pop_front();
+  }
+  return lines;
+}
+
+std::optional<Millis> PacedLines::nextAt() const {
+  if (waiting_.empty()) return std::nullopt;
+  return parseSampleLine(waiting_.front()) ? nextSampleAt_ : 0;
 }
 
 void Model::addLine(std::string_view line, Millis now) {
@@ -57,8 +74,8 @@ void Model::addLine(std::string_view line, Millis now) {
 }
 
 std::vector<std::string> Model::linesAfterLastSample() const {
-  const std::size_t count = static_cast<std::size_t>(
-      std::min<std::uint64_t>(sinceSample_, messages_.size()));
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(sinceSample_, messages_.size()));
   return {messages_.end() - static_cast<std::ptrdiff_t>(count), messages_.end()};
 }
 
