@@ -16,7 +16,9 @@ using Frame = std::shared_ptr<const std::string>;  // one text, shared by every 
 
 class ClientQueue {
  public:
-  static constexpr std::size_t kFrames = 64;  // about 4 s of the program's default rate
+  // Far more than one read of the input (4096 bytes, 83 sample lines) makes at once:
+  // 18 s at the program's default rate, 0.18 s at a sample every tick.
+  static constexpr std::size_t kFrames = 256;
 
   enum class Kind { kSample, kMessage, kEnd };
 

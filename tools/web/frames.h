@@ -6,7 +6,8 @@
 //            program decodes them, keys the keypad byte (0..255)
 //   message  a line that is not a sample, n counting the run's messages from 1
 //   end      the input ended
-// A client that loses frames sees it by the gaps in seq and n.
+// Frames that waited for a client go together as one message, a JSON array of
+// them. A client that loses frames sees it by the gaps in seq and n.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,9 @@ constexpr std::string_view kSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
+// RFC 6455: the key is 16 random bytes, 24 characters of base64.
+constexpr std::size_t kWebSocketKeyLength = 24;
+
 class StreamSession;
 
 }  // namespace
@@ -107,7 +110,13 @@ void lingerAndClose(std::shared_ptr<beast::tcp_stream> stream, std::size_t drain
 class StreamSession : public std::enable_shared_from_this<StreamSession> {
  public:
   StreamSession(tcp::socket socket, std::shared_ptr<Server::Shared> shared)
-      : ws_(std::move(socket)), counted_(std::move(shared)) {}
+      : ws_(std::move(socket)), counted_(std::move(shared)) {
+    // A small kernel buffer: what a slow client has not taken waits in its
+    // queue, which drops the oldest samples, not in megabytes of old frames.
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(
+        asio::socket_base::send_buffer_size(Limits::kStreamSendBuffer), ignored);
+  }
   ~StreamSession() { counted_.shared().streams.erase(this); }
 
   void start(http::request<http::empty_body> request) {
@@ -139,9 +148,16 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
     read();
   }
 
+  // Whatever waits goes as one message: one frame as it is, more as a JSON
+  // array of them, so that a client that keeps up never lets its queue grow.
   void writeNext() {
     writing_ = queue_.pop();
     if (!writing_) return;
+    if (queue_.size() > 0) {
+      std::string batch = "[" + *writing_;
+      while (const Frame next = queue_.pop()) batch += "," + *next;
+      writing_ = std::make_shared<const std::string>(batch + "]");
+    }
     ws_.async_write(asio::buffer(*writing_),
                     [self = shared_from_this()](error_code ec, std::size_t) {
                       if (ec) return self->end();
@@ -193,10 +209,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         ec == asio::error::operation_aborted || ec == asio::error::connection_reset)
       return close();
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-      // Without a line end in what came, the request line alone was too long.
-      const std::string_view came(static_cast<const char*>(buffer_.data().data()),
-                                  buffer_.data().size());
-      if (came.find("\r\n") == std::string_view::npos)
+      // The request line is read first: without it, that line alone was too long.
+      if (parser_->get().target().empty())
         return refuse(http::status::uri_too_long, "the request's URL is longer than 8192 bytes");
       return refuse(http::status::request_header_fields_too_large,
                     "the request's header is longer than 8192 bytes");
@@ -240,6 +254,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         response.set(http::field::upgrade, "websocket");
         return send(std::move(response));
       }
+      if (request[http::field::sec_websocket_version] != "13") {
+        auto response = refusal(http::status::upgrade_required,
+                                "the stream speaks WebSocket version 13 only", request.version());
+        response.set(http::field::sec_websocket_version, "13");
+        return send(std::move(response));
+      }
+      if (request[http::field::sec_websocket_key].size() != kWebSocketKeyLength)
+        return refuse(http::status::bad_request,
+                      "a WebSocket handshake needs a Sec-WebSocket-Key of 16 bytes in base64");
       stream_->expires_never();
       auto session = std::make_shared<StreamSession>(stream_->release_socket(), counted_.share());
       return session->start(parser_->release());

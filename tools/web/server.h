@@ -29,6 +29,7 @@ struct Limits {
   // A stream client that answers nothing (not even a ping) this long is cut off.
   static constexpr std::chrono::seconds kStreamSilence{20};
   static constexpr std::size_t kClientMessage = 1024;  // the page sends nothing; more is refused
+  static constexpr int kStreamSendBuffer = 16384;      // the kernel's, per stream (it doubles it)
   // After a refusal, what the client still sends is read and dropped, at most
   // this much for at most kLinger, so that it sees the answer before the close.
   static constexpr std::size_t kLingerBytes = std::size_t{1} << 20;

@@ -125,7 +125,10 @@
     glove.state = glove.state === 'connecting' ? 'connecting' : 'disconnected';
     socket = new WebSocket(`ws://${location.host}/stream`);
     socket.onopen = () => { ++glove.connects; };
-    socket.onmessage = (event) => take(JSON.parse(event.data));
+    socket.onmessage = (event) => {
+      const data = JSON.parse(event.data);
+      for (const frame of Array.isArray(data) ? data : [data]) take(frame);
+    };
     socket.onclose = () => {
       socket = null;
       glove.state = 'disconnected';
