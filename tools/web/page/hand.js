@@ -45,7 +45,7 @@ window.GloveHand = (function () {
     this.scene = new THREE.Scene();
     this.camera = new THREE.PerspectiveCamera(40, 1, 0.1, 100);
     const middle = REACH / 2;  // the height the box is centred on
-    this.camera.position.set(3.5, middle + 2.5, 14);
+    this.camera.position.set(3, middle + 2, 12);
     this.camera.lookAt(0, middle, 0);
     this.scene.add(new THREE.HemisphereLight(0xffffff, 0x303040, 0.75));
     const sun = new THREE.DirectionalLight(0xffffff, 0.7);
