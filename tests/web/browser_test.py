@@ -6,34 +6,22 @@ the same port playing a saved run takes the page over when it reconnects.
 
   browser_test.py GLOVE_WEB SAVED_RUN SCREENSHOT
 
-SCREENSHOT is where the page's picture for the README is written. Chromium and
-chromedriver are found on PATH, or named by GLOVE_CHROMIUM and
-GLOVE_CHROMEDRIVER.
+SCREENSHOT is where the page's picture for the README is written.
 """
 
 import io
-import os
 import re
-import shutil
-import signal
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 import unittest
 
 from PIL import Image
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+
+from browser import Browser, GloveWeb, sample_line
 
 GLOVE_WEB, SAVED_RUN, SCREENSHOT = sys.argv[1:4]
 WIDTH, HEIGHT = 1000, 900
 BACKGROUND = (0x0D, 0x0F, 0x12)  # the hand's and the chart's canvas
-
-
-def sample_line(fingers, rotation, x, y, z, keys):
-    return "%8d%8d%8d%8d%8d%8d\n" % (fingers, rotation, x, y, z, keys)
 
 
 def decoded(line):
@@ -51,86 +39,22 @@ def fingers_byte(bend):
     return byte - 256 if byte > 127 else byte
 
 
-class GloveWeb:
-    """glove-web with its standard input a pipe, or a saved run; its standard
-    error read on a thread of its own."""
-
-    def __init__(self, listen, run=None):
-        arguments = [GLOVE_WEB, "--listen", listen] + ([run] if run else [])
-        self.process = subprocess.Popen(arguments, stdin=subprocess.PIPE if run is None else
-                                        subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.errors = b""
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            match = re.search(rb"serving http://127\.0\.0\.1:(\d+)/", self.errors)
-            if match:
-                self.port = int(match.group(1))
-                return
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.02)
-        raise RuntimeError("glove-web did not come up: %r" % self.errors)
-
-    def _read(self):
-        for chunk in iter(lambda: self.process.stderr.read1(4096), b""):
-            self.errors += chunk
-
-    def write(self, text):
-        self.process.stdin.write(text.encode())
-        self.process.stdin.flush()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            self.process.wait(10)
-        self.reader.join(10)
-        self.process.stderr.close()
-
-
-def program(name, variable):
-    path = os.environ.get(variable) or shutil.which(name)
-    if not path:
-        raise RuntimeError("%s is not on PATH (tools/deps installs it) and %s is not set" %
-                           (name, variable))
-    return path
-
-
 class Page(unittest.TestCase):
     """The checks, in the order of their names, on one browser and one page."""
 
     @classmethod
     def setUpClass(cls):
-        options = webdriver.ChromeOptions()
-        options.binary_location = program("chromium", "GLOVE_CHROMIUM")
-        cls.profile = tempfile.mkdtemp(prefix="glove-web-chromium-")
-        for argument in ["--headless", "--disable-gpu", "--enable-unsafe-swiftshader",
-                         "--disable-quic", "--no-first-run", "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync",
-                         "--disable-background-timer-throttling",
-                         "--disable-renderer-backgrounding", "--user-data-dir=" + cls.profile,
-                         "--window-size=%d,%d" % (WIDTH, HEIGHT + 200)]:
-            options.add_argument(argument)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")  # Chromium refuses root without it
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        cls.server = GloveWeb("127.0.0.1:0")
-        cls.browser = webdriver.Chrome(service=Service(program("chromedriver",
-                                                               "GLOVE_CHROMEDRIVER")),
-                                       options=options)
-        cls.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": WIDTH, "height": HEIGHT, "deviceScaleFactor": 1, "mobile": False})
-        cls.browser.set_script_timeout(10)
+        cls.server = GloveWeb(GLOVE_WEB, "127.0.0.1:0")
+        cls.chromium = Browser(WIDTH, HEIGHT)
+        cls.browser = cls.chromium.driver
         cls.seq = 0
         cls.server.write("Reading GLOVE.INI...\nWaiting for glove....\n")
         cls.browser.get("http://127.0.0.1:%d/" % cls.server.port)
 
     @classmethod
     def tearDownClass(cls):
-        cls.browser.quit()
+        cls.chromium.quit()
         cls.server.stop()
-        shutil.rmtree(cls.profile, ignore_errors=True)
 
     # While no server is there, the browser itself reports each refused retry.
     refused = None
@@ -266,7 +190,7 @@ class Page(unittest.TestCase):
         self.server.stop()
         self.wait_for("glove.state === 'disconnected'", "disconnected")
         time.sleep(1.5)  # a retry or two while nothing serves
-        type(self).server = GloveWeb("127.0.0.1:%d" % port, SAVED_RUN)
+        type(self).server = GloveWeb(GLOVE_WEB, "127.0.0.1:%d" % port, SAVED_RUN)
         self.wait_for("glove.run !== %r && glove.state === 'live'" % run, "live again", 20)
         self.assertEqual(self.js("glove.source"), SAVED_RUN)
         with open(SAVED_RUN) as f:

@@ -165,7 +165,7 @@ TEST(WebServer, AClientThatNeverReadsHoldsUpNoOne) {
   WebServer server;
   ASSERT_TRUE(server.serving()) << server.errors();
   StreamClients clients(server.port());
-  const std::size_t stalled = clients.connect(false);
+  const std::size_t stalled = clients.connect(StreamClients::Mode::kStall);
   for (int i = 0; i < 5; ++i) clients.connect();
   const auto readers = [&] {
     for (std::size_t i = 1; i < clients.size(); ++i)
@@ -203,7 +203,7 @@ TEST(WebServer, AClientThatNeverReadsHoldsUpNoOne) {
     return clients.client(stalled).closed || (!seqs.empty() && seqs.back() == seq);
   });
   const auto seqs = clients.sampleSeqs(stalled);
-  EXPECT_TRUE(clients.client(stalled).closed || seqs != oneTo(seq))
+  EXPECT_TRUE(clients.client(stalled).closed || (!seqs.empty() && seqs != oneTo(seq)))
       << "the stalled client got all " << seqs.size() << " samples";
 }
 

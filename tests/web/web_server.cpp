@@ -28,7 +28,7 @@ std::string sampleLine(int fingers, int rotation, int x, int y, int z, int keys)
 }
 
 WebServer::WebServer(std::vector<std::string> arguments, std::filesystem::path dir,
-                     std::map<std::string, std::string> set) {
+                     std::map<std::string, std::string> set, int in) {
   bool listens = false;
   for (const std::string& a : arguments) listens = listens || a.starts_with("--listen");
   if (!listens) arguments.insert(arguments.begin(), {"--listen", "127.0.0.1:0"});
@@ -37,7 +37,7 @@ WebServer::WebServer(std::vector<std::string> arguments, std::filesystem::path d
   child.arguments = std::move(arguments);
   child.dir = std::move(dir);
   child.set = std::move(set);
-  child.in = support::kPipe;
+  child.in = in;
   child.out = support::kNull;
   child.err = support::kPipe;
   process_ = std::make_unique<support::ChildProcess>(child);
@@ -153,23 +153,33 @@ int get(std::uint16_t port, const std::string& path) {
 }
 
 struct StreamClients::Session : std::enable_shared_from_this<Session> {
-  explicit Session(asio::io_context& io) : ws(io) {}
+  Session(asio::io_context& io, bool keep) : ws(io), keep(keep) {}
   void read() {
     ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         self->client.closed = true;
         return;
       }
-      // Frames that waited come together, as an array.
-      auto data = nlohmann::json::parse(beast::buffers_to_string(self->buffer.data()));
-      if (!data.is_array()) data = nlohmann::json::array({data});
-      for (auto& frame : data) self->client.frames.push_back(std::move(frame));
+      self->take(beast::buffers_to_string(self->buffer.data()));
       self->buffer.consume(self->buffer.size());
       self->read();
     });
   }
+  void take(const std::string& message) {
+    ++client.messages;
+    constexpr std::string_view kSample = "\"type\":\"sample\"";
+    for (auto at = message.find(kSample); at != std::string::npos;
+         at = message.find(kSample, at + 1))
+      ++client.samples;
+    if (!keep) return;
+    // Frames that waited come together, as an array.
+    auto data = nlohmann::json::parse(message);
+    if (!data.is_array()) data = nlohmann::json::array({data});
+    for (auto& frame : data) client.frames.push_back(std::move(frame));
+  }
   websocket::stream<tcp::socket> ws;
   beast::flat_buffer buffer;
+  bool keep;
   Client client;
 };
 
@@ -181,14 +191,14 @@ StreamClients::~StreamClients() {
   io_.run_for(std::chrono::milliseconds(200));
 }
 
-std::size_t StreamClients::connect(bool reading) {
-  auto session = std::make_shared<Session>(io_);
+std::size_t StreamClients::connect(Mode mode) {
+  auto session = std::make_shared<Session>(io_, mode != Mode::kCount);
   tcp::socket& socket = session->ws.next_layer();
   socket.open(tcp::v4());
-  if (!reading) socket.set_option(asio::socket_base::receive_buffer_size(4096));
+  if (mode == Mode::kStall) socket.set_option(asio::socket_base::receive_buffer_size(4096));
   socket.connect({asio::ip::make_address("127.0.0.1"), port_});
   session->ws.handshake("127.0.0.1:" + std::to_string(port_), "/stream");
-  if (reading) session->read();
+  if (mode != Mode::kStall) session->read();
   sessions_.push_back(session);
   return sessions_.size() - 1;
 }

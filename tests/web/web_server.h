@@ -32,9 +32,10 @@ std::string sampleLine(int fingers, int rotation, int x, int y, int z, int keys)
 class WebServer {
  public:
   // Starts glove-web with these arguments (--listen 127.0.0.1:0 unless they
-  // give --listen) in dir, and waits for its address.
+  // give --listen) in dir, and waits for its address. Its standard input is a
+  // pipe for write(), or the descriptor in.
   explicit WebServer(std::vector<std::string> arguments = {}, std::filesystem::path dir = {},
-                     std::map<std::string, std::string> set = {});
+                     std::map<std::string, std::string> set = {}, int in = support::kPipe);
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -77,16 +78,22 @@ int get(std::uint16_t port, const std::string& path);
 class StreamClients {
  public:
   struct Client {
-    std::vector<nlohmann::json> frames;
+    std::vector<nlohmann::json> frames;  // kept unless it only counts
+    std::uint64_t messages = 0;
+    std::uint64_t samples = 0;
     bool closed = false;  // the server ended the stream
   };
 
   explicit StreamClients(std::uint16_t port) : port_(port) {}
   ~StreamClients();
 
-  // A client that reads every frame; or, reading false, one that never reads
-  // (with a small receive buffer, so that it fills soon). The index.
-  std::size_t connect(bool reading = true);
+  enum class Mode {
+    kKeep,   // reads and keeps every frame
+    kCount,  // reads and only counts its messages and samples (for a benchmark)
+    kStall,  // never reads, with a small receive buffer, so that it fills soon
+  };
+  // A client; its index.
+  std::size_t connect(Mode mode = Mode::kKeep);
   const Client& client(std::size_t i) const;
   std::size_t size() const;
   // Runs the loop until done() holds; false when timeout came first.
