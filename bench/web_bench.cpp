@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "bench/process_cpu.h"
 #include "bench/quick_option.h"
 #include "cli/options.h"
+#include "e2e/sim_process.h"
 #include "support/child_process.h"
 #include "web/web_server.h"
 
@@ -107,10 +107,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const int rounds = quick ? 3 : 5;
   const double seconds = quick ? 2 : 5;
-  std::string pattern = (std::filesystem::temp_directory_path() / "web-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-  const std::filesystem::path dir = pattern;
-  std::ofstream(dir / "glove.ini") << bench::onePassTimings(1);
+  const e2e::ScratchDir scratch;
+  const std::filesystem::path& dir = scratch.path();
+  scratch.write("glove.ini", bench::onePassTimings(1));
 
   std::printf(
       "glove-web at a sample every tick, %d rounds of %.0f s; CPU per second of wall "
@@ -132,7 +131,5 @@ int main(int argc, char** argv) {
         median(ratios), *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()), median(rates));
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   return 0;
 }

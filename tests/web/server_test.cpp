@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/sim_process.h"
 #include "support/child_process.h"
 #include "web_server.h"
 
@@ -19,22 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "glove-web-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 bool allGot(const StreamClients& clients, std::uint64_t seq) {
   for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -51,7 +36,7 @@ std::vector<std::uint64_t> oneTo(std::uint64_t n) {
 }
 
 TEST(WebServer, SaysWhereItServesRelaysMessagesAndWritesNoFile) {
-  const ScratchDir dir;
+  const e2e::ScratchDir dir;
   {
     WebServer server({}, dir.path());
     ASSERT_TRUE(server.serving()) << server.errors();
