@@ -4,11 +4,13 @@
 // taken, and the ending signals.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/sim_process.h"
@@ -279,6 +281,57 @@ TEST(WebServer, AnEndingSignalStopsItAndNamesItself) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
     EXPECT_EQ(get(server.port(), "/"), 0) << "nothing serves there any more";
   }
+}
+
+TEST(WebServer, AtMost128ConnectionsAtOnceTheNextToldSo) {
+  WebServer server;
+  ASSERT_TRUE(server.serving()) << server.errors();
+  std::vector<int> held;
+  for (int i = 0; i < 128; ++i) {
+    const int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  // The server has taken them all once it answers on the first of them.
+  const std::string request = "GET / HTTP/1.1\r\nHost: " + server.host() + "\r\n\r\n";
+  ASSERT_EQ(::write(held.front(), request.data(), request.size()),
+            static_cast<ssize_t>(request.size()));
+  std::string answer;
+  while (answer.find("\r\n\r\n") == std::string::npos &&
+         support::readSome(held.front(), answer, 10000)) {
+  }
+  ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  const Exchange turned = ask(server.port(), request);
+  EXPECT_EQ(turned.status, 503) << turned.response.substr(0, 200);
+  EXPECT_NE(turned.response.find("too many connections"), std::string::npos);
+  for (const int fd : held) ::close(fd);
+  // Once they have gone, it serves again.
+  const auto until = std::chrono::steady_clock::now() + seconds(10);
+  while (get(server.port(), "/") != 200 && std::chrono::steady_clock::now() < until) {
+  }
+  EXPECT_EQ(get(server.port(), "/"), 200);
+}
+
+// --open starts xdg-open with the page's address where PATH has one, and says
+// where to go where it has none.
+TEST(WebServer, OpenStartsXdgOpenWithTheAddress) {
+  const e2e::ScratchDir dir;
+  dir.write("xdg-open", "#!/bin/sh\necho \"$1\" > \"$0.called\"\n");
+  fs::permissions(dir.path() / "xdg-open", fs::perms::owner_all);
+  {
+    WebServer server({"--open"}, {}, {{"PATH", dir.path().string() + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(server.serving()) << server.errors();
+    const auto until = std::chrono::steady_clock::now() + seconds(10);
+    while (!dir.exists("xdg-open.called") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dir.read("xdg-open.called"), "http://" + server.host() + "/\n");
+  }
+  const e2e::ScratchDir empty;
+  WebServer server({"--open"}, {}, {{"PATH", empty.path().string()}});
+  ASSERT_TRUE(server.serving()) << server.errors();
+  EXPECT_TRUE(server.waitForError("--open: there is no xdg-open here; open http://" +
+                                  server.host() + "/ in a browser"))
+      << server.errors();
 }
 
 TEST(WebServer, BadArgumentsAndAMissingThreeJsAreRefused) {

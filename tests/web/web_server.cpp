@@ -102,17 +102,21 @@ std::optional<int> WebServer::stop(int signal) {
   return process_->waitFor(std::chrono::seconds(10));
 }
 
-Exchange ask(std::uint16_t port, const std::string& request, std::chrono::milliseconds timeout) {
-  Exchange result;
+int connectTo(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return result;
-  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+Exchange ask(std::uint16_t port, const std::string& request, std::chrono::milliseconds timeout) {
+  Exchange result;
+  const int fd = connectTo(port);
+  if (fd < 0) return result;
   // The server may answer and stop reading before all of it is sent.
   std::string_view rest = request;
   while (!rest.empty()) {

@@ -64,6 +64,10 @@ class WebServer {
   std::uint16_t port_ = 0;
 };
 
+// A connection to the server on loopback that has sent nothing yet; -1 when
+// it cannot be made.
+int connectTo(std::uint16_t port);
+
 // One raw exchange on a fresh connection: the bytes sent, what came back until
 // the server closed (or timeout), and its status code (0: none).
 struct Exchange {
