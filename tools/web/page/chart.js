@@ -4,6 +4,7 @@
 
 window.GloveChart = (function () {
   const SPAN_MS = 10000;
+  const GAP_MS = 10;  // closer samples share a point (the newest), 1000 a lane at most
   const NAMES = ['fingers', 'rotation', 'X', 'Y', 'Z', 'keys'];
   const COLOURS = ['#f0b429', '#e86f51', '#5fb3f9', '#7bd88f', '#c792ea', '#9aa5b1'];
 
@@ -13,6 +14,11 @@ window.GloveChart = (function () {
   }
 
   Chart.prototype.add = function (at, values) {
+    const last = this.points[this.points.length - 1];
+    if (last !== undefined && at - last.at < GAP_MS) {
+      last.values = values;
+      return;
+    }
     this.points.push({ at, values });
     while (this.points.length > 0 && this.points[0].at < at - SPAN_MS) this.points.shift();
   };
