@@ -7,12 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
 #include <cstdio>
-#include <regex>
 
 namespace web_test {
 
@@ -20,6 +21,18 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+// The decimal number that starts at text[at], if one does.
+std::optional<std::size_t> numberAt(const std::string& text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  if (end == at || end - at > 9) return std::nullopt;
+  return std::stoul(text.substr(at, end - at));
+}
+
+}  // namespace
 
 std::string sampleLine(int fingers, int rotation, int x, int y, int z, int keys) {
   char line[64];
@@ -55,14 +68,15 @@ WebServer::WebServer(std::vector<std::string> arguments, std::filesystem::path d
     }
   });
   // Up when it says where, or never once it has ended.
-  const std::regex serving("serving http://127\\.0\\.0\\.1:([0-9]+)/");
+  const std::string serving = "serving http://127.0.0.1:";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {
-    std::smatch match;
     const std::string said = errors();
-    if (std::regex_search(said, match, serving)) {
-      port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
-      return;
+    if (const std::size_t at = said.find(serving); at != std::string::npos) {
+      if (const auto port = numberAt(said, at + serving.size())) {
+        port_ = static_cast<std::uint16_t>(*port);
+        return;
+      }
     }
     if (process_->poll()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -136,13 +150,14 @@ Exchange ask(std::uint16_t port, const std::string& request, std::chrono::millis
     result.response.append(buffer, static_cast<std::size_t>(n));
     // A kept-alive answer ends with its body; one whole answer is enough.
     const std::size_t head = result.response.find("\r\n\r\n");
-    std::smatch length;
-    const std::string header = result.response.substr(0, head);
-    if (head != std::string::npos &&
-        std::regex_search(header, length,
-                          std::regex("Content-Length: ([0-9]+)", std::regex::icase)) &&
-        result.response.size() >= head + 4 + std::stoul(length[1]))
-      break;
+    const std::string field = "\r\ncontent-length: ";
+    std::string header = result.response.substr(0, head);
+    std::transform(header.begin(), header.end(), header.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::size_t at = header.find(field);
+    const auto length =
+        at == std::string::npos ? std::nullopt : numberAt(header, at + field.size());
+    if (head != std::string::npos && length && result.response.size() >= head + 4 + *length) break;
   }
   ::close(fd);
   if (result.response.starts_with("HTTP/1.1 ") && result.response.size() >= 12)
