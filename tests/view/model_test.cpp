@@ -27,7 +27,8 @@ TEST(LineSplitter, CutsAnOverlongLineAndGoesOnAfterIt) {
   const auto lines = splitter.feed(longLine + "\nnext\n");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::string(view::LineSplitter::kMaxLine, 'x') +
-                          std::string(view::LineSplitter::kCutNote));
+                          " [glove-view: cut at 1024 characters]");
+  EXPECT_EQ(view::LineSplitter("glove-web").cutNote(), " [glove-web: cut at 1024 characters]");
   EXPECT_EQ(lines[1], "next");
   EXPECT_EQ(splitter.cutLines(), 1u);
   // A line of exactly the longest length is whole.
@@ -167,6 +168,26 @@ TEST(Model, RateTimeSinceLastSampleAndStaleMark) {
   EXPECT_NEAR(*model.rate(back + 40), 50.0, 0.01);
   EXPECT_FALSE(model.stale(back + 40));
   EXPECT_EQ(model.samples(), 53u);
+}
+
+// A saved run: messages come at once, each sample kPace after the one before,
+// and a sample that comes late is not made up for by the next.
+TEST(PacedLines, PlaysMessagesAtOnceAndSamplesAtThePace) {
+  view::PacedLines paced;
+  for (const std::string& line :
+       {std::string("Waiting for glove...."), kSample, kSample, std::string("bye"), kSample})
+    paced.push(line);
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(paced.due(0), (Lines{"Waiting for glove....", kSample}));
+  EXPECT_EQ(paced.nextAt(), view::PacedLines::kPace);
+  EXPECT_EQ(paced.due(view::PacedLines::kPace - 1), Lines{});
+  EXPECT_EQ(paced.due(view::PacedLines::kPace), (Lines{kSample, "bye"}));
+  EXPECT_EQ(paced.due(1000), Lines{kSample}) << "late, it comes at once";
+  EXPECT_TRUE(paced.empty());
+  EXPECT_EQ(paced.nextAt(), std::nullopt);
+  paced.push(kSample);
+  EXPECT_EQ(paced.due(1000 + view::PacedLines::kPace - 1), Lines{}) << "paced from the late one";
+  EXPECT_TRUE(paced.wantsMore());
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
     }
     if (dropping_) continue;
     if (partial_.size() == kMaxLine) {
-      partial_ += kCutNote;
+      partial_ += cutNote_;
       lines.push_back(std::move(partial_));
       partial_.clear();
       dropping_ = true;
@@ -53,6 +53,23 @@ bool isPrompt(std::string_view line) {
 }
 
 }  // namespace
+
+std::vector<std::string> PacedLines::due(Millis now) {
+  std::vector<std::string> lines;
+  while (!waiting_.empty()) {
+    const bool sample = parseSampleLine(waiting_.front()).has_value();
+    if (sample && now < nextSampleAt_) break;
+    if (sample) nextSampleAt_ = std::max(nextSampleAt_, now) + kPace;
+    lines.push_back(std::move(waiting_.front()));
+    waiting_.pop_front();
+  }
+  return lines;
+}
+
+std::optional<Millis> PacedLines::nextAt() const {
+  if (waiting_.empty()) return std::nullopt;
+  return parseSampleLine(waiting_.front()) ? nextSampleAt_ : 0;
+}
 
 void Model::addLine(std::string_view line, Millis now) {
   if (const auto sample = parseSampleLine(line)) {
