@@ -70,9 +70,6 @@ class ParallelPeripheral {
 
 class ParallelPort final : public machine::IoDevice {
  public:
-  // Kept for tests/sim until they name devices::parallel::kStatus.
-  static constexpr std::uint16_t kStatusOffset = parallel::kStatus;
-
   // Control as the BIOS leaves it after initialising the printer (nInit high,
   // nSelectIn asserted).
   static constexpr std::uint8_t kControlAtPowerOn = 0x0C;
