@@ -24,9 +24,8 @@ namespace {
 TEST(Hosts, TwoRunsOnTheVirtualHostGiveTheSameOutputTraceAndRecording) {
   ScratchDir dir;
   dir.write("glove.ini", exampleIni());
-  const std::map<std::string, std::string> env{{"GLOVE_SIM_UNPLUG", "1:1.5"},
-                                               {"GLOVE_TRACE", "run.vcd"},
-                                               {"GLOVE_RECORD", "run.motion"}};
+  const std::map<std::string, std::string> env{
+      {"GLOVE_SIM_UNPLUG", "1:1.5"}, {"GLOVE_TRACE", "run.vcd"}, {"GLOVE_RECORD", "run.motion"}};
   struct Kept {
     support::Finished run;
     std::string trace;
@@ -88,7 +87,8 @@ TEST(Hosts, OnRealTimeTheLinesComeInOrderAndTheKeyEndsTheRun) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.host ? row.host : "the default host");
     ScratchDir dir;
-    dir.write("glove.ini", exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "5"}}));
+    dir.write("glove.ini",
+              exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "5"}}));
     dir.write("motion.txt", motionText(motion));
     std::map<std::string, std::string> env{
         {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()}, {"GLOVE_SIM_RATE", "0"}};

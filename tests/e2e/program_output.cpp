@@ -74,8 +74,8 @@ std::size_t samplesBy(double seconds) {
   const double after = (ms - kFirstMs) / kEveryMs;
   const double nearest = std::round(after);
   EXPECT_GT(std::abs(after - nearest) * kEveryMs, kMarginMs)
-      << "a key at " << seconds << " s stands within " << kMarginMs << " ms of sample "
-      << nearest << ": move it";
+      << "a key at " << seconds << " s stands within " << kMarginMs << " ms of sample " << nearest
+      << ": move it";
   return static_cast<std::size_t>(std::floor(after)) + 1;
 }
 

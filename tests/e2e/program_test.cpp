@@ -157,8 +157,8 @@ TEST(Program, SmoothingEnabledInLowerCaseSelectsThePlainGloveAndAddsNoSmoothingK
   const support::Finished run = runVirtual(dir.path(), onDemand(dir, "motion.txt"), "0.1,0.53");
   expectExitedWith(run, 0);
   // No filter ran: every line is the packet, the first one too.
-  EXPECT_EQ(run.out, displayText(std::vector<std::string>(
-                         samplesBy(0.53), lineOf(100, 50, 30, 20, 0x1B, 0xFF))));
+  EXPECT_EQ(run.out, displayText(std::vector<std::string>(samplesBy(0.53),
+                                                          lineOf(100, 50, 30, 20, 0x1B, 0xFF))));
   // Only the missing [Parallel Port] setting was added.
   EXPECT_EQ(dir.read("glove.ini"), "[Parallel Port]\nHexAlternatePort=0x3BC\n\n" + ini);
 }
@@ -191,7 +191,8 @@ TEST(Program, TheGloveIsFoundOnlyWhereTheProgramLooks) {
   };
   // The search over the three ports takes a few milliseconds a round: a key at
   // 0.3 s ends it after many rounds, or starts the display of one that found it.
-  const std::vector<std::string> lines = loopLines({{100, 50, 30, 20, 0x1B, 0xFF}}, samplesBy(0.53));
+  const std::vector<std::string> lines =
+      loopLines({{100, 50, 30, 20, 0x1B, 0xFF}}, samplesBy(0.53));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ScratchDir dir;
@@ -201,7 +202,8 @@ TEST(Program, TheGloveIsFoundOnlyWhereTheProgramLooks) {
     env["GLOVE_SIM_PORT"] = row.port;
     const support::Finished run = runVirtual(dir.path(), env, row.found ? "0.1,0.53" : "0.3");
     expectExitedWith(run, 0);
-    EXPECT_EQ(run.out, row.found ? displayText(lines) : startUpText() + kWaiting + "\n" + gaveUpText());
+    EXPECT_EQ(run.out,
+              row.found ? displayText(lines) : startUpText() + kWaiting + "\n" + gaveUpText());
     EXPECT_EQ(messagesOf(run.err), row.messages);
   }
 }
@@ -242,18 +244,18 @@ TEST(Program, ARelativeMotionPathIsTakenFromTheStartingDirectoryAndNamedInFull) 
   dir.write("glove.ini", completeIni("False"));
   dir.write("motion.txt", kSteady);
   {
-    const support::Finished run =
-        runVirtual(dir.path(), {{"GLOVE_SIM_MOTION", "motion.txt"}, {"GLOVE_SIM_RATE", "0"}},
-                   "0.1,0.53");
+    const support::Finished run = runVirtual(
+        dir.path(), {{"GLOVE_SIM_MOTION", "motion.txt"}, {"GLOVE_SIM_RATE", "0"}}, "0.1,0.53");
     expectExitedWith(run, 0);
-    EXPECT_EQ(run.out, displayText(std::vector<std::string>(
-                           samplesBy(0.53), lineOf(100, 50, 30, 20, 0x1B, 0xFF))));
+    EXPECT_EQ(run.out, displayText(std::vector<std::string>(samplesBy(0.53),
+                                                            lineOf(100, 50, 30, 20, 0x1B, 0xFF))));
     EXPECT_NE(run.err.find("motion from '" + (dir.path() / "motion.txt").string() + "'"),
               std::string::npos)
         << run.err;
   }
   {
-    const support::Finished run = runVirtual(dir.path(), {{"GLOVE_SIM_MOTION", "./none/my.motion"}}, "");
+    const support::Finished run =
+        runVirtual(dir.path(), {{"GLOVE_SIM_MOTION", "./none/my.motion"}}, "");
     expectExitedWith(run, 2);
     EXPECT_EQ(run.err, "glove-sim: GLOVE_SIM_MOTION='./none/my.motion': looked for it at " +
                            (dir.path() / "none/my.motion").string() +
@@ -270,7 +272,8 @@ TEST(Program, ABadSimulatorSettingStopsTheRunBeforeTheProgramStarts) {
   };
   const Row rows[] = {
       {{{"GLOVE_SIM_RATE", "fast"}}, "glove-sim: GLOVE_SIM_RATE='fast': "},
-      {{{"GLOVE_SIM_HOST", "virtual:slow"}}, "glove-sim: GLOVE_SIM_HOST='virtual:slow': not a host"},
+      {{{"GLOVE_SIM_HOST", "virtual:slow"}},
+       "glove-sim: GLOVE_SIM_HOST='virtual:slow': not a host"},
       {{{"GLOVE_SIM_KEYS", "1,.5"}}, "glove-sim: GLOVE_SIM_KEYS='1,.5': not a time"},
       {{{"GLOVE_SIM_KEYS", "2,1"}}, "glove-sim: GLOVE_SIM_KEYS='2,1': the times go back"},
       // The strict glove judges real waits: only the real-time host keeps them.

@@ -37,10 +37,10 @@ support::Finished replay(const char* loop, const std::string& keys) {
   ScratchDir dir;
   dir.write("glove.ini", exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
   dir.write("recording.motion", kRecording);
-  return runVirtual(dir.path(),
-                    {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()},
-                     {"GLOVE_SIM_LOOP", loop}},
-                    keys);
+  return runVirtual(
+      dir.path(),
+      {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()}, {"GLOVE_SIM_LOOP", loop}},
+      keys);
 }
 
 // The prompt waits a second, longer than the whole recording: the play waits

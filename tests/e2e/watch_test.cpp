@@ -54,11 +54,13 @@ const char* const kKeys = "0.1,0.95";
 // A run on the virtual host of motion (on demand unless rate is null: then a
 // timed motion plays at its times), with these variables naming files in dir.
 support::Finished watchedRun(const ScratchDir& dir, const std::map<std::string, std::string>& files,
-                             const std::string& keys, const std::string& motion = motionText(kMotion),
+                             const std::string& keys,
+                             const std::string& motion = motionText(kMotion),
                              const char* rate = "0") {
   dir.write("glove.ini", ini());
   dir.write("motion.txt", motion);
-  std::map<std::string, std::string> env{{"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()}};
+  std::map<std::string, std::string> env{
+      {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()}};
   if (rate) env["GLOVE_SIM_RATE"] = rate;
   for (const auto& [variable, name] : files) env[variable] = (dir.path() / name).string();
   support::Finished run = runVirtual(dir.path(), env, keys);
