@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <tuple>
 
+#include "example_ini.h"
 #include "pty_session.h"
 #include "sim_process.h"
 
@@ -36,21 +36,7 @@ const char* const kSampleLine = "       5       4       1       2       3       
 
 // The shipped calibration for the virtual PC with some settings changed; every
 // setting is there, so a run writes nothing back.
-std::string exampleIni(const std::map<std::string, std::string>& changes) {
-  const std::filesystem::path source =
-      std::filesystem::path(GLOVE_TEST_DATA_DIR).parent_path().parent_path().parent_path();
-  std::ifstream in(source / "examples" / "glove.ini");
-  std::string text;
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t equals = line.find('=');
-    if (line[0] != ';' && equals != std::string::npos) {
-      const auto change = changes.find(line.substr(0, equals));
-      if (change != changes.end()) line = change->first + "=" + change->second;
-    }
-    text += line + "\n";
-  }
-  return text;
-}
+using e2e::exampleIni;
 
 std::set<std::string> namesIn(const std::filesystem::path& dir) {
   std::set<std::string> names;
