@@ -30,16 +30,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "bench/process_cpu.h"
 #include "cli/options.h"
 
 namespace {
+
+using bench::cpuSeconds;
 
 constexpr cli::Program kProgram{
     "uinput_bench", "glove-uinput's latency to the kernel and its CPU at a sample every tick",
@@ -184,19 +185,6 @@ void latency(const std::string& uinput, int samples, std::int64_t periodNs) {
   std::printf("  p99 %8.1f us  (%.3f of the period)\n", percentile(latencies, 0.99),
               percentile(latencies, 0.99) / period);
   std::printf("  max %8.1f us\n", percentile(latencies, 1.0));
-}
-
-// utime + stime of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  // Fields 14 and 15 of the line; the name in parentheses (field 2) is skipped.
-  for (int n = 3; n <= 15 && fields >> field; ++n)
-    if (n >= 14) ticks += std::strtod(field.c_str(), nullptr);
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 void cpu(const std::string& uinput, const std::string& sim, double seconds) {

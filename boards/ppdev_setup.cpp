@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "boards/run_variables.h"
 #include "cli/options.h"
 
 namespace boards {
@@ -266,9 +267,9 @@ void readMapping(const std::string& value, PpdevSetup& setup) {
 }
 
 // The variables of glove, the one list of them and the one text of each: --help
-// prints it, and glove's man page says the same words (a test holds it to them).
-// Unset or empty, a variable takes its default.
-constexpr std::array<SetUpVariable<PpdevSetup>, 4> kPpdevVariables{{
+// prints it, and glove's man page is made from it (boards/man_page.h). Unset or
+// empty, a variable takes its default.
+constexpr auto kPpdevVariables = withRunVariables(std::to_array<SetUpVariable<PpdevSetup>>({
     {kPpdevVariable, readMapping,
      "/dev/parport0, /dev/parport1 and /dev/parport2, each where it exists: each at "
      "the address the kernel found it at when that is 0x378, 0x278 or 0x3BC, the others "
@@ -281,10 +282,7 @@ constexpr std::array<SetUpVariable<PpdevSetup>, 4> kPpdevVariables{{
      "overlaps and no earlier entry took. A bad value stops glove with status 2 before the "
      "program starts.",
      "0x378=/dev/parport0,0x3BC=/dev/parport1"},
-    {kTraceVariable, readTraceVariable<PpdevSetup>, "off", kTraceHelp, "run.vcd"},
-    {kRecordVariable, readRecordVariable<PpdevSetup>, "off", kRecordHelp, "run.motion"},
-    {kRealtimeVariable, readRealtimeVariable<PpdevSetup>, "off", kRealtimeHelp, "fifo:10"},
-}};
+}));
 
 }  // namespace
 

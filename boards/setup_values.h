@@ -39,8 +39,8 @@ struct SetUpVariable {
 std::string variableHelp(const char* name, const char* defaultText, const char* meaning,
                          const char* example);
 
-// What a table says of one variable, without how it is read: for the documents
-// that describe the variables and the tests that hold them to the table.
+// What a table says of one variable, without how it is read: for the man pages
+// made from the table (boards/man_page.h).
 struct VariableText {
   const char* name;
   const char* defaultText;

@@ -48,6 +48,23 @@ machine::Hook unplugNotes(const devices::UnplugSchedule& cable, std::ostream& no
   };
 }
 
+// Says once that a motion played once has ended: the glove has nothing more to
+// report, and the lines stop until a key ends the run.
+machine::Hook endOfMotionNote(const devices::MotionPlayer& player, std::ostream& notes,
+                              const SimConfig& config) {
+  const std::string said =
+      "glove-sim: the motion ended after its last packet (" +
+      std::to_string(config.motion.size()) + " packets, " +
+      secondsText(config.motionTimes.empty() ? 0 : config.motionTimes.back()) +
+      "): the glove has nothing more to report; press a key to end the run, or set " +
+      kLoopVariable + "=1 to play it in a loop";
+  return [&player, &notes, said, told = false](machine::Moment moment) mutable {
+    if (told || moment == machine::Moment::kExit || !player.ended()) return;
+    told = true;
+    notes << said << std::endl;
+  };
+}
+
 }  // namespace
 
 SimPc assembleSim(const SimConfig& config, SimOptions options) {
@@ -86,6 +103,7 @@ SimPc assembleSim(const SimConfig& config, SimOptions options) {
       started = true;
       player.start();
     });
+    if (!config.loop) pc.hooks.push_back(endOfMotionNote(player, notes, config));
   } else {
     pc.player =
         &m.own(std::make_unique<devices::MotionPlayer>(config.motion, config.rate, *clock, start));

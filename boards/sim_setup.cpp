@@ -1,13 +1,19 @@
 // glove-sim's set-up: the table of its variables, and the reading of each.
 #include "boards/sim_setup.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <istream>
+#include <sstream>
 
+#include "boards/run_variables.h"
 #include "cli/options.h"
 #include "devices/number.h"
+#include "files/replace.h"
 
 namespace boards {
 
@@ -62,6 +68,34 @@ void readPort(const std::string& value, SimSetup& setup) {
 
 // --- GLOVE_SIM_MOTION --------------------------------------------------------
 
+// A motion file is read as the store reads glove.ini: only a regular file, opened
+// so that a pipe with no writer or a device cannot hold the start, up to a bound.
+devices::MotionParse loadMotionFile(const std::string& path) {
+  devices::MotionParse parse;
+  std::string text;
+  int error = 0;
+  mode_t type = 0;
+  switch (files::readRegular(files::Calls::system(), path.c_str(), devices::kMaxMotionBytes, text,
+                             error, &type)) {
+    case files::ReadResult::kRead: {
+      std::istringstream in(text);
+      return devices::parseMotion(in);
+    }
+    case files::ReadResult::kFailed:
+      parse.error = std::string("cannot open it: ") + std::strerror(error);
+      break;
+    case files::ReadResult::kNotRegular:
+      parse.error = std::string("cannot open it: it is ") + files::kindOf(type) +
+                    ", not a regular file; give the path of a motion file";
+      break;
+    case files::ReadResult::kTooLarge:
+      parse.error = "it is larger than " + std::to_string(devices::kMaxMotionBytes >> 20) +
+                    " MiB, which no motion file is: give a file of packet lines";
+      break;
+  }
+  return parse;
+}
+
 // A relative path is taken from the working directory glove-sim starts in, and
 // named in full, so that an error says where it looked.
 void readMotion(const std::string& value, SimSetup& setup) {
@@ -69,7 +103,7 @@ void readMotion(const std::string& value, SimSetup& setup) {
   std::error_code error;
   const std::filesystem::path full =
       path.is_absolute() ? path : std::filesystem::absolute(path, error).lexically_normal();
-  devices::MotionParse parse = devices::loadMotion(full.string());
+  devices::MotionParse parse = loadMotionFile(full.string());
   if (!parse.ok()) {
     const std::string where =
         path.is_absolute() ? "" : "looked for it at " + cli::shown(full.string()) + ": ";
@@ -310,17 +344,18 @@ void checkHost(const Getenv& getenv, SimSetup& setup) {
 }
 
 // The variables of glove-sim, the one list of them and the one text of each:
-// --help prints it, and glove-sim's man page says the same words (a test holds
-// it to them). Unset or empty, a variable takes its default.
-constexpr std::array<SetUpVariable<SimSetup>, 11> kSimVariables{{
+// --help prints it, and glove-sim's man page is made from it (boards/man_page.h).
+// Unset or empty, a variable takes its default.
+constexpr auto kSimVariables = withRunVariables(std::to_array<SetUpVariable<SimSetup>>({
     {kPortVariable, readPort, "0x378",
      "The data-register address of the port the glove is plugged into, in hex with 0x: "
      "0x378, 0x278, 0x3BC, or another free address, which then gets a port of its own and "
      "needs HexAlternatePort in glove.ini set to the same value; none for no glove at all.",
      "0x278"},
     {kMotionVariable, readMotion, "the built-in demo",
-     "A motion file: one packet a line, \"x y z rotation fingers keys\", each decimal or 0x "
-     "hex, 0 to 255; blank lines and # comments are ignored. A timed file (a recording, as "
+     "A motion file: one packet a line, \"x y z rotation fingers keys\", the packet's bytes, "
+     "each decimal or 0x hex, 0 to 255 (the sample line shows the same bytes signed, in the "
+     "order fingers rotation x y z keys); blank lines and # comments are ignored. A timed file (a recording, as "
      "GLOVE_RECORD writes) leads every line with the packet's time in milliseconds since the "
      "recording began (decimal, fractions allowed, never decreasing); a file is all timed or "
      "all untimed. An untimed motion is played in a loop at GLOVE_SIM_RATE; a timed one at "
@@ -359,9 +394,6 @@ constexpr std::array<SetUpVariable<SimSetup>, 11> kSimVariables{{
      "says how many violations the glove saw and the latest, for example \"a read's latch "
      "pulse took 0.03 us, the glove needs 5 us\".",
      "strict"},
-    {kTraceVariable, readTraceVariable<SimSetup>, "off", kTraceHelp, "run.vcd"},
-    {kRecordVariable, readRecordVariable<SimSetup>, "off", kRecordHelp, "run.motion"},
-    {kRealtimeVariable, readRealtimeVariable<SimSetup>, "off", kRealtimeHelp, "fifo:10"},
     {kHostVariable, readHost, "sliced:20 (realtime with GLOVE_SIM_TIMING=strict)",
      "How the virtual PC's time passes. realtime: a wake-up of this process at every tick. "
      "sliced:MS: a wake-up every MS milliseconds (1 to 50), which runs the ticks of that "
@@ -377,7 +409,7 @@ constexpr std::array<SetUpVariable<SimSetup>, 11> kSimVariables{{
      "last key a key always waits, as at the end of piped input. Takes the virtual host (the "
      "default when GLOVE_SIM_HOST is unset).",
      "1,5"},
-}};
+}));
 
 }  // namespace
 

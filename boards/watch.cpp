@@ -374,6 +374,7 @@ Watch openWatch(const WatchConfig& config, const std::string& who, const std::st
   Watch watch;
   StreamRules rules;
   rules.ours = {kTraceBegins, kRecordingBegins};
+  rules.oursCalled = "a wire trace or recording of ours";
   rules.others = {{"glove.ini", "glove.ini, the program's settings"},
                   {motionFile, "the motion file being played (GLOVE_SIM_MOTION)"}};
   const auto open = [&](const char* variable, const std::string& path) -> std::unique_ptr<WatchFile> {

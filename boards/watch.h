@@ -62,7 +62,9 @@ inline constexpr const char* kTraceHelp =
 inline constexpr const char* kRecordHelp =
     "FILE: write every packet read, before smoothing, as a timed motion file that glove-sim "
     "plays back (GLOVE_SIM_MOTION). Each line is the time in milliseconds since the "
-    "recording began, then x y z rotation fingers keys; two comment lines at the top say "
+    "recording began, then the packet's bytes x y z rotation fingers keys (0 to 255; the "
+    "sample line shows them signed, as fingers rotation x y z keys); two comment lines at the "
+    "top say "
     "what recorded it. The file is written as the run goes, so a killed run keeps what it "
     "read up to its last moments; packets lost to a full buffer are counted in a comment "
     "line where they were and on standard error. The file is opened as GLOVE_TRACE's is: "
@@ -203,12 +205,10 @@ struct TimedPacket {
   devices::Packet packet;
 };
 
-// Rebuilds the bytes the program reads from its accesses, as its byte reader
-// makes them: the latch rising with the clock high frames a byte, and each of the
-// next eight status reads shifts in bit 4, most significant first. Inside the
-// timer interrupt, the header 0xA0 and the eight bytes after it are a packet;
-// bytes read in the foreground (probing) never are, so a header the probe found
-// and left is not mistaken for the start of one.
+// Rebuilds the bytes the program reads from its accesses, as the glove presents
+// them (devices/virtual_glove.cpp). Inside the timer interrupt, the header 0xA0
+// and the eight bytes after it are a packet; bytes read in the foreground
+// (probing) never are, so a header the probe found and left starts none.
 class PacketRecorder final : public Watcher {
  public:
   PacketRecorder(std::unique_ptr<WatchFile> file, std::string who, const std::string& origin,

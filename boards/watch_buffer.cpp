@@ -124,8 +124,9 @@ bool WatchFile::open(const std::string& path, std::string& error, const StreamRu
     const bool ours = std::any_of(rules.ours.begin(), rules.ours.end(),
                                   [&](const std::string& o) { return begins.starts_with(o); });
     if (!ours) {
-      return refuse("exists and is not a wire trace or recording of ours, so it is left as it "
-                    "is: remove it first if it may go, or give another name");
+      return refuse("exists and is not " + rules.oursCalled +
+                    ", so it is left as it is: remove it first if it may go, or give another "
+                    "name");
     }
     if (::ftruncate(fd, 0) != 0) {
       return refuse(std::string("cannot empty it: ") + std::strerror(errno) + "; " + elsewhere);

@@ -89,6 +89,7 @@ class WatchBuffer {
 // one of others (glove.ini, the motion being played, the other stream's file).
 struct StreamRules {
   std::vector<std::string> ours;  // how each kind of our files begins
+  std::string oursCalled;         // what they are, for a refusal: "a wire trace or recording"
   struct Other {
     std::string path;
     std::string what;  // "glove.ini, the program's settings"

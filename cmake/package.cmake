@@ -17,8 +17,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # powerglove_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies are read off the binaries (dpkg-shlibdeps), never written here.
+# The dependencies are read off the binaries (dpkg-shlibdeps), but for the one
+# file a program reads at run time: glove-web serves Debian's three.js.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET glove-web)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-three")
+endif()
 # Control files and data owned by root, as dpkg expects of any package.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The first line is the synopsis; each further line of the extended description
@@ -32,9 +36,9 @@ bends, the wrist rotation, the hand's X, Y and Z and the keypad byte.
 glove drives the machine's real parallel ports through the kernel's ppdev
 interface; glove-sim runs the same program on a virtual PC with a virtual
 glove, no hardware needed. Beside them: glove-view (a live terminal view),
-glove-plot (a recording drawn as SVG), glove-calibrate (the glove link's
-waits timed for this machine), and the programs that bring the glove to other
-software where the build has them.")
+glove-web (a live 3D hand in a web browser), glove-plot (a recording drawn as
+SVG), glove-calibrate (the glove link's waits timed for this machine), and the
+programs that bring the glove to other software where the build has them.")
 
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_staging.cmake)
 # What the staging script needs to know of the source tree.

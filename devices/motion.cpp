@@ -56,6 +56,21 @@ bool milliseconds(const std::string& text, std::int64_t& ns, bool& tooLarge) {
   return true;
 }
 
+// The line people copy from the screen is the program's sample line, another
+// order and signed: said where a negative number is refused.
+constexpr const char* kScreenLineNote =
+    "a motion line is the packet's bytes 0 to 255 in packet order (x y z rotation fingers "
+    "keys), not the sample line's signed numbers (fingers rotation x y z keys)";
+
+// The byte a sample line's negative number (-128 to -1) stands for, as text;
+// empty for any other text.
+std::string screenByte(const std::string& text) {
+  if (text.size() < 2 || text[0] != '-') return {};
+  const ParsedNumber magnitude = parseNumber(std::string_view(text).substr(1), 10, 128);
+  if (!magnitude.ok() || magnitude.value == 0) return {};
+  return std::to_string(256 - magnitude.value);
+}
+
 // Either kind of number a motion line holds.
 bool isNumber(const std::string& text) {
   std::int64_t ns = 0;
@@ -160,6 +175,10 @@ class MotionReader {
       const std::string field = kFieldNames[i];
       const ParsedNumber number = parseDecimalOrHex(text, 255);
       if (number.fault == NumberFault::kNotNumber) {
+        if (const std::string byte = screenByte(text); !byte.empty()) {
+          return lineError(field + ": \"" + shownToken(text) + "\" is not a number: " +
+                           kScreenLineNote + "; shown as " + text + ", this byte is " + byte);
+        }
         return lineError(field + ": \"" + shownToken(text) +
                          "\" is not a number (write decimal 0 to 255 or hex 0x00 to 0xFF)");
       }
@@ -446,6 +465,8 @@ bool MotionPlayer::nextPacket(Packet& packet) {
   current_ = k;
   next_ = k + 1;
   ++handedOut_;
+  if (play_ == Play::kOnce && !times_.empty() && next_ >= motion_.size())
+    ended_.store(true, std::memory_order_relaxed);
   return true;
 }
 

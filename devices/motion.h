@@ -1,30 +1,14 @@
-// A motion: the packets a glove sends, in order. A motion file has one packet per
-// line, six numbers "x y z rotation fingers keys", each decimal or 0x-hex, 0 to
-// 255; blank lines and # comments (whole-line or trailing) are ignored. A timed
-// file (a recording) puts a seventh number first on every line, "time x y z
-// rotation fingers keys": the packet's time in milliseconds since the recording
-// began, decimal with an optional fraction (0, 20, 12.5), never less than the
-// time before it. A file is either all timed or all untimed; its first packet
-// line decides. The built-in demo moves the hand in all three axes, turns the
-// wrist, bends the fingers and now and then lets the keypad byte drop to 0.
+// A motion: the packets a glove sends, in order; the motion file that holds
+// one, the built-in demo, and MotionPlayer, which plays a motion as the glove's
+// packet source.
 //
-// MotionPlayer is the glove's packet source: it produces packet k at
-// start + k / rate (in a loop) and hands out the newest one at a packet
-// boundary, as a glove that reports continuously does; rate 0 means on demand
-// (the next packet is always ready), so a reader gets the motion's packets
-// exactly in order. A timed motion is played at its own times instead: packet k
-// is produced at start + t_k - t_0, where the start is the moment the board calls
-// start(), which glove-sim does when the program reads its start key. Until then
-// packet 0 is always ready, however long probing and the prompt take, so the play
-// begins with the display, as a recording begins with its first packet. Packet 0
-// comes again at the start unless the reader took it whole before (the program
-// then shows it as its first sample). Played once, the glove has nothing more to
-// report after the last packet and answers "not ready" from then on, as a glove
-// whose recording has ended. Looped, round r plays packet k at start + r * period
-// + t_k - t_0, where the period is the span from the first packet to the last plus
-// the last gap, so the next round follows the last packet as that followed the one
-// before it; a last gap of 0 (or a single packet) counts as one report period at
-// the default rate.
+// A motion file has one packet a line, "x y z rotation fingers keys": the
+// packet's bytes in packet order, each decimal or 0x-hex, 0 to 255 (not the
+// sample line, which prints fingers rotation x y z keys as signed numbers).
+// Blank lines and # comments (whole-line or trailing) are ignored. A timed file
+// (a recording) leads every line with the packet's time in milliseconds since
+// the recording began (0, 20, 12.5), never decreasing; its first packet line
+// decides whether a file is all timed or all untimed.
 #pragma once
 
 #include <atomic>
@@ -76,6 +60,13 @@ std::string timedMotionLine(std::int64_t ms, const Packet& packet);
 inline constexpr std::size_t kDemoPackets = 250;
 Motion demoMotion();
 
+// A glove that reports continuously: packet k is produced at start + k / rate,
+// round and round, and a packet boundary hands out the newest one; rate 0 hands
+// out every packet in order. A timed motion is produced at start + t_k - t_0
+// instead, from the call of start() (glove-sim: the key that starts the sample
+// lines), with packet 0 ready until then. Played once, it has nothing more to
+// report after its last packet (ended()); looped, each round follows the last
+// packet by the last gap (a gap of 0 counts as one report at the default rate).
 class MotionPlayer final : public PacketSource {
  public:
   // The rate the glove reports at unless it is given another, in packets per
@@ -118,6 +109,9 @@ class MotionPlayer final : public PacketSource {
   // too slow for them). An expired packet counts as handed out.
   std::uint64_t handedOut() const { return handedOut_; }
   std::uint64_t skipped() const { return skipped_; }
+  // A timed motion played once has handed out its last packet: the glove has
+  // nothing more to report. Safe to read while the tick runs.
+  bool ended() const { return ended_.load(std::memory_order_relaxed); }
 
  private:
   std::uint64_t producedBy(std::int64_t now) const;
@@ -148,6 +142,7 @@ class MotionPlayer final : public PacketSource {
   std::int64_t lastTouch_ = 0;
   std::uint64_t handedOut_ = 0;
   std::uint64_t skipped_ = 0;
+  std::atomic<bool> ended_{false};
 };
 
 }  // namespace devices

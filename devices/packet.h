@@ -31,57 +31,18 @@ struct Packet {
   static constexpr Packet of(const Data& d) { return {d[0], d[1], d[2], d[3], d[4], d[5]}; }
 
   // Byte index (0..7) in wire order.
-  constexpr std::uint8_t byte(int index) const {
-    switch (index) {
-      case 0:
-        return x;
-      case 1:
-        return y;
-      case 2:
-        return z;
-      case 3:
-        return rotation;
-      case 4:
-        return fingers;
-      case 5:
-        return keys;
-      case 6:
-        return trailing0;
-      default:
-        return trailing1;
-    }
-  }
-  constexpr void setByte(int index, std::uint8_t value) {
-    switch (index) {
-      case 0:
-        x = value;
-        break;
-      case 1:
-        y = value;
-        break;
-      case 2:
-        z = value;
-        break;
-      case 3:
-        rotation = value;
-        break;
-      case 4:
-        fingers = value;
-        break;
-      case 5:
-        keys = value;
-        break;
-      case 6:
-        trailing0 = value;
-        break;
-      default:
-        trailing1 = value;
-        break;
-    }
-  }
+  constexpr std::uint8_t byte(int index) const { return this->*kWireOrder[index]; }
+  constexpr void setByte(int index, std::uint8_t value) { this->*kWireOrder[index] = value; }
 
   friend bool operator==(const Packet&, const Packet&) = default;
+
+ private:
+  static const std::array<std::uint8_t Packet::*, kBytes> kWireOrder;
 };
+
+inline constexpr std::array<std::uint8_t Packet::*, Packet::kBytes> Packet::kWireOrder{
+    &Packet::x,       &Packet::y,    &Packet::z,         &Packet::rotation,
+    &Packet::fingers, &Packet::keys, &Packet::trailing0, &Packet::trailing1};
 
 // A byte as the program shows it on its sample line: a signed 8-bit value.
 constexpr int signedValue(std::uint8_t byte) {

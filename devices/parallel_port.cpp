@@ -11,18 +11,16 @@ void ParallelPort::unplug() {
   peripheral_.store(nullptr);
 }
 
-std::uint8_t ParallelPort::status() {
-  ParallelPeripheral* p = peripheral_.load();
-  return p ? p->statusRegister() : kFloatingStatus;
-}
-
 std::uint8_t ParallelPort::read(std::uint16_t port) {
   const auto offset = static_cast<std::uint16_t>(port - base_);
-  if (offset == kStatusOffset) return status();  // the read of every bit the peripheral sends
+  if (offset == parallel::kStatus) {  // first: the read of every bit the peripheral sends
+    ParallelPeripheral* p = peripheral_.load();
+    return p ? p->statusRegister() : kFloatingStatus;
+  }
   switch (offset) {
-    case kDataOffset:
+    case parallel::kData:
       return data_;
-    case kControlOffset:
+    case parallel::kControl:
       return control_;
     default:
       return machine::Bus::kOpenBus;
@@ -31,11 +29,11 @@ std::uint8_t ParallelPort::read(std::uint16_t port) {
 
 void ParallelPort::write(std::uint16_t port, std::uint8_t value) {
   switch (static_cast<std::uint16_t>(port - base_)) {
-    case kDataOffset:
+    case parallel::kData:
       data_ = value;
       if (ParallelPeripheral* p = peripheral_.load()) p->dataWritten(value);
       break;
-    case kControlOffset:
+    case parallel::kControl:
       control_ = value;
       break;
     default:  // the status register is read-only

@@ -42,7 +42,8 @@ struct StatusPins {
   friend bool operator==(const StatusPins&, const StatusPins&) = default;
 };
 
-// The status register as the pins make it: unwired bits 1, Busy inverted.
+// The status register as the pins make it: unwired bits 1, Busy inverted (the one
+// place the inverter is).
 constexpr std::uint8_t statusRegisterOf(const StatusPins& pins) {
   using namespace parallel;
   return static_cast<std::uint8_t>(
@@ -61,24 +62,14 @@ class ParallelPeripheral {
   virtual void connected(std::uint8_t data) = 0;
   // The program wrote data to the data register.
   virtual void dataWritten(std::uint8_t data) = 0;
-  // The levels on the status pins now.
-  virtual StatusPins statusPins() = 0;
-  // The same levels as the status register reads them. The program reads the
-  // status on every bit of a packet: a peripheral whose pins take few sets of
-  // levels answers with a constant byte instead of building the pins each time.
-  virtual std::uint8_t statusRegister() { return statusRegisterOf(statusPins()); }
+  // The status register as the peripheral's pins make it now (statusRegisterOf).
+  // It is read on every bit of a packet: a peripheral whose pins take few sets of
+  // levels answers with one of a few constant bytes.
+  virtual std::uint8_t statusRegister() = 0;
 };
 
 class ParallelPort final : public machine::IoDevice {
  public:
-  static constexpr std::uint16_t kRegisterCount = parallel::kRegisterCount;
-  static constexpr std::uint16_t kDataOffset = parallel::kData;
-  static constexpr std::uint16_t kStatusOffset = parallel::kStatus;
-  static constexpr std::uint16_t kControlOffset = parallel::kControl;
-
-  // The status register as the pins make it: unwired bits 1, Busy inverted.
-  static std::uint8_t statusRegister(const StatusPins& pins) { return statusRegisterOf(pins); }
-
   // Control as the BIOS leaves it after initialising the printer (nInit high,
   // nSelectIn asserted).
   static constexpr std::uint8_t kControlAtPowerOn = 0x0C;
@@ -90,7 +81,7 @@ class ParallelPort final : public machine::IoDevice {
   std::uint16_t base() const { return base_; }
 
   // Decodes base .. base+2 on bus until the port goes or is detached.
-  void attachTo(machine::Bus& bus) { slot_ = bus.attach(base_, kRegisterCount, *this); }
+  void attachTo(machine::Bus& bus) { slot_ = bus.attach(base_, parallel::kRegisterCount, *this); }
   void detach() { slot_.release(); }
 
   // Plugging powers the peripheral up with the lines as they are now; unplugging
@@ -103,7 +94,6 @@ class ParallelPort final : public machine::IoDevice {
   // Register contents without going through the bus (and so without a log entry).
   std::uint8_t data() const { return data_; }
   std::uint8_t control() const { return control_; }
-  std::uint8_t status();
 
   std::uint8_t read(std::uint16_t port) override;
   void write(std::uint16_t port, std::uint8_t value) override;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/signal_safe.h"
 #include "devices/ppdev_requests.h"
 #include "machine/signals.h"
 
@@ -99,24 +100,6 @@ std::string reportPrefix(std::uint16_t base, const std::string& device) {
   return std::string(kPpdevMessagePrefix) + "lost " + device + " at " + address + ": ";
 }
 
-// Appends text to line without overrunning it; async-signal-safe.
-void append(char* line, std::size_t size, std::size_t& used, const char* text) {
-  while (*text != '\0' && used + 1 < size) line[used++] = *text++;
-}
-
-void appendNumber(char* line, std::size_t size, std::size_t& used, int value) {
-  if (value < 0) append(line, size, used, "-");
-  unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  char text[16];
-  char* digit = text + sizeof text;
-  *--digit = '\0';
-  do {
-    *--digit = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  append(line, size, used, digit);
-}
-
 }  // namespace
 
 PpdevPort::PpdevPort(std::uint16_t base, std::string device, std::unique_ptr<PpdevChannel> channel,
@@ -138,10 +121,8 @@ void PpdevPort::release() noexcept {
 bool PpdevPort::claim(Failure& failure) {
   if (claimed_) return true;
   // No PPEXCL: it refuses the port whenever another driver is registered on it
-  // (lp usually is, idle or not), and a claim held for the whole run keeps every
-  // other user off the lines already. Another holder (a second run, the printer
-  // driver printing) makes the claim wait; a bounded wait turns that into a
-  // message instead of a silent hang.
+  // (lp usually is), and a claim held for the whole run keeps others off anyway.
+  // Another holder makes the claim wait: bounded, that is a message, not a hang.
   const int claimError =
       callWithPatience(kClaimPatience, [this] { return channel_->request(PPCLAIM, nullptr); });
   if (claimError != 0) {
@@ -178,35 +159,20 @@ void PpdevPort::die(unsigned long request, int error) noexcept {
   if (dead_.exchange(true)) return;
   failedRequest_ = request;
   failedError_ = error;
-  char line[512];
-  std::size_t used = 0;
-  append(line, sizeof line, used, reportPrefix_.c_str());
+  base::SafeLine<512> line;
+  line.text(reportPrefix_);
   const char* name = ppdevRequestName(request);
-  append(line, sizeof line, used, name ? name : "ioctl");
-  append(line, sizeof line, used, " failed: ");
+  line.text(name ? name : "ioctl").text(" failed: ");
   // A lookup in glibc's untranslated table: no locale, no allocation, unlike strerror.
   if (const char* text = strerrordesc_np(error)) {
-    append(line, sizeof line, used, text);
+    line.text(text);
   } else {
-    append(line, sizeof line, used, "error ");
-    appendNumber(line, sizeof line, used, error);
+    line.text("error ").decimal(error);
   }
-  append(line, sizeof line, used,
-         "; it now reads 0xFF and ignores writes (check the port and the cable, then start "
-         "glove again)");
-  line[used++] = '\n';
-  const int savedErrno = errno;
-  for (std::size_t done = 0; done < used;) {
-    const ssize_t n = ::write(reportFd_, line + done, used - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  errno = savedErrno;
+  line.text(
+      "; it now reads 0xFF and ignores writes (check the port and the cable, then start glove "
+      "again)");
+  line.end().writeTo(reportFd_);
 }
 
 std::uint8_t PpdevPort::read(std::uint16_t port) {
@@ -225,7 +191,7 @@ std::uint8_t PpdevPort::read(std::uint16_t port) {
     default:
       break;
   }
-  return ok ? byte : kDeadRead;
+  return ok ? byte : machine::Bus::kOpenBus;
 }
 
 void PpdevPort::write(std::uint16_t port, std::uint8_t value) {

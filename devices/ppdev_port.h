@@ -76,9 +76,6 @@ int callWithPatience(std::chrono::milliseconds patience, const std::function<int
 
 class PpdevPort final : public machine::IoDevice {
  public:
-  static constexpr std::uint16_t kRegisterCount = parallel::kRegisterCount;
-  static constexpr std::uint8_t kDeadRead = machine::Bus::kOpenBus;
-
   // How long the claim waits for a port that another program or driver holds.
   static constexpr std::chrono::milliseconds kClaimPatience{3000};
 
@@ -107,7 +104,7 @@ class PpdevPort final : public machine::IoDevice {
   const std::string& device() const { return device_; }
 
   // Decodes base .. base+2 on bus until the port goes.
-  void attachTo(machine::Bus& bus) { slot_ = bus.attach(base_, kRegisterCount, *this); }
+  void attachTo(machine::Bus& bus) { slot_ = bus.attach(base_, parallel::kRegisterCount, *this); }
 
   // Gives the port back at once: the claim released and the device closed, as
   // the kernel would do only when the process's descriptor goes. The port is

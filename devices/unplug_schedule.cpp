@@ -43,12 +43,8 @@ void UnplugSchedule::dataWritten(std::uint8_t data) {
   if (follow()) peripheral_.dataWritten(data);
 }
 
-StatusPins UnplugSchedule::statusPins() {
-  // Cut off, the inputs float high.
-  return follow() ? peripheral_.statusPins() : StatusPins{};
-}
-
 std::uint8_t UnplugSchedule::statusRegister() {
+  // Cut off, the inputs float high.
   return follow() ? peripheral_.statusRegister() : statusRegisterOf(StatusPins{});
 }
 

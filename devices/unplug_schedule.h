@@ -24,7 +24,6 @@ class UnplugSchedule final : public ParallelPeripheral {
   // ParallelPeripheral.
   void connected(std::uint8_t data) override;
   void dataWritten(std::uint8_t data) override;
-  StatusPins statusPins() override;
   std::uint8_t statusRegister() override;
 
   // Whether the peripheral was connected at the latest port access.

@@ -1,3 +1,30 @@
+// The glove's protocol, as this model answers it.
+//
+// Reading. The latch rising while the clock is high presents the next byte, its
+// bit 7 on the data line from then on; each clock rise with the latch low shifts
+// the next bit out, most significant first (a parallel-in, serial-out register).
+//
+// Commanding. A byte presented, exactly four clock pulses with the latch low,
+// then the latch rising with the clock high is the lead-in; the latch level at
+// each of the next 56 clock rises is a command bit. The high-resolution command
+// (06 C1 08 00 02 FF 00) sets high-resolution mode, any other complete command
+// the power-on mode. A latch pulse with no clock rise in it, as every read
+// starts, ends a reception unfinished, keeps the mode and presents a byte.
+//
+// Modes. In power-on mode every byte is kLowResolutionByte. In high-resolution
+// mode the glove asks its PacketSource for a packet at a packet boundary and
+// presents kHeader when it gets one (else kNotReady, staying at the boundary),
+// then the packet's eight bytes. A lead-in starts like a read, so it asks too at
+// a boundary, and a packet it gets is kept for the next header.
+//
+// Keeping time, in the minimums bit, byte and slow: a read's latch pulse lasts a
+// bit (the byte is presented at its fall); the next byte of a packet is asked for
+// a byte after the last bit before it; a lead-in's inner clock pulses last a bit
+// and its latch rises seven slows and two bytes after its fourth pulse; a command
+// waits two slows and three bytes before its first bit, a bit after each bit, a
+// bit and a byte after each byte. Each miss is a timing violation: a short latch
+// pulse presents nothing, a short lead-in is taken for a read, a command that
+// missed a gap does not take.
 #include "devices/virtual_glove.h"
 
 #include <algorithm>

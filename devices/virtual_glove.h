@@ -1,6 +1,5 @@
 // The Power Glove as a device model of its line protocol, plugged into a
-// ParallelPort. Its pins on the port's 25-pin connector (register bits as in
-// devices/parallel_registers.h):
+// ParallelPort. The protocol is told once, at the top of virtual_glove.cpp.
 //
 //   pin  name    direction      register bit              inverted
 //    2   clock   PC to glove    data 0     kClockBit      no
@@ -8,45 +7,8 @@
 //   13   data    glove to PC    status 4   kDataLineBit   no
 //
 // It sees only what the PC writes to the data register and answers on Select;
-// every other pin it leaves alone.
-//
-// Reading: the latch rising while the clock is high presents the next byte, whose
-// bit 7 is on the data line from then on (so also once the latch has fallen); each
-// clock low-to-high with the latch low shifts the next bit out, most significant
-// first, as a parallel-in serial-out shift register does.
-//
-// Commanding: a byte presented, then exactly four clock pulses with the latch low,
-// then the latch rising with the clock high is the command lead-in. The latch
-// level at each of the next 56 clock rises is one command bit. Only the
-// high-resolution command puts the glove into high-resolution mode; any other
-// complete command puts it back into its power-on (low-resolution) mode. A latch
-// pulse with no clock rise inside it (which is how every read starts) ends the
-// reception unfinished, leaves the mode as it was and presents a byte: a reader
-// never loses its byte to a half-sent command.
-//
-// Keeping time (keepTime, off unless asked for): the glove then reads a clock at
-// every change of its lines and misses what comes too fast for it, as a real
-// glove does. Its needs follow the waits the PC makes, scaled by the minimums it
-// is given (bit, byte, slow):
-//   - a read's latch pulse must last a bit; the byte is then presented when the
-//     latch falls. A shorter pulse is missed: no byte is presented, and the clock
-//     pulses that follow shift out what is left in the register;
-//   - within a packet, the latch pulse presenting the next byte must come a byte
-//     after the last bit of the one before, else it is missed the same way;
-//   - a command's lead-in needs its three inner clock pulses high for a bit each,
-//     and seven slows and two bytes between its fourth pulse and the latch rising;
-//     without them the latch rise is taken for a read;
-//   - once receiving, two slows and three bytes before the first bit, a bit after
-//     each bit and a bit and a byte after each byte of the command; a command that
-//     missed one is not the high-resolution command, so it does not take.
-// Each miss counts as a timing violation.
-//
-// In low-resolution mode every byte is kLowResolutionByte, never the header. In
-// high-resolution mode bytes come in packets: at a packet boundary the glove asks
-// its PacketSource for a packet and presents kHeader when it gets one (else
-// kNotReady, and it stays at the boundary), then the packet's eight bytes. A
-// command's lead-in starts like a read, so at a boundary it too asks for a
-// packet; one it gets is kept for the next header.
+// every other pin floats. Its packets come from a PacketSource; keeping time
+// (keepTime) it misses what comes too fast for it, as a real glove does.
 #pragma once
 
 #include <array>
@@ -69,14 +31,11 @@ class PacketSource {
   virtual ~PacketSource() = default;
   // Asked at a packet boundary: true with the packet when one is ready.
   virtual bool nextPacket(Packet& packet) = 0;
-  // Asked before each further byte of the packet in hand (its header included, if
-  // it was taken earlier): true when the glove has moved on, so that the rest of
-  // that packet is dropped and the glove is back at a packet boundary. This is how
-  // a packet the reader abandons is given up. The glove itself has no clock: a
-  // source with one answers true when the reader has left the packet alone for
-  // longer than a reader between two bytes ever does (time since the previous
-  // call, or since nextPacket). Without that, an abandoned packet is served to
-  // the reader's next reads until it ends.
+  // Asked before each further byte of the packet in hand (its header too, if
+  // taken earlier): true when the glove has moved on, which drops the rest of the
+  // packet. The glove has no clock; a source with one says so when the reader left
+  // the packet alone longer than a reader between two bytes ever does. Without it
+  // an abandoned packet is served to the next reads until it ends.
   virtual bool packetExpired() { return false; }
   // Told when the last byte of the packet in hand has been presented: the reader
   // has taken the packet whole.
@@ -141,9 +100,7 @@ class VirtualGlove final : public ParallelPeripheral {
   // ParallelPeripheral.
   void connected(std::uint8_t data) override;
   void dataWritten(std::uint8_t data) override;
-  // The glove drives only its data line, on Select. The two sets of levels are
-  // constants: one built field by field and read back whole stalls the read.
-  StatusPins statusPins() override { return dataLine_ ? kSelectHigh : kSelectLow; }
+  // The glove drives only its data line, on Select.
   std::uint8_t statusRegister() override {
     return dataLine_ ? kSelectHighRegister : kSelectLowRegister;
   }
@@ -185,10 +142,8 @@ class VirtualGlove final : public ParallelPeripheral {
   // No byte presented since the last command or power-up (pulses are not counted).
   static constexpr int kNoFrame = -1;
   static constexpr int kMaxPulses = 1000;
-  static constexpr StatusPins kSelectHigh{};
-  static constexpr StatusPins kSelectLow{.select = false};
-  static constexpr std::uint8_t kSelectHighRegister = statusRegisterOf(kSelectHigh);
-  static constexpr std::uint8_t kSelectLowRegister = statusRegisterOf(kSelectLow);
+  static constexpr std::uint8_t kSelectHighRegister = statusRegisterOf(StatusPins{});
+  static constexpr std::uint8_t kSelectLowRegister = statusRegisterOf({.select = false});
 
   void powerOn(std::uint8_t data);
   [[gnu::noinline]] void linesChanged(bool clock, bool latch);

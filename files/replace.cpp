@@ -109,14 +109,6 @@ void removeStale(const std::string& path) {
   for (const std::string& name : stale) unlink((directory + "/" + name).c_str());
 }
 
-const char* kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISFIFO(mode)) return "a pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 // While it lives, a file-size limit makes a write fail with EFBIG instead of
 // killing the program with SIGXFSZ.
 class SizeLimitIsAnError {
@@ -136,6 +128,14 @@ class SizeLimitIsAnError {
 };
 
 }  // namespace
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
 
 const Calls& Calls::system() {
   static const Calls calls{openSystem, ::read, ::write, ::fsync, ::close, std::rename};
@@ -165,7 +165,7 @@ const char* remedyFor(int error) {
 }
 
 ReadResult readRegular(const Calls& calls, const char* path, std::size_t limit, std::string& text,
-                       int& error) {
+                       int& error, mode_t* type) {
   error = 0;
   const int fd = calls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd < 0) {
@@ -174,7 +174,9 @@ ReadResult readRegular(const Calls& calls, const char* path, std::size_t limit, 
   }
   ReadResult result = ReadResult::kRead;
   struct stat status {};
-  if (fstat(fd, &status) != 0) {
+  const bool known = fstat(fd, &status) == 0;
+  if (known && type != nullptr) *type = status.st_mode;
+  if (!known) {
     error = errno;
     result = ReadResult::kFailed;
   } else if (!S_ISREG(status.st_mode)) {
@@ -221,9 +223,13 @@ bool replaceWhole(const std::string& target, std::string_view bytes, std::string
   };
 
   std::string path = target;
-  if (!resolveLinks(path)) return failed("cannot follow its symbolic link");
   struct stat old {};
-  const bool replacing = stat(path.c_str(), &old) == 0;
+  if (how.create && lstat(path.c_str(), &old) == 0) {
+    problem = "it exists already, and is left as it is";
+    return false;
+  }
+  if (!how.create && !resolveLinks(path)) return failed("cannot follow its symbolic link");
+  const bool replacing = !how.create && stat(path.c_str(), &old) == 0;
   if (replacing && !S_ISREG(old.st_mode)) {
     problem = std::string("it is ") + kindOf(old.st_mode) +
               ", not a regular file, and is left as it is: give the name of a regular file, or "
@@ -292,7 +298,19 @@ bool replaceWhole(const std::string& target, std::string_view bytes, std::string
     if (link(path.c_str(), name.c_str()) == 0) backup = name;
     if (errno != EEXIST) break;
   }
-  if (fails(Step::kRename) || system.rename(temporary.c_str(), path.c_str()) != 0) {
+  if (how.create) {
+    // link() never replaces what has the name by now; the rename would.
+    const bool linked = !fails(Step::kRename) && link(temporary.c_str(), path.c_str()) == 0;
+    if (!linked) {
+      if (errno == EEXIST) {
+        unlink(temporary.c_str());
+        problem = "it was made meanwhile, and is left as it is";
+        return false;
+      }
+      return abandon("cannot link the new file into place");
+    }
+    unlink(temporary.c_str());
+  } else if (fails(Step::kRename) || system.rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;
     if (!backup.empty()) unlink(backup.c_str());
     errno = error;

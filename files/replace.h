@@ -46,11 +46,15 @@ struct Replacement {
   // file, by whatever name or link) is refused, since replacing it would destroy
   // the input.
   std::vector<std::string> inputs;
+  // Create the target, never replace one: refused when anything has the name
+  // (a dangling link too), and the new file is linked into place, so a file
+  // someone made meanwhile is never replaced either.
+  bool create = false;
   Step failAt = Step::kNone;
 };
 
-// Replaces target with bytes. A symbolic link is followed to the file it names,
-// which is replaced, and the link stays a link. A target that exists and is not a
+// Replaces target with bytes (or creates it, with how.create). A symbolic link is followed to the
+// file it names, which is replaced, and the link stays a link. A target that exists and is not a
 // regular file (a directory, a device, a pipe) is refused, as is one of the inputs.
 // False, with problem saying what failed and what to do, when target is left as it
 // was; also false when the new file is in place but the directory could not be put
@@ -68,9 +72,14 @@ enum class ReadResult { kRead, kFailed, kNotRegular, kTooLarge };
 
 // Reads all of path into text when it is a regular file of at most limit bytes,
 // opening it so that the open cannot block (a FIFO, a device) and reading no more
-// than limit + 1 bytes whatever the file does meanwhile.
+// than limit + 1 bytes whatever the file does meanwhile. type, when given, gets
+// the kind of file that was opened (its st_mode), for a message about it.
 ReadResult readRegular(const Calls& calls, const char* path, std::size_t limit, std::string& text,
-                       int& error);
+                       int& error, mode_t* type = nullptr);
+
+// A file's kind in words for a message: "a directory", "a device", "a pipe", "a
+// socket", or "not a regular file".
+const char* kindOf(mode_t mode);
 
 // What the user can do about a step that failed with error.
 const char* remedyFor(int error);

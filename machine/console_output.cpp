@@ -1,5 +1,7 @@
 #include "machine/console_output.h"
 
+#include "base/signal_safe.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -47,14 +49,9 @@ std::locale decimalLocale() {
 
 namespace {
 
+// A closed pipe has raised SIGPIPE already; nothing more to do for it here.
 void writeAll(int fd, const char* bytes, std::size_t n) noexcept {
-  while (n > 0) {
-    const ssize_t wrote = ::write(fd, bytes, n);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;  // a closed pipe has raised SIGPIPE already
-    bytes += wrote;
-    n -= static_cast<std::size_t>(wrote);
-  }
+  base::writeAll(fd, std::string_view(bytes, n));
 }
 
 ConsoleOutput* standardOutput = nullptr;

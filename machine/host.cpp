@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/signal_safe.h"
 #include "machine/pc.h"
 #include "machine/signals.h"
 
@@ -221,21 +222,14 @@ std::uint32_t Host::honoured(const IntervalTimer::Schedule& schedule) {
 void Host::reportShortCount(std::uint32_t count) {
   if (shortCountReported_ || (pc_ && pc_->inInterruptRoutine())) return;
   shortCountReported_ = true;
-  const auto writeDecimal = [](std::uint32_t value) {
-    char digits[12];
-    char* first = digits + sizeof digits;
-    *--first = '\0';
-    do {
-      *--first = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value > 0);
-    writeToStandardError(first);
-  };
-  writeToStandardError("machine: interval timer channel 0 was given a count of ");
-  writeDecimal(count);
-  writeToStandardError(", a period too short for this PC to honour; it ticks every ");
-  writeDecimal(kShortestCount);
-  writeToStandardError(" counts (about 0.25 ms) instead\n");
+  base::SafeLine<256>()
+      .text("machine: interval timer channel 0 was given a count of ")
+      .decimal(count)
+      .text(", a period too short for this PC to honour; it ticks every ")
+      .decimal(kShortestCount)
+      .text(" counts (about 0.25 ms) instead")
+      .end()
+      .writeTo(STDERR_FILENO);
 }
 
 // --- ending signals and Ctrl+Z --------------------------------------------------

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/signal_safe.h"
+
 // Older C libraries (glibc before 2.41) spell the field only by its private
 // name; the kernel's headers give it this public one.
 #ifndef sigev_notify_thread_id
@@ -73,14 +75,7 @@ void ThreadTimer::destroy() noexcept {
 
 void writeToStandardError(const char* text) noexcept {
   const int savedErrno = errno;
-  for (std::size_t left = std::strlen(text); left > 0;) {
-    const ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n <= 0 && errno != EINTR) break;
-    if (n > 0) {
-      text += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
+  base::writeAll(STDERR_FILENO, text);
   errno = savedErrno;
 }
 

@@ -1,11 +1,7 @@
 // The glove link: the parallel port's clock, latch and data lines, calibrated
-// busy waits, the glove's serial protocol, and the record of one sample.
-//
-// The glove hangs on a parallel port by three lines: clock on data bit 0 (pin 2)
-// and latch on data bit 1 (pin 3), driven by the PC, and data on status bit 4
-// (Select, pin 13), read by the PC. It is a clocked shift register: a latch pulse
-// with the clock high presents a byte, each clock pulse shifts out one bit, most
-// significant first.
+// busy waits, the glove's serial protocol, and the record of one sample. The
+// lines and the protocol are told once, where the virtual glove models them
+// (devices/virtual_glove.h and .cpp).
 #pragma once
 
 #include <cstddef>

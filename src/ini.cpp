@@ -569,7 +569,7 @@ InitFile::InitFile(const char* fileName, std::istream& in)
 
 void InitFile::read(std::istream& in, const std::string& text) {
   const std::uint32_t before = storeRefusals();
-  ReadContext context{nameOf(), &text, 0, {}, {}};
+  ReadContext context{nameOf(), &text, 0, {}, {}, {}};
   setContext(in, &context);
   data.put(sectionRegistry().getLastIndex());
   PointerArray* pending = nullptr;  // comment lines handed from one section to the next

@@ -53,11 +53,6 @@ std::vector<Line> linesOf(const std::string& text) {
   return lines;
 }
 
-int lineNumberAt(const std::string& text, std::size_t at) {
-  at = std::min(at, text.size());
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
-}
-
 // A line of the file as a message shows it: escaped, and cut short when long.
 std::string quoted(std::string_view line) {
   std::string shown = cli::shown(line.substr(0, kShownLength));
@@ -133,6 +128,16 @@ std::pair<int, int> twoLinesOf(const std::string& text, const char* section, con
 
 namespace ini_detail {
 
+LineEnds::LineEnds(const std::string& text) : size_(text.size()) {
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    ends_.push_back(at);
+}
+
+int LineEnds::numberAt(std::size_t at) const {
+  at = std::min(at, size_);
+  return 1 + static_cast<int>(std::lower_bound(ends_.begin(), ends_.end(), at) - ends_.begin());
+}
+
 ReadContext* contextOf(std::ios_base& in) {
   return static_cast<ReadContext*>(in.pword(contextSlot()));
 }
@@ -153,7 +158,8 @@ void reportHeader(ReadContext& context, std::streamoff at) {
   const auto from = static_cast<std::size_t>(at);
   const std::string_view header =
       trimmed(std::string_view(text).substr(from, text.find('\n', from) - from));
-  const int number = lineNumberAt(text, from);
+  if (!context.lineEnds) context.lineEnds.emplace(text);
+  const int number = context.lineEnds->numberAt(from);
   std::cerr << cli::shown(context.fileName) << ':' << number << ": the section header "
             << quoted(header) << ' ' << headerProblem(header)
             << "; the settings under it are not used, and the file is not written back"
@@ -189,9 +195,11 @@ void InitFile::checkEveryLineKept(const std::string& text,
     --kept->second;
     return true;
   };
+  const LineEnds ends(text);
   std::vector<int> keptLines;
+  keptLines.reserve(keptAt.size());
   for (const std::streamoff at : keptAt) {
-    keptLines.push_back(lineNumberAt(text, static_cast<std::size_t>(std::max<std::streamoff>(at, 0))));
+    keptLines.push_back(ends.numberAt(static_cast<std::size_t>(std::max<std::streamoff>(at, 0))));
   }
   std::sort(keptLines.begin(), keptLines.end());
   const std::vector<Line> lines = linesOf(text);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ios>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,19 @@ inline std::uint32_t storeRefusals() {
   return keyRegistry().refusals() + sectionRegistry().refusals() + fileRegistry().refusals();
 }
 
+// Where each line of a text ends, found once, so that the number of the line at
+// any offset is a binary search rather than a count from the start.
+class LineEnds {
+ public:
+  explicit LineEnds(const std::string& text);
+  // The number of the line that holds offset at: 1 plus the line ends before it.
+  int numberAt(std::size_t at) const;
+
+ private:
+  std::size_t size_;
+  std::vector<std::size_t> ends_;
+};
+
 // What a file's reading hands down, through the stream, to the sections and keys
 // it reads: the file's name and text, for messages that say where, and where each
 // line that the model keeps begins.
@@ -68,6 +82,7 @@ struct ReadContext {
   int headerErrors = 0;
   std::string firstError;
   std::vector<std::streamoff> kept;  // offsets of the first character of each kept line
+  std::optional<LineEnds> lineEnds;  // found at the first header that needs its line number
 };
 
 ReadContext* contextOf(std::ios_base& in);

@@ -20,7 +20,7 @@ class Probe final : public devices::ParallelPeripheral {
  public:
   void connected(std::uint8_t data) override { connectedWith.push_back(data); }
   void dataWritten(std::uint8_t data) override { written.push_back(data); }
-  devices::StatusPins statusPins() override { return pins; }
+  std::uint8_t statusRegister() override { return devices::statusRegisterOf(pins); }
 
   devices::StatusPins pins;
   std::vector<std::uint8_t> connectedWith;

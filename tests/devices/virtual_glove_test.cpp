@@ -134,31 +134,28 @@ TEST_F(GloveTest, EveryByteValueIsReadBackExactly) {
   for (int v = 0; v < 256; ++v) EXPECT_EQ(got[v], v) << "value " << v;
 }
 
-// The port reads the glove's status as a ready-made register byte; the pins it
-// drives (which a bridge to a real port's status reads) must say the same, at
-// both levels of the data line.
-TEST_F(GloveTest, ItsStatusRegisterIsWhatItsPinsMake) {
+// The glove drives Select alone: every other status pin floats high, so a status
+// read is 0x7F or 0x6F, and the Select bits over one byte's eight reads are that
+// byte, most significant first.
+TEST_F(GloveTest, ItDrivesSelectAloneAndLeavesEveryOtherPinFloating) {
   reader_.sendCommand(kHighRes);
   ASSERT_TRUE(source_.queue(packetOf(0x5A)));
-  bool seen[2] = {false, false};
-  const auto agree = [&](int bit) {
-    SCOPED_TRACE(bit);
-    const std::uint8_t fromPins = ParallelPort::statusRegister(glove_.statusPins());
-    EXPECT_EQ(glove_.statusRegister(), fromPins);
-    EXPECT_EQ(pc_.bus().read(kBase + ParallelPort::kStatusOffset), fromPins);
-    seen[reader_.dataLine()] = true;
-  };
-  for (int byte = 0; byte < 3; ++byte) {  // the header and two bytes of 0x5A's packet
+  for (const std::uint8_t expected :
+       {VirtualGlove::kHeader, std::uint8_t{0x5A}, std::uint8_t{0x5B}}) {
+    SCOPED_TRACE(int{expected});
     reader_.lines(GloveReader::kC1L0);
     reader_.lines(GloveReader::kC1L1);
     reader_.lines(GloveReader::kC1L0);
+    unsigned byte = 0;
     for (int bit = 0; bit < 8; ++bit) {
-      agree(byte * 8 + bit);
+      const std::uint8_t status = pc_.bus().read(kBase + devices::parallel::kStatus);
+      EXPECT_TRUE(status == 0x7F || status == 0x6F) << "status " << int{status} << ", bit " << bit;
+      byte = byte << 1 | (status == 0x7F ? 1u : 0u);
       reader_.lines(GloveReader::kC0L0);
       reader_.lines(GloveReader::kC1L0);
     }
+    EXPECT_EQ(byte, expected);
   }
-  EXPECT_TRUE(seen[0] && seen[1]);
 }
 
 TEST_F(GloveTest, TheHeaderComesOnlyWhenAPacketIsReady) {

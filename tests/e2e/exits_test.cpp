@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <tuple>
 
+#include "example_ini.h"
 #include "pty_session.h"
 #include "sim_process.h"
 
@@ -36,21 +36,7 @@ const char* const kSampleLine = "       5       4       1       2       3       
 
 // The shipped calibration for the virtual PC with some settings changed; every
 // setting is there, so a run writes nothing back.
-std::string exampleIni(const std::map<std::string, std::string>& changes) {
-  const std::filesystem::path source =
-      std::filesystem::path(GLOVE_TEST_DATA_DIR).parent_path().parent_path().parent_path();
-  std::ifstream in(source / "examples" / "glove.ini");
-  std::string text;
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t equals = line.find('=');
-    if (line[0] != ';' && equals != std::string::npos) {
-      const auto change = changes.find(line.substr(0, equals));
-      if (change != changes.end()) line = change->first + "=" + change->second;
-    }
-    text += line + "\n";
-  }
-  return text;
-}
+using e2e::exampleIni;
 
 std::set<std::string> namesIn(const std::filesystem::path& dir) {
   std::set<std::string> names;
@@ -386,27 +372,37 @@ TEST(Exits, AGloveIniThatIsNoRegularFileNeitherHangsNorFillsMemory) {
 
 // --- a motion file that is no motion --------------------------------------------
 
+// A device or a pipe is refused before anything is read from it: a pipe that no
+// one writes would hold the start for ever, a device that never ends fill memory.
 TEST(Exits, AMotionThatIsNoMotionStopsTheRunWithAClearMessage) {
+  enum class Made { kAsIs, kFile, kFifo };  // the path as it is, a file of contents, a FIFO
   struct Row {
     const char* name;
-    std::string contents;  // empty: the path is used as it is
+    Made made;
     const char* path;
+    const char* contents;
     std::string message;
   };
   const Row rows[] = {
-      {"a device that never ends", "", "/dev/zero",
-       "GLOVE_SIM_MOTION='/dev/zero': line 1: byte \\x00 is a control character"},
-      {"an escape sequence in a token", "1 2 3 4 5 6\n1 2 3 4 5 \x1b[2J6\n", "bad.motion",
+      {"a device that never ends", Made::kAsIs, "/dev/zero", "",
+       "GLOVE_SIM_MOTION='/dev/zero': cannot open it: it is a device, not a regular file; give "
+       "the path of a motion file"},
+      {"an escape sequence in a token", Made::kFile, "bad.motion",
+       "1 2 3 4 5 6\n1 2 3 4 5 \x1b[2J6\n",
        "bad.motion': line 2: byte \\x1B is a control character"},
+      {"a FIFO with no writer", Made::kFifo, "motion.fifo", "",
+       "motion.fifo': cannot open it: it is a pipe, not a regular file; give the path of a "
+       "motion file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     e2e::ScratchDir dir;
     dir.write("glove.ini", exampleIni({}));
     std::string path = row.path;
-    if (!row.contents.empty()) {
-      dir.write(row.path, row.contents);
-      path = (dir.path() / row.path).string();
+    if (row.made != Made::kAsIs) path = (dir.path() / row.path).string();
+    if (row.made == Made::kFile) dir.write(row.path, row.contents);
+    if (row.made == Made::kFifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     }
     e2e::SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", path}});
     const std::optional<int> status = sim.wait(5s);

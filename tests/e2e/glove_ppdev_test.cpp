@@ -38,8 +38,8 @@ const std::vector<std::string> kLines = {
     "      42       5     -10      20       0      -1",
 };
 
-// The plug's log: "NAME COUNT" lines of register accesses and the rest,
-// and the set-up requests in order.
+// The plug's log: after its first line, "NAME COUNT" lines of register
+// accesses and the rest, and the set-up requests in order.
 struct KernelLog {
   std::vector<std::string> setUp;
   std::map<std::string, unsigned long> counts;
@@ -50,7 +50,9 @@ KernelLog readLog(const ScratchDir& dir) {
   std::istringstream in(dir.read("kernel.log"));
   for (std::string line; std::getline(in, line);) {
     const std::size_t space = line.rfind(' ');
-    if (space == std::string::npos) {
+    if (line.starts_with("# glove-plug's log of ")) {
+      continue;
+    } else if (space == std::string::npos) {
       log.setUp.push_back(line);
     } else if (line.starts_with("closed ")) {
       log.counts["closed"] = line.ends_with("yes") ? 1 : 0;

@@ -2,7 +2,7 @@
 // described in its own terms (a report rate, and a report period after which it
 // gives up a packet the reader has left); this is where the two are checked
 // against each other. Program.SamplingStopsWhileTheGloveIsUnpluggedAndResumesAfter
-// runs the same meeting for real, re-initialisation included.
+// runs the same meeting whole, re-initialisation included.
 #include <gtest/gtest.h>
 
 #include <cstdint>

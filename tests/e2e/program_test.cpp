@@ -1,38 +1,20 @@
 // The whole program on the virtual PC: glove-sim run as a child process in a
-// directory of its own, keys fed on standard input, its output read line by line.
+// directory of its own, on the virtual host with its keys scripted, so that its
+// whole output is what the settings, the motion and the keys must give.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "cli/options.h"
-#include "sample_lines.h"
+#include "program_output.h"
 #include "sim_process.h"
 #include "support/packets.h"
 
 namespace e2e {
 namespace {
-
-using namespace std::chrono_literals;
-
-const std::vector<std::string> kStartUp = {
-    "Edit GLOVE.INI to change startup parameters if you experience trouble.",
-    "FIXTIPS.DOC contains important troubleshooting information!",
-    "Reading GLOVE.INI...",
-};
-const char* const kWaiting = "Waiting for glove....(press any key to exit)";
-const char* const kPrompt = "            Press any keyboard key to begin.";
-// The banner names the version the build was made as, the one --version gives.
-const std::string kBannerFirst =
-    "Thank you for using the Power Glove reader, version " + std::string(cli::version()) + ".";
-const char* const kBannerSecond = "Please read the source and GLOVE.INI for more information.";
 
 const char* const kDefaultsWritten =
     "[Parallel Port]\n"
@@ -49,7 +31,8 @@ const char* const kDefaultsWritten =
     "D2BITS=15\nD2BYTES=100\nD2SLOW=1000\nMillisecsPerSample=100\n"
     "\n";
 
-// Every setting, with a calibration for the virtual glove and a short interval.
+// Every setting, with a calibration for the virtual glove and the default
+// interval, whose rhythm samplesBy knows.
 std::string completeIni(const char* smoothing = "True") {
   return std::string("[Parallel Port]\nHexAlternatePort=0x3BC\n\n[Smoothing]\n") +
          "RotExtendTime=3\nRotHystQuanta=0\nRotMaxAccel=2\nRotMaxPixelJump=0\n"
@@ -62,7 +45,7 @@ std::string completeIni(const char* smoothing = "True") {
          "D2BITS=15\nD2BITS.D=1\nD2BITS.N=1\n"
          "D2BYTES=100\nD2BYTES.D=1\nD2BYTES.N=1\n"
          "D2SLOW=1000\nD2SLOW.D=1\nD2SLOW.N=1\n"
-         "MillisecsPerSample=5\n\n";
+         "MillisecsPerSample=100\n\n";
 }
 
 // The printed line of a record: six signed bytes of width 8, fingers first.
@@ -71,62 +54,35 @@ std::string lineOf(std::uint8_t x, std::uint8_t y, std::uint8_t z, std::uint8_t 
   return testpc::sampleLineOf({x, y, z, rotation, fingers, keys});
 }
 
-// Runs the ready path up to the first sample line: start-up lines, Waiting, two
-// empty lines, the prompt, one empty line; then, after a while, the start key.
-void expectReadyPathAndStart(SimProcess& sim,
-                             std::chrono::milliseconds beforeKey = std::chrono::milliseconds(0)) {
-  for (const std::string& line : kStartUp) EXPECT_EQ(sim.readLine(), line);
-  EXPECT_EQ(sim.readLine(), kWaiting);
-  EXPECT_EQ(sim.readLine(), "");
-  EXPECT_EQ(sim.readLine(), "");
-  EXPECT_EQ(sim.readLine(), kPrompt);
-  EXPECT_EQ(sim.readLine(), "");
-  std::this_thread::sleep_for(beforeKey);
-  sim.pressKey();
+// A steady hand, read on demand.
+const char* const kSteady = "100 50 30 20 0x1B 0xFF\n";
+
+std::map<std::string, std::string> onDemand(const ScratchDir& dir, const char* motion) {
+  return {{"GLOVE_SIM_MOTION", (dir.path() / motion).string()}, {"GLOVE_SIM_RATE", "0"}};
 }
 
-// Sample lines, read until n have come.
-std::vector<std::string> samples(SimProcess& sim, std::size_t n) {
-  std::vector<std::string> lines;
-  while (lines.size() < n) {
-    auto line = sim.readLine();
-    if (!line) break;
-    lines.push_back(*line);
-  }
-  return lines;
-}
-
-// Ends the display with a key: the banner is the rest of the output.
-void expectBannerAndCleanExit(SimProcess& sim) {
-  sim.pressKey();
-  ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
-  std::string rest = sim.restOfOutput();
-  const std::size_t banner = rest.find(kBannerFirst);
-  ASSERT_NE(banner, std::string::npos) << rest;
-  const std::string bannerText = rest.substr(banner);
-  EXPECT_EQ(std::count(bannerText.begin(), bannerText.end(), '\n'), 15) << bannerText;
-  EXPECT_NE(bannerText.find(std::string("\n") + kBannerSecond + "\n"), std::string::npos);
-  // Nothing but sample lines stands between the last line read and the banner.
-  std::string before = rest.substr(0, banner);
-  for (std::size_t at = 0; at < before.size(); at += 49) {
-    EXPECT_EQ(before.substr(at + 48, 1), "\n") << "not a sample line: " << before.substr(at, 49);
-  }
+void expectExitedWith(const support::Finished& run, int status) {
+  ASSERT_TRUE(run.ended) << "still running after its time: " << run.err;
+  EXPECT_EQ(run.exitStatus(), std::optional<int>(status)) << run.err;
 }
 
 TEST(Program, WithoutGloveIniItReportsTheCalibrationAndWritesEveryDefault) {
   ScratchDir dir;
-  SimProcess sim(dir.path(), {});
-  ASSERT_EQ(sim.wait(), std::optional<int>(0));
-  std::vector<std::string> expected = kStartUp;
-  expected.push_back("All timing parameters must be specified in GLOVE.INI.");
-  expected.push_back("Please read DRVNOTES.DOC for more information.");
-  std::string out;
-  for (const auto& line : expected) out += line + "\n";
-  EXPECT_EQ(sim.restOfOutput(), out);
-  EXPECT_NE(sim.errors().find("Cannot open ini file.\n"), std::string::npos);
+  const support::Finished run = runVirtual(dir.path(), {}, "");
+  expectExitedWith(run, 0);
+  EXPECT_EQ(run.out, startUpText() +
+                         "All timing parameters must be specified in GLOVE.INI.\n"
+                         "Please read DRVNOTES.DOC for more information.\n");
+  EXPECT_EQ(messagesOf(run.err),
+            "Cannot open ini file.\n"
+            "glove.ini: No such file or directory; the defaults are used, and saved as a new file\n"
+            "glove.ini [Timings]: D2BITS.N is missing: add it\n");
   EXPECT_EQ(dir.read("glove.ini"), kDefaultsWritten);
 }
 
+// On demand every packet read is the next of the motion; with the start key
+// before the first sample and the end key after the sixth (samplesBy), the
+// display is the motion's six packets, once each, in order.
 TEST(Program, SampleLinesAreTheMotionsPacketsInOrderWithSmoothingOff) {
   ScratchDir dir;
   const std::string ini = completeIni("False");
@@ -158,21 +114,13 @@ TEST(Program, SampleLinesAreTheMotionsPacketsInOrderWithSmoothingOff) {
   EXPECT_EQ(lines[2], "    -128    -128    -128    -128    -128    -128");
   EXPECT_EQ(lines[3], "     127     127     127     127     127     127");
 
-  // On demand, every packet read is the next of the motion; the recording says
-  // which the program read, of which the display shows each it gets round to.
-  SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()},
-                              {"GLOVE_SIM_RATE", "0"},
-                              {"GLOVE_RECORD", (dir.path() / "run.motion").string()}});
-  expectReadyPathAndStart(sim);
-  const std::vector<std::string> got = samples(sim, 20);
-  ASSERT_EQ(got.size(), 20u);
-  for (const std::string& line : got) EXPECT_EQ(line.size(), 48u);
-  expectBannerAndCleanExit(sim);
+  ASSERT_EQ(samplesBy(0.1), 0u);
+  ASSERT_EQ(samplesBy(0.53), lines.size());
+  const support::Finished run = runVirtual(dir.path(), onDemand(dir, "motion.txt"), "0.1,0.53");
+  expectExitedWith(run, 0);
+  EXPECT_EQ(run.out, displayText(lines));
+  EXPECT_EQ(messagesOf(run.err), "");
   EXPECT_EQ(dir.read("glove.ini"), ini) << "a complete glove.ini is left untouched";
-  const std::vector<std::string> read = recordedSampleLines(dir.read("run.motion"));
-  ASSERT_GE(read.size(), got.size());
-  for (std::size_t k = 0; k < read.size(); ++k) ASSERT_EQ(read[k], lines[k % lines.size()]) << k;
-  expectInOrderWithin(got, read);
 }
 
 TEST(Program, WithSmoothingOnASteadyHandShowsItsFilteredValues) {
@@ -182,16 +130,16 @@ TEST(Program, WithSmoothingOnASteadyHandShowsItsFilteredValues) {
   const std::size_t from = ini.find("[Smoothing]");
   ini.erase(from, ini.find("[Timings]") - from);
   dir.write("glove.ini", ini);
-  dir.write("motion.txt", "100 50 30 20 0x1B 0xFF\n");
-  SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()},
-                              {"GLOVE_SIM_RATE", "0"}});
-  // Sampling runs while the prompt waits, so the filters are warm when it ends.
-  expectReadyPathAndStart(sim, 300ms);
+  dir.write("motion.txt", kSteady);
+  // Sampling runs while the prompt waits, so the filters are warm when it ends
+  // (the first sample is not: they start from 0). The display starts with the
+  // newest sample before the start key and ends with the last before the other.
+  const std::size_t shown = samplesBy(1.5) - samplesBy(0.53) + 1;
+  const support::Finished run = runVirtual(dir.path(), onDemand(dir, "motion.txt"), "0.53,1.5");
+  expectExitedWith(run, 0);
   // X and Y hold two below the input (hysteresis 2); Z and rotation pass.
-  for (const std::string& line : samples(sim, 10)) {
-    EXPECT_EQ(line, lineOf(98, 48, 30, 20, 0x1B, 0xFF));
-  }
-  expectBannerAndCleanExit(sim);
+  EXPECT_EQ(run.out,
+            displayText(std::vector<std::string>(shown, lineOf(98, 48, 30, 20, 0x1B, 0xFF))));
   const std::string written = dir.read("glove.ini");
   EXPECT_NE(written.find("[Smoothing]\nRotExtendTime=3\n"), std::string::npos) << written;
   EXPECT_NE(written.find("ZmaxPixelJump=0\nsmoothingEnabled=True\n\n[Timings]"), std::string::npos)
@@ -203,151 +151,154 @@ TEST(Program, SmoothingEnabledInLowerCaseSelectsThePlainGloveAndAddsNoSmoothingK
   const std::string ini =
       "[Smoothing]\nsmoothingEnabled=true\n\n[Timings]\n"
       "D2BITS=15\nD2BITS.D=1\nD2BITS.N=1\nD2BYTES=100\nD2BYTES.D=1\nD2BYTES.N=1\n"
-      "D2SLOW=1000\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=5\n\n";
+      "D2SLOW=1000\nD2SLOW.D=1\nD2SLOW.N=1\nMillisecsPerSample=100\n\n";
   dir.write("glove.ini", ini);
-  dir.write("motion.txt", "100 50 30 20 0x1B 0xFF\n");
-  SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()},
-                              {"GLOVE_SIM_RATE", "0"}});
-  expectReadyPathAndStart(sim);
-  for (const std::string& line : samples(sim, 5)) {
-    EXPECT_EQ(line, lineOf(100, 50, 30, 20, 0x1B, 0xFF)) << "no filter ran";
-  }
-  expectBannerAndCleanExit(sim);
+  dir.write("motion.txt", kSteady);
+  const support::Finished run = runVirtual(dir.path(), onDemand(dir, "motion.txt"), "0.1,0.53");
+  expectExitedWith(run, 0);
+  // No filter ran: every line is the packet, the first one too.
+  EXPECT_EQ(run.out, displayText(std::vector<std::string>(samplesBy(0.53),
+                                                          lineOf(100, 50, 30, 20, 0x1B, 0xFF))));
   // Only the missing [Parallel Port] setting was added.
   EXPECT_EQ(dir.read("glove.ini"), "[Parallel Port]\nHexAlternatePort=0x3BC\n\n" + ini);
 }
 
-TEST(Program, FindsTheGloveOnTheSecondPort) {
-  ScratchDir dir;
-  dir.write("glove.ini", completeIni());
-  SimProcess sim(dir.path(), {{"GLOVE_SIM_PORT", "0x278"}});
-  expectReadyPathAndStart(sim);
-  EXPECT_EQ(samples(sim, 5).size(), 5u);
-  expectBannerAndCleanExit(sim);
-}
-
-TEST(Program, WithoutAGloveAKeyEndsTheSearchAndNothingFollowsTheTwoLines) {
-  ScratchDir dir;
-  dir.write("glove.ini", completeIni());
-  SimProcess sim(dir.path(), {{"GLOVE_SIM_PORT", "none"}});
-  for (const std::string& line : kStartUp) EXPECT_EQ(sim.readLine(), line);
-  EXPECT_EQ(sim.readLine(), kWaiting);
-  std::this_thread::sleep_for(300ms);  // a few rounds over the three ports
-  sim.pressKey();
-  ASSERT_EQ(sim.wait(), std::optional<int>(0));
-  EXPECT_EQ(sim.restOfOutput(),
-            "\nThe program was terminated (by a keystroke) before finding a glove attached.\n");
-}
-
-TEST(Program, SamplingStopsWhileTheGloveIsUnpluggedAndResumesAfter) {
-  ScratchDir dir;
-  dir.write("glove.ini", completeIni("False"));
-  // The recording tells when the program read each packet by its own clock,
-  // which a loaded host cannot put inside the time the glove was away.
-  SimProcess sim(dir.path(), {{"GLOVE_SIM_UNPLUG", "1.5:3"},
-                              {"GLOVE_RECORD", (dir.path() / "run.motion").string()}});
-  expectReadyPathAndStart(sim);
-  const auto started = SimProcess::Clock::now();
-  // Past the return, and then lines that only sampling after it can give.
-  while (SimProcess::Clock::now() - started < 4500ms) {
-    ASSERT_TRUE(sim.readLine(10s)) << "no sample line";
-  }
-  for (int i = 0; i < 25; ++i) ASSERT_TRUE(sim.readLine(10s)) << "sampling did not resume";
-  expectBannerAndCleanExit(sim);
-  // After the line saying what the PC is: each change said once, in order.
-  const std::string errors = sim.errors();
-  EXPECT_EQ(errors.substr(errors.find('\n') + 1),
-            "glove-sim: the virtual glove is pulled out (GLOVE_SIM_UNPLUG): it does not answer "
-            "until it is put back, 3 s after start\n"
-            "glove-sim: the virtual glove is plugged back in, in its power-on mode; the program "
-            "sets it up again\n");
-  // Read before and after, with no packet in the 1.5 s the glove was away.
-  std::vector<long> times;
-  std::istringstream recording(dir.read("run.motion"));
-  for (std::string line; std::getline(recording, line);) {
-    if (!line.empty() && line[0] != '#') times.push_back(std::stol(line));
-  }
-  ASSERT_GE(times.size(), 2u);
-  std::size_t gap = 0;
-  for (std::size_t k = 1; k < times.size(); ++k) {
-    if (times[k] - times[k - 1] > times[gap + 1] - times[gap]) gap = k - 1;
-  }
-  // The longest pause has reads on both sides: sampling resumed.
-  EXPECT_GE(times[gap + 1] - times[gap], 1500) << "read while unplugged";
-}
-
-// A glove on a port of its own is found only where HexAlternatePort names it;
-// glove-sim says so before the program starts, with the value to set.
-TEST(Program, AGloveOnAPortOfItsOwnNeedsHexAlternatePortAndGloveSimSaysSo) {
+// Where the glove is looked for: on the second port after the first, and on a
+// port of its own only where HexAlternatePort names it, which glove-sim says
+// before the program starts. Without a glove a key ends the search, and nothing
+// follows the two lines that say so.
+TEST(Program, TheGloveIsFoundOnlyWhereTheProgramLooks) {
   const std::string note =
       "glove-sim: the virtual glove is on 0x300, where the program looks only if "
       "HexAlternatePort names it, and glove.ini has HexAlternatePort=0x3BC: set "
       "HexAlternatePort=0x300 in the [Parallel Port] section of ./glove.ini, or give "
       "GLOVE_SIM_PORT one of 0x378, 0x278 and 0x3BC\n";
-  {
+  const std::string plain = completeIni("False");
+  std::string named = plain;
+  named.replace(named.find("0x3BC"), 5, "0x300");
+  struct Row {
+    const char* what;
+    const char* port;
+    std::string ini;
+    bool found;
+    std::string messages;
+  };
+  const Row rows[] = {
+      {"the second port", "0x278", plain, true, ""},
+      {"a port of its own that HexAlternatePort names", "0x300", named, true, ""},
+      {"a port of its own that HexAlternatePort does not name", "0x300", plain, false, note},
+      {"no glove", "none", plain, false, ""},
+  };
+  // The search over the three ports takes a few milliseconds a round: a key at
+  // 0.3 s ends it after many rounds, or starts the display of one that found it.
+  const std::vector<std::string> lines =
+      loopLines({{100, 50, 30, 20, 0x1B, 0xFF}}, samplesBy(0.53));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
     ScratchDir dir;
-    dir.write("glove.ini", completeIni());
-    SimProcess sim(dir.path(), {{"GLOVE_SIM_PORT", "0x300"}});
-    for (const std::string& line : kStartUp) EXPECT_EQ(sim.readLine(), line);
-    EXPECT_EQ(sim.readLine(), kWaiting);
-    std::this_thread::sleep_for(300ms);
-    sim.pressKey();
-    ASSERT_EQ(sim.wait(), std::optional<int>(0));
-    EXPECT_NE(sim.restOfOutput().find("before finding a glove attached"), std::string::npos);
-    const std::string errors = sim.errors();
-    EXPECT_EQ(errors.substr(errors.find('\n') + 1), note) << errors;
+    dir.write("glove.ini", row.ini);
+    dir.write("motion.txt", kSteady);
+    std::map<std::string, std::string> env = onDemand(dir, "motion.txt");
+    env["GLOVE_SIM_PORT"] = row.port;
+    const support::Finished run = runVirtual(dir.path(), env, row.found ? "0.1,0.53" : "0.3");
+    expectExitedWith(run, 0);
+    EXPECT_EQ(run.out,
+              row.found ? displayText(lines) : startUpText() + kWaiting + "\n" + gaveUpText());
+    EXPECT_EQ(messagesOf(run.err), row.messages);
   }
-  {
-    ScratchDir dir;
-    std::string ini = completeIni();
-    ini.replace(ini.find("0x3BC"), 5, "0x300");
-    dir.write("glove.ini", ini);
-    SimProcess sim(dir.path(), {{"GLOVE_SIM_PORT", "0x300"}});
-    expectReadyPathAndStart(sim);
-    EXPECT_EQ(samples(sim, 5).size(), 5u);
-    expectBannerAndCleanExit(sim);
-    const std::string errors = sim.errors();
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-  }
+}
+
+// The glove goes dead 1.5 s after the start and comes back at 3 s. On demand
+// no packet is lost, so the display is the motion's packets in order, and the
+// count says when sampling stopped and resumed. Samples 0 to 19 come before the
+// glove goes (the last at 1478 ms; samplesBy); the 20th, due at 1549 ms, fails,
+// and so does a poll at every tick after it until the 101st, at 1619 ms, sends
+// the mode command again and leaves the glove alone 100 ticks: a round of 201
+// ticks (141.5 ms) of failed polls and commands, until the first command after
+// the glove is back (the tenth, at 3034 ms) takes, and the next poll (3105 ms)
+// reads the next packet. From there a sample every 100 ticks: 20 more by the
+// key at 4.48 s (the last at 4443 ms, the next due at 4513).
+TEST(Program, SamplingStopsWhileTheGloveIsUnpluggedAndResumesAfter) {
+  ScratchDir dir;
+  dir.write("glove.ini", completeIni("False"));
+  devices::Motion motion;
+  for (int k = 0; k < 50; ++k) motion.push_back(testpc::packet(k, k + 1, k + 2, 3, 4, 5));
+  dir.write("motion.txt", motionText(motion));
+  std::map<std::string, std::string> env = onDemand(dir, "motion.txt");
+  env["GLOVE_SIM_UNPLUG"] = "1.5:3";
+  ASSERT_EQ(samplesBy(1.5), 20u);
+  const support::Finished run = runVirtual(dir.path(), env, "0.1,4.48");
+  expectExitedWith(run, 0);
+  EXPECT_EQ(run.out, displayText(loopLines(motion, 40)));
+  // Each change said once, in order.
+  EXPECT_EQ(messagesOf(run.err),
+            "glove-sim: the virtual glove is pulled out (GLOVE_SIM_UNPLUG): it does not answer "
+            "until it is put back, 3 s after start\n"
+            "glove-sim: the virtual glove is plugged back in, in its power-on mode; the program "
+            "sets it up again\n");
 }
 
 // A relative motion path is taken from the directory glove-sim starts in.
 TEST(Program, ARelativeMotionPathIsTakenFromTheStartingDirectoryAndNamedInFull) {
   ScratchDir dir;
   dir.write("glove.ini", completeIni("False"));
-  dir.write("motion.txt", "100 50 30 20 0x1B 0xFF\n");
+  dir.write("motion.txt", kSteady);
   {
-    SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", "motion.txt"}, {"GLOVE_SIM_RATE", "0"}});
-    expectReadyPathAndStart(sim);
-    for (const std::string& line : samples(sim, 3)) {
-      EXPECT_EQ(line, lineOf(100, 50, 30, 20, 0x1B, 0xFF));
-    }
-    expectBannerAndCleanExit(sim);
-    EXPECT_NE(sim.errors().find("motion from '" + (dir.path() / "motion.txt").string() + "'"),
+    const support::Finished run = runVirtual(
+        dir.path(), {{"GLOVE_SIM_MOTION", "motion.txt"}, {"GLOVE_SIM_RATE", "0"}}, "0.1,0.53");
+    expectExitedWith(run, 0);
+    EXPECT_EQ(run.out, displayText(std::vector<std::string>(samplesBy(0.53),
+                                                            lineOf(100, 50, 30, 20, 0x1B, 0xFF))));
+    EXPECT_NE(run.err.find("motion from '" + (dir.path() / "motion.txt").string() + "'"),
               std::string::npos)
-        << sim.errors();
+        << run.err;
   }
   {
-    SimProcess sim(dir.path(), {{"GLOVE_SIM_MOTION", "./none/my.motion"}});
-    const auto status = sim.wait();
-    ASSERT_TRUE(status && WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 2);
-    EXPECT_EQ(sim.errors(), "glove-sim: GLOVE_SIM_MOTION='./none/my.motion': looked for it at " +
-                                (dir.path() / "none/my.motion").string() +
-                                ": cannot open it: No such file or directory\n");
+    const support::Finished run =
+        runVirtual(dir.path(), {{"GLOVE_SIM_MOTION", "./none/my.motion"}}, "");
+    expectExitedWith(run, 2);
+    EXPECT_EQ(run.err, "glove-sim: GLOVE_SIM_MOTION='./none/my.motion': looked for it at " +
+                           (dir.path() / "none/my.motion").string() +
+                           ": cannot open it: No such file or directory\n");
   }
 }
 
+// A bad value of a set-up variable, or two that do not go together, stops the
+// run with status 2 and one line naming the variable, before the program starts.
 TEST(Program, ABadSimulatorSettingStopsTheRunBeforeTheProgramStarts) {
-  ScratchDir dir;
-  SimProcess sim(dir.path(), {{"GLOVE_SIM_RATE", "fast"}});
-  const auto status = sim.wait();
-  ASSERT_TRUE(status);
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 2);
-  EXPECT_EQ(sim.restOfOutput(), "");
-  EXPECT_NE(sim.errors().find("GLOVE_SIM_RATE"), std::string::npos);
-  EXPECT_FALSE(dir.exists("glove.ini"));
+  struct Row {
+    std::map<std::string, std::string> env;
+    const char* says;  // the start of the line
+  };
+  const Row rows[] = {
+      {{{"GLOVE_SIM_RATE", "fast"}}, "glove-sim: GLOVE_SIM_RATE='fast': "},
+      {{{"GLOVE_SIM_HOST", "virtual:slow"}},
+       "glove-sim: GLOVE_SIM_HOST='virtual:slow': not a host"},
+      {{{"GLOVE_SIM_KEYS", "1,.5"}}, "glove-sim: GLOVE_SIM_KEYS='1,.5': not a time"},
+      {{{"GLOVE_SIM_KEYS", "2,1"}}, "glove-sim: GLOVE_SIM_KEYS='2,1': the times go back"},
+      // The strict glove judges real waits: only the real-time host keeps them.
+      {{{"GLOVE_SIM_TIMING", "strict"}, {"GLOVE_SIM_HOST", "sliced"}},
+       "glove-sim: GLOVE_SIM_HOST='sliced': the strict glove of GLOVE_SIM_TIMING"},
+      {{{"GLOVE_SIM_TIMING", "strict"}, {"GLOVE_SIM_HOST", "virtual:fast"}},
+       "glove-sim: GLOVE_SIM_HOST='virtual:fast': the strict glove of GLOVE_SIM_TIMING"},
+      // Scripted keys are virtual times.
+      {{{"GLOVE_SIM_HOST", "realtime"}, {"GLOVE_SIM_KEYS", "1"}},
+       "glove-sim: GLOVE_SIM_KEYS='1': scripted keys are times of the virtual host"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.says);
+    ScratchDir dir;
+    SimProcess sim(dir.path(), row.env);
+    sim.closeInput();
+    const std::optional<int> status = sim.wait();
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    EXPECT_EQ(sim.restOfOutput(), "") << "the program started";
+    const std::string errors = sim.errors();
+    EXPECT_EQ(errors.rfind(row.says, 0), 0u) << errors;
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "not one line: " << errors;
+    EXPECT_FALSE(dir.exists("glove.ini"));
+  }
 }
 
 }  // namespace

@@ -1,26 +1,25 @@
-// A timed motion file (a recording) replayed by glove-sim at its recorded times.
-// What the program read, and when by its own clock, is its recording
-// (GLOVE_RECORD); the display shows each sample it gets round to, in order.
+// A timed motion file (a recording) replayed by glove-sim at its recorded times,
+// on the virtual host: the play starts with the start key, and the display shows
+// each of its packets once.
+//
+// Why once: the program polls at every tick (MillisecsPerSample=1) until a packet
+// is ready, and the longest it leaves the glove alone is 101 ticks (71.1 ms),
+// after the mode command it sends again when 101 polls in a row found none. A
+// packet is then read within 71.1 ms of its time, before the next one comes if
+// packets are further apart than that; and every sample is shown, since the
+// foreground runs at every tick.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "example_ini.h"
-#include "sample_lines.h"
+#include "program_output.h"
 #include "sim_process.h"
 
 namespace e2e {
 namespace {
-
-using namespace std::chrono_literals;
-using Ms = std::chrono::milliseconds;
-
-const char* const kPrompt = "            Press any keyboard key to begin.";
 
 // Packets at 0, 100 and 350 ms; the sample line of each (fingers rotation x y z keys).
 const char* const kRecording =
@@ -34,92 +33,40 @@ const std::vector<std::string> kLines = {
     "      -1      42      12      22      32       0",
 };
 
-// The packets the program read, a packet read again and again while the prompt
-// waits (the play waits with it) taken once.
-std::vector<std::string> readInTurn(const ScratchDir& dir) {
-  std::vector<std::string> lines = recordedSampleLines(dir.read("read.motion"));
-  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-  return lines;
+support::Finished replay(const char* loop, const std::string& keys) {
+  ScratchDir dir;
+  dir.write("glove.ini", exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
+  dir.write("recording.motion", kRecording);
+  return runVirtual(
+      dir.path(),
+      {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()}, {"GLOVE_SIM_LOOP", loop}},
+      keys);
 }
 
-long msBetween(SimProcess::Clock::time_point a, SimProcess::Clock::time_point b) {
-  return static_cast<long>(std::chrono::duration_cast<Ms>(b - a).count());
-}
-
-std::map<std::string, std::string> replayOf(const ScratchDir& dir, const char* loop) {
-  return {{"GLOVE_SIM_MOTION", (dir.path() / "recording.motion").string()},
-          {"GLOVE_RECORD", (dir.path() / "read.motion").string()},
-          {"GLOVE_SIM_LOOP", loop}};
-}
-
+// The prompt waits a second, longer than the whole recording: the play waits
+// with it, and packet 0, read over and over meanwhile, is the first line. The
+// end key comes 600 ms after the last packet: played once, nothing more.
 TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
-  ScratchDir dir;
-  // A poll at every tick (about 0.7 ms), no smoothing: a line as each packet comes.
-  dir.write("glove.ini", exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
-  dir.write("recording.motion", kRecording);
-  SimProcess sim(dir.path(), replayOf(dir, "0"));
-  ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
-  ASSERT_EQ(sim.readLine(), "");
-  // The prompt waits longer than the whole recording: the play waits with it.
-  std::this_thread::sleep_for(1s);
-  const auto key = SimProcess::Clock::now();
-  sim.pressKey();
-  std::vector<std::string> shown;
-  while (shown.empty() || shown.back() != kLines[2]) {
-    const std::optional<std::string> line = sim.readLine(10s);
-    ASSERT_TRUE(line) << "after " << shown.size() << " lines: " << sim.errors();
-    shown.push_back(*line);
-  }
-  // The last packet comes 350 ms after the key at the earliest (the program reads
-  // the key a little after it is pressed, never before); a busy machine only
-  // makes it later, so there is no upper bound.
-  EXPECT_GE(msBetween(key, sim.lastLineTime()), 340);
-  // Played once: nothing more comes.
-  EXPECT_EQ(sim.readLine(600ms), std::nullopt);
-  sim.pressKey();
-  ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
-  EXPECT_NE(sim.errors().find("timed, 0.35 s long, played once"), std::string::npos)
-      << sim.errors();
-  // A reader held up past a packet's time misses it (a recording plays at its
-  // times, and the next packet takes its place): the first, held until the key,
-  // and the last, which stays, are always read; the one between may be missed.
-  const std::vector<std::string> read = readInTurn(dir);
-  ASSERT_FALSE(read.empty());
-  EXPECT_EQ(read.front(), kLines.front());
-  EXPECT_EQ(read.back(), kLines.back());
-  expectInOrderWithin(read, kLines);
-  expectInOrderWithin(shown, read);
+  const support::Finished run = replay("0", "1,1.95");
+  ASSERT_TRUE(run.ended) << run.err;
+  ASSERT_EQ(run.exitStatus(), 0) << run.err;
+  EXPECT_EQ(run.out, displayText(kLines));
+  EXPECT_NE(run.err.find("timed, 0.35 s long, played once"), std::string::npos) << run.err;
+  EXPECT_EQ(messagesOf(run.err), "");
 }
 
+// A round lasts 600 ms (350 ms, then the last gap of 250 ms): packets at 0, 100
+// and 350 ms of each round after the key. The end key 2 s after it falls after
+// the 100 ms packet of the fourth round (1.9 s) and before its last (2.15 s).
 TEST(Replay, LoopedTheRecordingComesRoundAgain) {
-  ScratchDir dir;
-  dir.write("glove.ini", exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", "1"}}));
-  dir.write("recording.motion", kRecording);
-  SimProcess sim(dir.path(), replayOf(dir, "1"));
-  ASSERT_TRUE(sim.readUntil(kPrompt)) << sim.errors();
-  ASSERT_EQ(sim.readLine(), "");
-  sim.pressKey();
-  // A round lasts 600 ms (350 ms, then the last gap of 250 ms). Each packet is
-  // shown once a round at most, so seven lines are more than the one play plus
-  // the packet held at the prompt can give: the play came round again.
-  std::vector<std::string> shown;
-  while (shown.size() < 7) {
-    const std::optional<std::string> line = sim.readLine(10s);
-    ASSERT_TRUE(line) << "after " << shown.size() << " lines: " << sim.errors();
-    shown.push_back(*line);
-  }
-  sim.pressKey();
-  ASSERT_EQ(sim.wait(), std::optional<int>(0)) << sim.errors();
-  for (const std::string& line : shown)
-    EXPECT_NE(std::find(kLines.begin(), kLines.end(), line), kLines.end()) << line;
-  // Shown in the order read, and read from the recording, from its first packet.
-  const std::vector<std::string> read = recordedSampleLines(dir.read("read.motion"));
-  expectInOrderWithin(shown, read);
-  const std::vector<std::string> turns = readInTurn(dir);
-  ASSERT_FALSE(turns.empty());
-  EXPECT_EQ(turns.front(), kLines.front());
-  for (const std::string& line : turns)
-    EXPECT_NE(std::find(kLines.begin(), kLines.end(), line), kLines.end()) << line;
+  const support::Finished run = replay("1", "1,3");
+  ASSERT_TRUE(run.ended) << run.err;
+  ASSERT_EQ(run.exitStatus(), 0) << run.err;
+  std::vector<std::string> lines;
+  for (int round = 0; round < 3; ++round) lines.insert(lines.end(), kLines.begin(), kLines.end());
+  lines.insert(lines.end(), kLines.begin(), kLines.begin() + 2);
+  EXPECT_EQ(run.out, displayText(lines));
+  EXPECT_NE(run.err.find("timed, 0.35 s long, played in a loop"), std::string::npos) << run.err;
 }
 
 }  // namespace

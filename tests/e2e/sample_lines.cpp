@@ -3,23 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <sstream>
-
-#include "support/packets.h"
 
 namespace e2e {
 
-void expectInOrderWithin(const std::vector<std::string>& shown,
-                         const std::vector<std::string>& lines) {
-  auto from = lines.begin();
+void expectForwardInLoop(const std::vector<std::string>& shown,
+                         const std::vector<std::string>& loop) {
+  std::size_t before = 0;
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    const auto at = std::find(from, lines.end(), shown[i]);
-    if (at == lines.end()) {
-      ADD_FAILURE() << "sample " << i << " is no line after the one before it: " << shown[i];
+    const auto at = std::find(loop.begin(), loop.end(), shown[i]);
+    if (at == loop.end()) {
+      ADD_FAILURE() << "sample " << i << " is none of the motion's: " << shown[i];
       return;
     }
-    from = at + 1;
+    const auto k = static_cast<std::size_t>(at - loop.begin());
+    const std::size_t on = (k + loop.size() - before) % loop.size();
+    if (i > 0 && (on == 0 || on >= loop.size() / 2)) {
+      ADD_FAILURE() << "sample " << i << " is packet " << k << " of the loop, after packet "
+                    << before << ": not further on";
+      return;
+    }
+    before = k;
   }
 }
 
@@ -31,23 +34,6 @@ void expectLoopShown(const std::vector<std::string>& shown, const std::vector<st
   for (const std::string& line : loop) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << "never shown: " << line;
   }
-}
-
-std::vector<std::string> recordedSampleLines(const std::string& recording) {
-  std::vector<std::string> lines;
-  std::istringstream in(recording);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    long ms = 0;
-    int x = 0, y = 0, z = 0, rotation = 0, fingers = 0, keys = 0;
-    std::istringstream fields(line);
-    fields >> ms >> x >> y >> z >> rotation >> fingers >> keys;
-    EXPECT_TRUE(fields) << "not a recorded packet: " << line;
-    auto byte = [](int v) { return static_cast<std::uint8_t>(v); };
-    lines.push_back(testpc::sampleLineOf(
-        testpc::packet(byte(x), byte(y), byte(z), byte(rotation), byte(fingers), byte(keys))));
-  }
-  return lines;
 }
 
 }  // namespace e2e

@@ -71,6 +71,20 @@ support::Child childOf(const fs::path& dir, const std::map<std::string, std::str
 
 }  // namespace
 
+support::Finished runVirtual(const fs::path& dir, std::map<std::string, std::string> env,
+                             const std::string& keys) {
+  env["GLOVE_SIM_HOST"] = "virtual:fast";
+  if (!keys.empty()) env["GLOVE_SIM_KEYS"] = keys;
+  support::Child child = childOf(dir, env, "glove-sim");
+  child.in = support::kNull;
+  return support::runToEnd(child);
+}
+
+std::string messagesOf(const std::string& errors) {
+  const std::size_t end = errors.find('\n');
+  return end == std::string::npos ? errors : errors.substr(end + 1);
+}
+
 SimProcess::SimProcess(const fs::path& dir, const std::map<std::string, std::string>& env,
                        const char* executable)
     : process_(childOf(dir, env, executable)) {
@@ -91,7 +105,6 @@ std::optional<std::string> SimProcess::readLine(std::chrono::milliseconds timeou
     if (end != std::string::npos) {
       std::string line = outBuffer_.substr(0, end);
       outBuffer_.erase(0, end + 1);
-      lastLineTime_ = Clock::now();
       return line;
     }
     const auto left =

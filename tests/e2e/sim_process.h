@@ -1,5 +1,6 @@
-// Runs the built glove-sim as a child process in a directory of its own, with
-// keys written to its standard input and its output read line by line.
+// Runs the built glove-sim as a child process in a directory of its own: on a
+// host of real time, with keys written to its standard input and its output read
+// line by line; or on the virtual host to its end, with its keys scripted.
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,17 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// glove-sim run to its end in dir on the virtual host, as fast as it goes, with
+// these variables and keys pressed at these virtual times ("0.1,0.53", as
+// GLOVE_SIM_KEYS takes them; empty: none scripted, and standard input is empty,
+// so a key always waits): what it prints follows from the inputs alone.
+support::Finished runVirtual(const std::filesystem::path& dir,
+                             std::map<std::string, std::string> env, const std::string& keys);
+
+// Standard error after its first line, the one that says what the PC is: the
+// messages of a run (all of it, when it has no whole line).
+std::string messagesOf(const std::string& errors);
+
 class SimProcess {
  public:
   using Clock = std::chrono::steady_clock;
@@ -49,8 +61,6 @@ class SimProcess {
   // The next line of standard output, without its line end; nothing when the
   // output ends or the time runs out.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // When the last line returned by readLine arrived.
-  Clock::time_point lastLineTime() const { return lastLineTime_; }
   // Reads lines until one equals text; the lines before it are returned too.
   std::optional<std::vector<std::string>> readUntil(
       const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -76,7 +86,6 @@ class SimProcess {
   bool errOpen_ = true;
   std::string outBuffer_;
   std::string errBuffer_;
-  Clock::time_point lastLineTime_{};
 };
 
 }  // namespace e2e

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "example_ini.h"
+#include "program_output.h"
 #include "sample_lines.h"
 #include "sim_process.h"
 #include "src/hardware.h"
@@ -22,10 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kWaiting = "Waiting for glove....(press any key to exit)";
-const char* const kPrompt = "            Press any keyboard key to begin.";
-const char* const kGaveUp =
-    "The program was terminated (by a keystroke) before finding a glove attached.";
 
 const char* const kMotion =
     "10 20 30 40 0x1B 0xFF\n"
@@ -144,7 +141,7 @@ TEST(StrictTiming, OnlyACalibrationThatGivesTheGloveItsTimeFindsIt) {
     EXPECT_EQ(sim.readLine(2500ms), std::nullopt);
     sim.pressKey();
     ASSERT_EQ(sim.wait(), std::optional<int>(0));
-    EXPECT_NE(sim.restOfOutput().find(kGaveUp), std::string::npos);
+    EXPECT_EQ(sim.restOfOutput(), gaveUpText());
     const std::string errors = sim.errors();
     EXPECT_NE(errors.find("glove-sim: virtual glove: "), std::string::npos) << errors;
     EXPECT_NE(errors.find(" timing violations in the last "), std::string::npos) << errors;

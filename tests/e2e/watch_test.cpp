@@ -1,6 +1,9 @@
 // The watchers of a run, end to end: glove-sim run with GLOVE_TRACE and
 // GLOVE_RECORD, the trace decoded by sigrok-cli's SPI decoder, the recording read
-// back with the motion parser, and the set-up's refusals.
+// back with the motion parser, and the set-up's refusals. What a trace or a
+// recording holds is checked whole on the virtual host, where it follows from
+// the motion and the keys; what a stream does to the process (a kill, a pipe's
+// reader that goes away) on the default host, in real time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,20 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <filesystem>
-#include <memory>
 #include <chrono>
-#include <cstdio>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devices/motion.h"
-#include "sample_lines.h"
+#include "example_ini.h"
+#include "program_output.h"
 #include "sim_process.h"
 #include "spi_trace.h"
 #include "support/packets.h"
@@ -31,65 +32,58 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kPrompt = "            Press any keyboard key to begin.";
-
-// Smoothing off, so each sample line is a packet as read; a short interval.
-const char* const kIni =
-    "[Smoothing]\nsmoothingEnabled=False\n\n[Timings]\n"
-    "D2BITS=15\nD2BITS.D=1\nD2BITS.N=1\n"
-    "D2BYTES=100\nD2BYTES.D=1\nD2BYTES.N=1\n"
-    "D2SLOW=1000\nD2SLOW.D=1\nD2SLOW.N=1\n"
-    "MillisecsPerSample=5\n";
+// Smoothing off, so each sample line is a packet as read; MillisecsPerSample as
+// given, the example's 100 by default (samplesBy's rhythm).
+std::string ini(const char* millisecsPerSample = "100") {
+  return exampleIni({{"smoothingEnabled", "False"}, {"MillisecsPerSample", millisecsPerSample}});
+}
 
 // Bit order and sign show in these; a data byte equal to the header must not
 // start a packet.
-const std::vector<devices::Packet> kMotion = {
+const devices::Motion kMotion = {
     {1, 2, 3, 4, 5, 6},
     {0x81, 0x7F, 0x00, 0xFF, 0x1B, 0x83},
     {0xA0, 0xA0, 0x5F, 0x01, 0x80, 0xFE},
     {9, 8, 7, 6, 5, 4},
 };
 
-std::string motionFile(const std::vector<devices::Packet>& motion = kMotion) {
-  std::string s = "# x y z rotation fingers keys\n";
-  for (const devices::Packet& p : motion) {
-    for (int v : p.data()) s += std::to_string(v) + " ";
-    s += "\n";
-  }
-  return s;
+// The start key before the first sample, the end key after the twelfth: on
+// demand the display is the motion's first twelve packets of a loop.
+const char* const kKeys = "0.1,0.95";
+
+// A run on the virtual host of motion (on demand unless rate is null: then a
+// timed motion plays at its times), with these variables naming files in dir.
+support::Finished watchedRun(const ScratchDir& dir, const std::map<std::string, std::string>& files,
+                             const std::string& keys,
+                             const std::string& motion = motionText(kMotion),
+                             const char* rate = "0") {
+  dir.write("glove.ini", ini());
+  dir.write("motion.txt", motion);
+  std::map<std::string, std::string> env{
+      {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()}};
+  if (rate) env["GLOVE_SIM_RATE"] = rate;
+  for (const auto& [variable, name] : files) env[variable] = (dir.path() / name).string();
+  support::Finished run = runVirtual(dir.path(), env, keys);
+  EXPECT_TRUE(run.ended) << run.err;
+  EXPECT_EQ(run.exitStatus(), 0) << run.err;
+  return run;
 }
 
-// Starts a run on the motion, watched into file (in the run's directory) by
-// variable, and starts the samples.
+// Starts a run on the default host, watched into file (in the run's directory)
+// by variable, and starts the samples with a key on its input.
 struct WatchedRun {
-  WatchedRun(const char* variable, const char* file, const std::string& motion = motionFile(),
-             const char* rate = "0") {
-    dir.write("glove.ini", kIni);
-    dir.write("motion.txt", motion);
-    std::map<std::string, std::string> env{
-        {variable, (dir.path() / file).string()},
-        {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()}};
-    if (rate) env["GLOVE_SIM_RATE"] = rate;
-    sim = std::make_unique<SimProcess>(dir.path(), env);
+  WatchedRun(const char* variable, const char* file) {
+    dir.write("glove.ini", ini("5"));
+    dir.write("motion.txt", motionText(kMotion));
+    sim = std::make_unique<SimProcess>(
+        dir.path(), std::map<std::string, std::string>{
+                        {variable, (dir.path() / file).string()},
+                        {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()},
+                        {"GLOVE_SIM_RATE", "0"}});
     EXPECT_TRUE(sim->readUntil(kPrompt).has_value()) << sim->errors();
     EXPECT_EQ(sim->readLine(), "");
     sim->pressKey();
   }
-  // The next n sample lines, or those that come before none has for a while.
-  std::vector<std::string> samples(std::size_t n, std::chrono::milliseconds quiet = 10s) {
-    std::vector<std::string> lines;
-    while (lines.size() < n) {
-      auto line = sim->readLine(quiet);
-      if (!line) break;
-      lines.push_back(*line);
-    }
-    return lines;
-  }
-  void end() {
-    sim->pressKey();
-    ASSERT_EQ(sim->wait(), std::optional<int>(0)) << sim->errors();
-  }
-
   ScratchDir dir;
   std::unique_ptr<SimProcess> sim;
 };
@@ -115,105 +109,90 @@ devices::Motion recordedPackets(const std::string& text, std::vector<long>* time
   return parse.packets;
 }
 
-TEST(Watch, TheTraceDecodesBySpiToTheMotionsPacketsInOrder) {
-  WatchedRun r("GLOVE_TRACE", "run.vcd");
-  const std::vector<std::string> shown = r.samples(12);
-  r.end();
-  ASSERT_EQ(shown.size(), 12u);
+std::vector<std::string> linesOf(const devices::Motion& packets) {
+  std::vector<std::string> lines;
+  for (const devices::Packet& p : packets) lines.push_back(testpc::sampleLineOf(p));
+  return lines;
+}
 
-  const SpiWords decoded = decodeTrace(r.dir.path() / "run.vcd", "378");
+TEST(Watch, TheTraceDecodesBySpiToTheMotionsPacketsInOrder) {
+  ScratchDir dir;
+  const support::Finished run = watchedRun(dir, {{"GLOVE_TRACE", "run.vcd"}}, kKeys);
+  const std::vector<std::string> lines = loopLines(kMotion, samplesBy(0.95));
+  EXPECT_EQ(run.out, displayText(lines));
+
+  // The probe's header, then a whole packet for every sample line, no more.
+  const SpiWords decoded = decodeTrace(dir.path() / "run.vcd", "378");
   ASSERT_EQ(decoded.problem, "");
   const TracePackets read = packetsAfterProbe(decoded.words);
   ASSERT_EQ(read.problem, "");
-  ASSERT_EQ(read.cut, 0u) << "packets given up part way";
-  ASSERT_GE(read.packets.size(), shown.size());
-  for (std::size_t k = 0; k < read.packets.size(); ++k) {
-    EXPECT_EQ(read.packets[k], kMotion[k % kMotion.size()]) << "packet " << k;
-  }
-  // What the program showed is what the trace says it read.
-  const auto first = std::find(shown.begin(), shown.end(), testpc::sampleLineOf(kMotion[0]));
-  ASSERT_NE(first, shown.end());
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    bool found = false;
-    for (const devices::Packet& b : kMotion) found = found || shown[i] == testpc::sampleLineOf(b);
-    EXPECT_TRUE(found) << shown[i];
-  }
+  EXPECT_EQ(read.cut, 0u) << "packets given up part way";
+  EXPECT_EQ(linesOf(read.packets), lines);
 }
 
+// Each sample is 100 ticks of 704 us after the one before: 70.4 ms, which the
+// recording's whole milliseconds make 70 or 71.
 TEST(Watch, TheRecordingHoldsThePacketsReadInOrderWithTheirTimes) {
-  WatchedRun r("GLOVE_RECORD", "run.motion");
-  const std::vector<std::string> shown = r.samples(12);
-  r.end();
-  const std::string text = r.dir.read("run.motion");
+  ScratchDir dir;
+  const support::Finished run = watchedRun(dir, {{"GLOVE_RECORD", "run.motion"}}, kKeys);
+  const std::vector<std::string> lines = loopLines(kMotion, samplesBy(0.95));
+  EXPECT_EQ(run.out, displayText(lines));
+  const std::string text = dir.read("run.motion");
   EXPECT_EQ(text.rfind("# recorded by glove-sim ", 0), 0u) << text;
   std::vector<long> times;
-  const devices::Motion packets = recordedPackets(text, &times);
-  ASSERT_GE(packets.size(), shown.size());
-  for (std::size_t k = 0; k < packets.size(); ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(packets[k], kMotion[k % kMotion.size()]);
-    EXPECT_GE(times[k], k == 0 ? 0 : times[k - 1]);
+  EXPECT_EQ(linesOf(recordedPackets(text, &times)), lines);
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(times[0], 0);
+  for (std::size_t k = 1; k < times.size(); ++k) {
+    EXPECT_TRUE(times[k] - times[k - 1] == 70 || times[k] - times[k - 1] == 71)
+        << "packet " << k << " at " << times[k] << " ms, the one before at " << times[k - 1];
   }
-  // The sample lines shown are recorded packets, in the order read.
-  std::vector<std::string> lines;
-  for (const devices::Packet& p : packets) lines.push_back(testpc::sampleLineOf(p));
-  expectInOrderWithin(shown, lines);
 }
 
+// A recording played back gives what was recorded: on demand its packets in
+// order, each at a poll, so the same keys show the same lines; at its recorded
+// times each packet once (70 or 71 ms apart, at the program's own sampling
+// interval of 70.4 ms: a sample reads the next packet, or the program polls at
+// every tick until it comes), after packet 0, read over and over while the
+// prompt waits.
 TEST(Watch, ARecordingReplaysToTheSamePacketsAndSampleLines) {
   // Every line different, so that a sample line tells which packet it shows.
-  std::vector<devices::Packet> motion;
+  devices::Motion motion;
   const auto b = [](int value) { return static_cast<std::uint8_t>(value); };
   for (int k = 0; k < 40; ++k)
     motion.push_back({b(k + 1), b(200 - k), b(3 * k), b(k ^ 0x55), b(7 * k), b(0x80 + k)});
-  WatchedRun first("GLOVE_RECORD", "run.motion", motionFile(motion));
-  const std::vector<std::string> firstShown = first.samples(25);
-  first.end();
-  ASSERT_EQ(firstShown.size(), 25u);
-  const std::string recording = first.dir.read("run.motion");
-  const devices::Motion packets = recordedPackets(recording);
-  ASSERT_GE(packets.size(), firstShown.size());
-  std::vector<std::string> lines;
-  for (std::size_t k = 0; k < packets.size(); ++k) {
-    ASSERT_EQ(packets[k], motion[k % motion.size()]) << k;
-    lines.push_back(testpc::sampleLineOf(packets[k]));
-  }
-  expectInOrderWithin(firstShown, lines);
+  const std::string keys = "0.1,1.865";
+  const std::vector<std::string> lines = loopLines(motion, samplesBy(1.865));
+  ASSERT_EQ(lines.size(), 25u);
 
-  // Played back on demand: the same packets are read in the same order (on
-  // demand glove-sim plays a timed file in a loop), so the same sample lines show.
-  WatchedRun replay("GLOVE_RECORD", "again.motion", recording);
-  const std::vector<std::string> replayShown = replay.samples(2 * packets.size());
-  replay.end();
-  const devices::Motion again = recordedPackets(replay.dir.read("again.motion"));
-  ASSERT_GE(again.size(), replayShown.size());
-  std::vector<std::string> replayLines;
-  for (std::size_t k = 0; k < again.size(); ++k) {
-    ASSERT_EQ(again[k], packets[k % packets.size()]) << "packet " << k << " of the replay";
-    replayLines.push_back(lines[k % lines.size()]);
-  }
-  expectInOrderWithin(replayShown, replayLines);
+  ScratchDir first;
+  const support::Finished recorded =
+      watchedRun(first, {{"GLOVE_RECORD", "run.motion"}}, keys, motionText(motion));
+  EXPECT_EQ(recorded.out, displayText(lines));
+  const std::string recording = first.read("run.motion");
+  EXPECT_EQ(linesOf(recordedPackets(recording)), lines);
 
-  // Played at its recorded times: the packets still come in order. The
-  // recording may hold the motion more than once, so each line is looked for
-  // after the one before.
-  WatchedRun timed("GLOVE_TRACE", "t.vcd", recording, nullptr);
-  const std::vector<std::string> timedShown = timed.samples(packets.size() + 1, 1s);
-  timed.end();
-  ASSERT_FALSE(timedShown.empty());
-  auto after = lines.begin();
-  for (std::size_t i = 0; i < timedShown.size(); ++i) {
-    const auto it = std::find(after, lines.end(), timedShown[i]);
-    ASSERT_NE(it, lines.end()) << "sample " << i << " out of order: " << timedShown[i];
-    after = it + 1;
-  }
+  ScratchDir onDemand;
+  const support::Finished again =
+      watchedRun(onDemand, {{"GLOVE_RECORD", "again.motion"}}, keys, recording);
+  EXPECT_EQ(again.out, recorded.out);
+  EXPECT_EQ(onDemand.read("again.motion"), recording);
+
+  // The play starts with the start key and lasts as long as the recording.
+  std::vector<long> times;
+  recordedPackets(recording, &times);
+  ASSERT_FALSE(times.empty());
+  const std::string timedKeys = "0.5," + std::to_string(0.5 + times.back() / 1000.0 + 0.035);
+  ScratchDir timed;
+  const support::Finished atTimes = watchedRun(timed, {}, timedKeys, recording, nullptr);
+  EXPECT_EQ(atTimes.out, recorded.out);
 }
 
+// The recording is written as the program waits, in real time: once the file
+// holds some packets, a kill loses none of them, and what it holds parses.
 TEST(Watch, AKilledRunLeavesARecordingThatParses) {
   WatchedRun r("GLOVE_RECORD", "run.motion");
-  const std::size_t seen = r.samples(20).size();
-  // The recording is written as the program waits; once the file holds the
-  // packets shown, the kill must lose none of them.
+  for (int k = 0; k < 20; ++k) ASSERT_TRUE(r.sim->readLine()) << "no sample line " << k;
   auto dataLines = [&] {  // whole lines of packets
     const std::string text = r.dir.read("run.motion");
     std::size_t n = 0;
@@ -224,7 +203,8 @@ TEST(Watch, AKilledRunLeavesARecordingThatParses) {
     return n;
   };
   const auto giveUp = std::chrono::steady_clock::now() + 20s;
-  while (dataLines() < seen) {
+  std::size_t written = 0;
+  while ((written = dataLines()) < 20) {
     ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the packets shown were never written";
     std::this_thread::sleep_for(10ms);
   }
@@ -232,7 +212,7 @@ TEST(Watch, AKilledRunLeavesARecordingThatParses) {
   const std::optional<int> status = r.sim->wait();
   ASSERT_TRUE(status && WIFSIGNALED(*status));
   const devices::Motion packets = recordedPackets(r.dir.read("run.motion"));
-  EXPECT_GE(packets.size(), seen) << "packets written before the kill are gone";
+  EXPECT_GE(packets.size(), written) << "packets written before the kill are gone";
   for (std::size_t k = 0; k < packets.size(); ++k)
     EXPECT_EQ(packets[k], kMotion[k % kMotion.size()]) << k;
 }
@@ -257,7 +237,7 @@ TEST(Watch, AFileThatCannotBeWrittenStopsTheRunBeforeTheProgramStarts) {
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.executable << " " << row.variable << "=" << row.value);
     ScratchDir dir;
-    dir.write("glove.ini", kIni);
+    dir.write("glove.ini", ini());
     std::filesystem::create_directory(dir.path() / "sub");
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
     SimProcess sim(dir.path(), {{row.variable, (dir.path() / row.value).string()},
@@ -302,8 +282,8 @@ TEST(Watch, AStreamNeverDestroysAFileThatIsNotItsOwn) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ScratchDir dir;
-    dir.write("glove.ini", kIni);
-    dir.write("motion.txt", motionFile());
+    dir.write("glove.ini", ini());
+    dir.write("motion.txt", motionText(kMotion));
     for (const auto& [name, text] : row.files) {
       if (text.rfind("->", 0) == 0) {
         std::filesystem::create_symlink(text.substr(2), dir.path() / name);
@@ -341,35 +321,21 @@ TEST(Watch, AStreamNeverDestroysAFileThatIsNotItsOwn) {
 
 // A trace into a pipe whose reader has stopped reading never holds the program
 // up: the samples go on, the key ends the run, and what could not be written is
-// counted and reported.
+// counted and reported. Eight seconds of samples make far more trace text than a
+// pipe holds: a blocking write would hang the run.
 TEST(Watch, AStalledReaderOfATracePipeNeverBlocksTheProgram) {
   ScratchDir dir;
-  dir.write("glove.ini", kIni);
-  dir.write("motion.txt", motionFile());
   const std::filesystem::path fifo = dir.path() / "trace.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // opened, never read
   ASSERT_GE(reader, 0);
-  SimProcess sim(dir.path(), {{"GLOVE_TRACE", fifo.string()},
-                              {"GLOVE_SIM_MOTION", (dir.path() / "motion.txt").string()},
-                              {"GLOVE_SIM_RATE", "0"}});
-  // (Standard error is read only once the run has ended: reading it waits for the end.)
-  ASSERT_TRUE(sim.readUntil(kPrompt).has_value());
-  sim.pressKey();
-  // Far more trace text than a pipe holds: a blocking write would have stopped
-  // the samples long before.
-  for (int k = 0; k < 1000; ++k) {
-    ASSERT_TRUE(sim.readLine(10s).has_value()) << "no sample line " << k << " within ten seconds";
-  }
-  sim.pressKey();
-  const std::optional<int> status = sim.wait(20s);
+  const support::Finished run = watchedRun(dir, {{"GLOVE_TRACE", "trace.fifo"}}, "0.1,8");
   ::close(reader);
-  ASSERT_TRUE(status.has_value()) << "the key did not end the run";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  EXPECT_NE(sim.errors().find("GLOVE_TRACE: the reader of '" + fifo.string() +
-                              "' stopped reading; its last "),
+  EXPECT_EQ(run.out, displayText(loopLines(kMotion, samplesBy(8))));
+  EXPECT_NE(run.err.find("GLOVE_TRACE: the reader of '" + fifo.string() +
+                         "' stopped reading; its last "),
             std::string::npos)
-      << sim.errors();
+      << run.err;
 }
 
 // A reader of the trace's pipe that goes away costs the trace, not the run: the
@@ -377,8 +343,8 @@ TEST(Watch, AStalledReaderOfATracePipeNeverBlocksTheProgram) {
 // that it could not be written.
 TEST(Watch, AReaderOfATracePipeThatGoesAwayCostsTheTraceNotTheRun) {
   ScratchDir dir;
-  dir.write("glove.ini", kIni);
-  dir.write("motion.txt", motionFile());
+  dir.write("glove.ini", ini("5"));
+  dir.write("motion.txt", motionText(kMotion));
   const std::filesystem::path fifo = dir.path() / "trace.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -388,10 +354,10 @@ TEST(Watch, AReaderOfATracePipeThatGoesAwayCostsTheTraceNotTheRun) {
                               {"GLOVE_SIM_RATE", "0"}});
   ASSERT_TRUE(sim.readUntil(kPrompt).has_value());
   sim.pressKey();
-  ASSERT_TRUE(sim.readLine(10s).has_value());
+  ASSERT_TRUE(sim.readLine().has_value());
   ::close(reader);
   for (int k = 0; k < 200; ++k) {
-    ASSERT_TRUE(sim.readLine(10s).has_value()) << "no sample line " << k << " after the reader left";
+    ASSERT_TRUE(sim.readLine().has_value()) << "no sample line " << k << " after the reader left";
   }
   sim.pressKey();
   const std::optional<int> status = sim.wait(20s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,22 @@ std::ostream& operator<<(std::ostream& os, const Event& e) {
   os << names[e.kind];
   if (e.kind == Event::kWrite || e.kind == Event::kRead) os << std::hex << int{e.value} << std::dec;
   return os;
+}
+
+// "W01 R7F bits": each event, written and read bytes in hex.
+std::string text(const std::vector<Event>& events) {
+  static const char* const names[] = {"W", "R", "bits", "bytes", "slow"};
+  std::string s;
+  for (const Event& e : events) {
+    if (!s.empty()) s += ' ';
+    s += names[e.kind];
+    if (e.kind == Event::kWrite || e.kind == Event::kRead) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", e.value);
+      s += hex;
+    }
+  }
+  return s;
 }
 
 class Trace final : public machine::BusObserver {
@@ -84,11 +101,7 @@ class StuckLow final : public devices::ParallelPeripheral {
  public:
   void connected(std::uint8_t) override {}
   void dataWritten(std::uint8_t) override {}
-  devices::StatusPins statusPins() override {
-    devices::StatusPins pins;
-    pins.select = false;
-    return pins;
-  }
+  std::uint8_t statusRegister() override { return devices::statusRegisterOf({.select = false}); }
 };
 
 // The latch level at each clock low-to-high, from the writes to the data register.
@@ -154,19 +167,16 @@ class Link : public ::testing::Test {
   std::unique_ptr<TestDriver> driver_;
 };
 
+// Written out, not computed: the header 0xA0 is 1010 0000 on the data line, the
+// status byte 0x7F for a 1 and 0x6F for a 0.
 TEST_F(Link, AByteIsNineteenWritesEightReadsAndOneBitsWait) {
   command();
   ASSERT_TRUE(source_.queue(packetOf(0xB4)));
   EXPECT_EQ(driver_->get_glove_byte(), VirtualGlove::kHeader);
-  std::vector<Event> expected = {
-      {Event::kWrite, 0x01}, {Event::kWrite, 0x03}, {Event::kBitsWait}, {Event::kWrite, 0x01}};
-  for (int bit = 7; bit >= 0; --bit) {
-    const bool one = (VirtualGlove::kHeader >> bit) & 1;
-    expected.push_back({Event::kRead, one ? kSelectHigh : kSelectLow});
-    expected.push_back({Event::kWrite, 0x00});
-    expected.push_back({Event::kWrite, 0x01});
-  }
-  EXPECT_EQ(trace_.events, expected);
+  EXPECT_EQ(text(trace_.events),
+            "W01 W03 bits W01 "
+            "R7F W00 W01 R6F W00 W01 R7F W00 W01 R6F W00 W01 "
+            "R6F W00 W01 R6F W00 W01 R6F W00 W01 R6F W00 W01");
   EXPECT_EQ(driver_->get_glove_byte(), 0xB4);
 }
 
@@ -309,11 +319,6 @@ TEST_F(Link, TheModeCommandSendsItsFiftySixBitsOnTheLatchLine) {
   EXPECT_EQ(driver_->skipTicks, 100);
   EXPECT_TRUE(glove_.highResolution());
   EXPECT_EQ(glove_.commandsAccepted(), 1u);
-}
-
-TEST_F(Link, TheTableHoldsTheCommandBytes) {
-  const std::int16_t expected[] = {0x06, 0xC1, 0x08, 0x00, 0x02, 0xFF, 0x00};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(gloveDriver::hiResCommand[i], expected[i]) << i;
 }
 
 TEST_F(Link, TheCommandWorksFromAnyLineStateAndAgainMidPacket) {

@@ -17,17 +17,9 @@ GloveData recordOf(std::uint8_t x, std::uint8_t y, std::uint8_t z, std::uint8_t 
   return g;
 }
 
-TEST(GloveRecord, TheDataAreaIsTheSixFieldsInPacketOrder) {
-  GloveData g = recordOf(1, 2, 3, 4, 5, 6);
-  EXPECT_EQ(g.x, 1);
-  EXPECT_EQ(g.y, 2);
-  EXPECT_EQ(g.z, 3);
-  EXPECT_EQ(g.rotation, 4);
-  EXPECT_EQ(g.fingers, 5);
-  EXPECT_EQ(g.keys, 6);
-}
-
-TEST(GloveRecord, NamedAccessorsAreSignedAndChannelsUnsigned) {
+// The data area is the six bytes in packet order: each reads back through its
+// own accessor, signed by name and unsigned by channel.
+TEST(GloveRecord, TheDataAreaInPacketOrderReadsSignedByNameAndUnsignedByChannel) {
   GloveData g = recordOf(0xFF, 0x80, 0x7F, 0x00, 0x1B, 0x83);
   EXPECT_EQ(g.getX(), -1);
   EXPECT_EQ(g.getY(), -128);

@@ -1,6 +1,8 @@
 // cmake --install of this build into a scratch prefix: exactly the executables
-// the build has, a man page for each, the two documents, the example settings
-// and glove-uinput's udev rule, each where README and the man pages say.
+// the build has, each with its page as the build made it, and what they name:
+// the example settings where the installed glove-sim finds them, the documents
+// beside them, glove-uinput's udev rule where its page says.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,8 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "boards/first_run.h"
 #include "command.h"
 #include "support/child_process.h"
 
@@ -48,48 +49,64 @@ TEST(Install, BuildHasTheTwoPrograms) {
   EXPECT_TRUE(built.contains("glove")) << GLOVE_INSTALLED_PROGRAMS;
 }
 
-TEST(Install, PrefixHoldsExactlyTheListedFiles) {
+TEST(Install, PrefixHoldsEachProgramWithItsPageAndWhatTheyName) {
   const TemporaryDir prefix;
   const Outcome install =
       run({GLOVE_CMAKE_COMMAND, "--install", GLOVE_BINARY_DIR, "--prefix", prefix.path().string()});
   ASSERT_TRUE(install.started);
   ASSERT_EQ(install.status, 0) << install.output;
 
-  const std::string doc = "share/doc/powerglove/";
-  // Source file (relative to the tree) -> where it must be installed.
-  std::set<std::pair<std::string, std::string>> copies = {
-      {"FIXTIPS.DOC", doc + "FIXTIPS.DOC"},
-      {"DRVNOTES.DOC", doc + "DRVNOTES.DOC"},
-      {"examples/glove.ini", doc + "glove.ini"},
-      {"packaging/copyright", doc + "copyright"},
-  };
-  if (builtPrograms().contains("glove-uinput"))
-    copies.insert({"udev/60-powerglove-uinput.rules", "lib/udev/rules.d/60-powerglove-uinput.rules"});
   std::set<std::string> expected;
-  for (const auto& [source, installed] : copies) expected.insert(installed);
-  for (const auto& [program, built] : builtPrograms()) {
-    expected.insert("bin/" + program);
-    expected.insert("share/man/man1/" + program + ".1");
-    copies.insert({"man/" + program + ".1", "share/man/man1/" + program + ".1"});
-  }
-  for (const auto& [installed, built] : support::programList(GLOVE_INSTALLED_LIBRARIES))
-    expected.insert(installed);
-  EXPECT_EQ(filesUnder(prefix.path()), expected);
-
-  for (const auto& [source, installed] : copies) {
-    SCOPED_TRACE(installed);
-    EXPECT_EQ(contents(prefix.path() / installed), contents(fs::path(GLOVE_SOURCE_DIR) / source));
-  }
   for (const auto& [program, built] : builtPrograms()) {
     SCOPED_TRACE(program);
     const fs::path installed = prefix.path() / "bin" / program;
     EXPECT_TRUE(executable(installed));
     EXPECT_EQ(contents(installed), contents(built));
+    // The page as the build made it (a board's with its table's variables).
+    const std::string page = "share/man/man1/" + program + ".1";
+    EXPECT_EQ(contents(prefix.path() / page), contents(fs::path(GLOVE_MAN_DIR) / (program + ".1")));
+    expected.insert({"bin/" + program, page});
   }
   for (const auto& [installed, built] : support::programList(GLOVE_INSTALLED_LIBRARIES)) {
     SCOPED_TRACE(installed);
     EXPECT_EQ(contents(prefix.path() / installed), contents(built));
+    expected.insert(installed);
   }
+
+  // Where the installed glove-sim looks for its example settings, beside the
+  // two documents the program's messages name, the wiring they name, and the
+  // copyright file Debian asks for.
+  const std::optional<fs::path> example =
+      boards::exampleSettingsFor(prefix.path() / "bin" / "glove-sim");
+  ASSERT_TRUE(example.has_value()) << "the installed glove-sim finds no example settings";
+  const fs::path doc = fs::relative(example->parent_path(), prefix.path());
+  const std::pair<const char*, const char*> documents[] = {
+      {"examples/glove.ini", "glove.ini"},
+      {"FIXTIPS.DOC", "FIXTIPS.DOC"},
+      {"DRVNOTES.DOC", "DRVNOTES.DOC"},
+      {"docs/wiring.svg", "wiring.svg"},  // which FIXTIPS.DOC and glove's page name
+      {"packaging/copyright", "copyright"},
+  };
+  for (const auto& [source, name] : documents) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(contents(prefix.path() / doc / name), contents(fs::path(GLOVE_SOURCE_DIR) / source));
+    expected.insert((doc / name).string());
+  }
+  // The udev rule where glove-uinput's page and FIXTIPS.DOC say a package puts it.
+  if (builtPrograms().contains("glove-uinput")) {
+    const std::string rule = "lib/udev/rules.d/60-powerglove-uinput.rules";
+    EXPECT_EQ(contents(prefix.path() / rule),
+              contents(fs::path(GLOVE_SOURCE_DIR) / "udev/60-powerglove-uinput.rules"));
+    expected.insert(rule);
+  }
+  EXPECT_EQ(filesUnder(prefix.path()), expected);
+
+  // The installed glove-sim's first run in an empty directory starts from them.
+  const TemporaryDir work;
+  const std::string said =
+      boards::offerExampleSettings(prefix.path() / "bin" / "glove-sim", work.path());
+  EXPECT_NE(said.find("copied the example settings"), std::string::npos) << said;
+  EXPECT_EQ(contents(work.path() / "glove.ini"), contents(*example));
 }
 
 // The installed glove-plug finds the installed plug library from where it is,

@@ -1,21 +1,20 @@
-// Each set-up variable has one text: its board's table, which --help prints. The
-// ENVIRONMENT section of the board's man page says the same words with the
-// page's markup, then "Default: ..." with the table's default, and has an entry
-// for every variable of the table and for nothing else. The page's words are
-// read by taking the roff markup away, as a reader of the rendered page sees
-// them; a few small pages show that each kind of difference is caught.
+// The boards' man pages are made at build time with their ENVIRONMENT entries
+// from the tables --help prints (boards/man_page.h). Rendered by groff as a
+// reader sees them, each installed page says every variable of its table in its
+// order, and nothing else; text that roff would take for markup prints as it is
+// written.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "boards/man_page.h"
 #include "boards/ppdev_setup.h"
 #include "boards/sim_setup.h"
+#include "command.h"
 
 namespace install_test {
 namespace {
@@ -36,211 +35,86 @@ std::string squeezed(const std::string& text) {
   return out;
 }
 
-// A line's text with the escapes these pages use turned into what they print.
-std::string unescaped(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char next = text[++i];
-    if (next == '-') {
-      out += '-';
-    } else if (next == 'e') {
-      out += '\\';
-    } else if (next == '%' || next == '&') {
-    } else if (next == '(' && i + 2 < text.size()) {
-      const std::string name = text.substr(i + 1, 2);
-      out += name == "dq" ? "\"" : name == "aq" ? "'" : "?";
-      i += 2;
-    } else if (next == 'f' && i + 1 < text.size()) {
-      ++i;  // a font change prints nothing
-    } else {
-      out += next;
-    }
-  }
-  return out;
+// The page as plain text: no bold or underline, no hyphenation.
+std::string rendered(const fs::path& page) {
+  const Outcome outcome =
+      run({"groff", "-man", "-Tascii", "-P-cbu", "-rHY=0", "-rLL=200n", page.string()});
+  EXPECT_TRUE(outcome.started) << "groff is missing: tools/deps installs it";
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  return outcome.output;
 }
 
-// A macro line's arguments, double quotes grouping.
-std::vector<std::string> arguments(const std::string& line) {
-  std::vector<std::string> args;
-  std::size_t i = line.find(' ');
-  while (i != std::string::npos && i < line.size()) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    if (i == line.size()) break;
-    std::string arg;
-    if (line[i] == '"') {
-      const std::size_t end = line.find('"', i + 1);
-      arg = line.substr(i + 1, end - i - 1);
-      i = end == std::string::npos ? end : end + 1;
-    } else {
-      const std::size_t end = line.find(' ', i);
-      arg = line.substr(i, end - i);
-      i = end;
-    }
-    args.push_back(arg);
-  }
-  return args;
+// The text of a rendered section, from its heading to the next one.
+std::string section(const std::string& text, const std::string& heading) {
+  const std::size_t start = text.find("\n" + heading + "\n");
+  if (start == std::string::npos) return {};
+  std::size_t end = start + 1;
+  do {
+    end = text.find('\n', end + 1);
+  } while (end != std::string::npos && end + 1 < text.size() &&
+           (text[end + 1] == ' ' || text[end + 1] == '\n'));
+  return text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
 }
 
-// The words of roff lines as they print: font macros give their arguments (the
-// alternating ones without spaces between), layout macros a break, and a shell
-// line continuation in an example is not a word.
-std::string printed(const std::vector<std::string>& lines) {
+// What each entry says, as the reader must see it.
+std::string entriesText(const std::vector<boards::VariableText>& table) {
   std::string text;
-  bool example = false;
-  for (std::string line : lines) {
-    if (line.rfind(".\\\"", 0) == 0) continue;
-    if (line.empty() || line[0] != '.') {
-      if (example && line.size() >= 3 && line.compare(line.size() - 3, 3, " \\e") == 0)
-        line.erase(line.size() - 3);
-      text += unescaped(line) + " ";
-      continue;
-    }
-    const std::string macro = line.substr(1, line.find(' ') - 1);
-    const std::vector<std::string> args = arguments(line);
-    if (macro == "B" || macro == "I") {
-      for (const std::string& a : args) text += unescaped(a) + " ";
-    } else if (macro.size() == 2 && std::string("BIR").find(macro[0]) != std::string::npos &&
-               std::string("BIR").find(macro[1]) != std::string::npos) {
-      for (const std::string& a : args) text += unescaped(a);
-      text += " ";
-    } else {
-      example = macro == "EX" || (example && macro != "EE");
-      text += " ";
-    }
+  for (const boards::VariableText& v : table) {
+    text += std::string(v.name) + " " + v.meaning + " Default: " + v.defaultText +
+            ". Example: " + v.name + "=" + v.example + ". ";
   }
   return squeezed(text);
 }
 
-struct Entry {
-  std::string name;
-  std::string text;  // as it prints
-};
-
-// The entries of a page's ENVIRONMENT section, in their order: each .TP with
-// the variable's name in bold on the next line, up to the next .TP or section.
-std::vector<Entry> environmentOf(std::istream& page) {
-  std::vector<Entry> entries;
-  std::vector<std::string> body;
-  bool inSection = false;
-  bool named = false;
-  const auto close = [&] {
-    if (!entries.empty()) entries.back().text = printed(body);
-    body.clear();
-  };
-  for (std::string line; std::getline(page, line);) {
-    if (line.rfind(".SH", 0) == 0) {
-      if (inSection) close();
-      inSection = line == ".SH ENVIRONMENT";
-      continue;
-    }
-    if (!inSection) continue;
-    if (line == ".TP") {
-      close();
-      named = true;
-      continue;
-    }
-    if (named) {
-      named = false;
-      entries.push_back({line.rfind(".B ", 0) == 0 ? squeezed(line.substr(3)) : line, ""});
-      continue;
-    }
-    if (!entries.empty()) body.push_back(line);
-  }
-  if (inSection) close();
-  return entries;
-}
-
-// What is wrong with the page against the table, one line each; empty when
-// nothing is.
-std::vector<std::string> differences(const std::vector<boards::VariableText>& table,
-                                     std::istream& page) {
-  std::vector<std::string> wrong;
-  std::map<std::string, std::string> shown;
-  for (const Entry& entry : environmentOf(page)) {
-    if (!shown.emplace(entry.name, entry.text).second)
-      wrong.push_back(entry.name + " has two entries");
-  }
-  for (const boards::VariableText& variable : table) {
-    const auto found = shown.find(variable.name);
-    if (found == shown.end()) {
-      wrong.push_back(std::string(variable.name) + " has no entry");
-      continue;
-    }
-    const std::string expected =
-        squeezed(variable.meaning) + " Default: " + squeezed(variable.defaultText) + ".";
-    if (found->second != expected) {
-      wrong.push_back(std::string(variable.name) + " says\n  " + found->second +
-                      "\nwhere its table says\n  " + expected);
-    }
-    shown.erase(found);
-  }
-  for (const auto& [name, text] : shown) wrong.push_back(name + " is in no table");
-  return wrong;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-TEST(ManEnvironment, EachBoardsPageSaysWhatItsTableSays) {
+TEST(ManEnvironment, EachBoardsPageSaysItsTableAndNothingElse) {
   const struct {
     const char* page;
     std::vector<boards::VariableText> table;
-  } boardsPages[] = {
+  } pages[] = {
       {"glove-sim.1", boards::simVariables()},
       {"glove.1", boards::ppdevVariables()},
   };
-  for (const auto& board : boardsPages) {
+  for (const auto& board : pages) {
     SCOPED_TRACE(board.page);
-    std::ifstream page(fs::path(GLOVE_SOURCE_DIR) / "man" / board.page);
-    ASSERT_TRUE(page) << board.page;
     ASSERT_FALSE(board.table.empty());
-    EXPECT_EQ(joined(differences(board.table, page)), "");
+    const std::string environment =
+        squeezed(section(rendered(fs::path(GLOVE_MAN_DIR) / board.page), "ENVIRONMENT"));
+    const std::string entries = entriesText(board.table);
+    ASSERT_GE(environment.size(), entries.size()) << environment;
+    // The section's own words come first, and name no variable.
+    const std::string intro = environment.substr(0, environment.size() - entries.size());
+    EXPECT_EQ(environment.substr(intro.size()), entries);
+    EXPECT_EQ(intro.find("GLOVE_"), std::string::npos) << intro;
   }
 }
 
-TEST(ManEnvironment, AMissingStaleChangedOrTwiceGivenEntryIsFound) {
+TEST(ManEnvironment, TextRoffWouldTakeForMarkupPrintsAsWritten) {
   const std::vector<boards::VariableText> table = {
-      {"GLOVE_A", "0", "A number, \"with quotes\" and a-dash.", "1"},
-      {"GLOVE_B", "off", "FILE: a file.", "b.txt"},
+      {"GLOVE_A", "0",
+       ".vcd files first. 'Quoted' after a sentence, a back\\slash, ulimit -r, "
+       "GLOVE_B's file and \"quotes\".",
+       "-1"},
+      {"GLOVE_B", "a/b.c", "'FILE': a file under /tmp/x_y=z.", "b.txt"},
   };
-  const std::string head = ".TH X 1\n.SH NAME\nx\n.SH ENVIRONMENT\nWhat follows.\n";
-  const std::string a =
-      ".TP\n.B GLOVE_A\nA number,\n.RB \\(dq \"with quotes\" \\(dq\nand a\\-dash.\n"
-      "Default:\n.BR 0 .\n";
-  const std::string b =
-      ".TP\n.B GLOVE_B\n.IR FILE :\na file.\n.PP\n.RS\n.EX\n.EE\n.RE\n"
-      ".IP\nDefault: off.\n";
-  const std::string tail = ".SH FILES\n.TP\n.B GLOVE_C\nnot in the section.\n";
-  const struct Row {
-    const char* what;
-    std::string page;
-    std::vector<std::string> found;
-  } rows[] = {
-      {"as the table says", head + a + b + tail, {}},
-      {"an entry missing", head + a + tail, {"GLOVE_B has no entry"}},
-      {"an entry no table has",
-       head + a + b + ".TP\n.B GLOVE_OLD\ngone.\n" + tail,
-       {"GLOVE_OLD is in no table"}},
-      {"an entry given twice", head + a + a + b + tail, {"GLOVE_A has two entries"}},
-      {"the default left out",
-       head + a + ".TP\n.B GLOVE_B\n.IR FILE :\na file.\n" + tail,
-       {"GLOVE_B says\n  FILE: a file.\nwhere its table says\n  FILE: a file. Default: off."}},
-      {"a word changed",
-       head + a + ".TP\n.B GLOVE_B\n.IR FILE :\nany file.\nDefault: off.\n",
-       {"GLOVE_B says\n  FILE: any file. Default: off.\nwhere its table says\n  FILE: a file. "
-        "Default: off."}},
-  };
-  for (const Row& row : rows) {
-    std::istringstream page(row.page);
-    EXPECT_EQ(differences(table, page), row.found) << row.what;
-  }
+  const std::string head = ".TH X 1 2026-01-01 x x\n.SH NAME\nx \\- y\n.SH ENVIRONMENT\nWords.\n";
+  const std::string tail = ".SH FILES\nnone.\n";
+  const auto page = boards::manPage(head + boards::kEnvironmentMarker.data() + "\n" + tail, table);
+  ASSERT_TRUE(page.has_value());
+  const TemporaryDir dir;
+  const fs::path file = dir.path() / "x.1";
+  std::ofstream(file) << *page;
+  EXPECT_EQ(squeezed(section(rendered(file), "ENVIRONMENT")),
+            "ENVIRONMENT Words. " + entriesText(table))
+      << *page;
+}
+
+TEST(ManEnvironment, ATemplateNeedsExactlyOneMarkerLine) {
+  const std::vector<boards::VariableText> table = {{"GLOVE_A", "0", "A.", "1"}};
+  const std::string marker(boards::kEnvironmentMarker);
+  EXPECT_FALSE(boards::manPage(".SH ENVIRONMENT\n.SH FILES\n", table));
+  EXPECT_FALSE(boards::manPage(marker + "\n" + marker + "\n", table));
+  EXPECT_FALSE(boards::manPage("x " + marker + "\n", table));  // the marker is a line of its own
+  EXPECT_TRUE(boards::manPage(".SH ENVIRONMENT\n" + marker + "\n", table));
 }
 
 }  // namespace

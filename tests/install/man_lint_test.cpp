@@ -1,4 +1,4 @@
-// Every man page in man/ renders without a warning: under mandoc's lint, under
+// Every man page as installed (build/man) renders without a warning: under mandoc's lint, under
 // groff with every warning on for a UTF-8 terminal, and under man -l itself at 80
 // columns, which is what a reader runs (its warnings on standard error are the
 // verdict). Pages with a known fault show that each verdict is read, not assumed.
@@ -48,7 +48,7 @@ Outcome lint(const Linter& linter, const fs::path& page) {
 TEST(ManPages, EachExecutableHasACleanPage) {
   for (const char* program : {"glove-sim", "glove", "glove-view", "glove-plot", "glove-calibrate",
                               "glove-uinput", "glove-plug"}) {
-    const fs::path page = fs::path(GLOVE_SOURCE_DIR) / "man" / (std::string(program) + ".1");
+    const fs::path page = fs::path(GLOVE_MAN_DIR) / (std::string(program) + ".1");
     ASSERT_TRUE(fs::is_regular_file(page)) << page;
     for (const Linter& linter : linters()) {
       SCOPED_TRACE(std::string(program) + ".1 under " + linter.name);

@@ -30,14 +30,16 @@ struct Layer {
   std::vector<std::string_view> standsOn;
 };
 const Layer kLayers[] = {
-    {"cli", {}},
-    {"machine", {}},
+    {"base", {}},
+    {"cli", {"base"}},
+    {"machine", {"base"}},
     {"files", {"cli"}},
     {"devices", {"machine", "cli"}},
     {"src", {"machine", "files", "cli"}},
     {"boards", {"devices", "src"}},
     {"tools", {"devices", "src"}},
     {"tools/uinput", {"tools/view", "devices", "src"}},  // glove-view's sample line
+    {"tools/web", {"tools/view", "devices", "src"}},  // glove-view's sample line and pace
     {"tools/plug", {"boards", "devices", "src"}},  // glove-sim's set-up of its glove, read as is
     {"fuzz", {"boards", "tools/uinput"}},  // the store, the boards' read-ahead of it, the keymap
     {"tests", {"boards", "tools"}},

@@ -129,6 +129,8 @@ TEST_F(Package, IsNamedAndDescribedFromTheProject) {
   // Read off the binaries by dpkg-shlibdeps: the C and C++ runtimes at least.
   EXPECT_NE(fields.out.find("libc6 (>="), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("libstdc++6"), std::string::npos) << fields.out;
+  // And the one file read at run time: glove-web's three.js.
+  EXPECT_NE(fields.out.find("libjs-three"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("Maintainer: "), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("Power Glove"), std::string::npos) << fields.out;
 }

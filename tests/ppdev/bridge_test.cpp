@@ -37,7 +37,7 @@ class GloveKernel final : public devices::PpdevChannel {
         *byte = data_;
         return 0;
       case PPRSTATUS:
-        *byte = devices::ParallelPort::statusRegister(glove_.statusPins());
+        *byte = glove_.statusRegister();
         return 0;
       case PPCLAIM:
       case PPRELEASE:

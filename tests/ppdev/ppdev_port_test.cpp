@@ -172,7 +172,7 @@ TEST_F(PpdevPortTest, ReleaseGivesTheClaimBackClosesTheDeviceAndLeavesASilentDea
   EXPECT_EQ(transcript(kernel_.requests), "PPRELEASE");
   EXPECT_TRUE(kernel_.closed);
   EXPECT_TRUE(port.dead());
-  EXPECT_EQ(bus_.read(0x379), PpdevPort::kDeadRead);
+  EXPECT_EQ(bus_.read(0x379), machine::Bus::kOpenBus);
   bus_.write(0x378, 0x03);
   port.release();
   port_.reset();
@@ -203,7 +203,7 @@ TEST_F(PpdevPortTest, ARequestThatFailsDuringTheRunLeavesADeadPortReportedOnce) 
     if (row.write) {
       bus_.write(address, 0x03);
     } else {
-      EXPECT_EQ(bus_.read(address), PpdevPort::kDeadRead);
+      EXPECT_EQ(bus_.read(address), machine::Bus::kOpenBus);
     }
     EXPECT_TRUE(port.dead());
     EXPECT_EQ(port.failedRequest(), row.failing);
@@ -219,7 +219,7 @@ TEST_F(PpdevPortTest, ARequestThatFailsDuringTheRunLeavesADeadPortReportedOnce) 
     kernel_.failing = 0;
     const std::size_t asked = kernel_.requests.size();
     for (const std::uint16_t offset : {0, 1, 2}) {
-      EXPECT_EQ(bus_.read(static_cast<std::uint16_t>(0x378 + offset)), PpdevPort::kDeadRead);
+      EXPECT_EQ(bus_.read(static_cast<std::uint16_t>(0x378 + offset)), machine::Bus::kOpenBus);
       bus_.write(static_cast<std::uint16_t>(0x378 + offset), 0x01);
     }
     EXPECT_EQ(kernel_.requests.size(), asked) << transcript(kernel_.requests);
@@ -242,7 +242,7 @@ TEST_F(PpdevPortTest, AFailureMetAgainInsideAnInterruptIsStillReportedOnce) {
   };
   bus_.write(0x378, 0x03);
   EXPECT_TRUE(port.dead());
-  EXPECT_EQ(interruptRead, PpdevPort::kDeadRead);
+  EXPECT_EQ(interruptRead, machine::Bus::kOpenBus);
   const std::string report = report_.text();
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
   EXPECT_NE(report.find("PPWDATA failed: Input/output error"), std::string::npos) << report;
@@ -252,7 +252,7 @@ TEST_F(PpdevPortTest, AnErrorWithoutATextIsReportedByNumber) {
   PpdevPort& port = claimedAt(0x278);
   kernel_.failing = PPRSTATUS;
   kernel_.failError = 4321;
-  EXPECT_EQ(bus_.read(0x279), PpdevPort::kDeadRead);
+  EXPECT_EQ(bus_.read(0x279), machine::Bus::kOpenBus);
   EXPECT_TRUE(port.dead());
   EXPECT_EQ(report_.text(),
             "glove: lost /dev/parport0 at 0x278: PPRSTATUS failed: error 4321; it now reads 0xFF "

@@ -26,7 +26,7 @@ using testpc::packet;
 constexpr std::int64_t kMs = devices::kNsPerMillisecond;
 constexpr std::int64_t kStart = 1000 * kMs;
 constexpr std::uint8_t kEmptyStatus = 0x7F;  // a port with nothing plugged in
-constexpr std::uint16_t kStatus = devices::ParallelPort::kStatusOffset;
+constexpr std::uint16_t kStatus = devices::parallel::kStatus;
 
 SimConfig configWith(std::uint16_t port, std::uint32_t rate) {
   SimConfig c;
@@ -150,10 +150,17 @@ TEST_F(SimMachineTest, ATimedMotionPlaysFromTheProgramsFirstKeyRead) {
   clock_.set(key + 350 * kMs);
   ASSERT_TRUE(reader.readPacket(p));
   EXPECT_EQ(p.data(), config.motion[2].data());
-  // Played once: the glove has nothing more to say.
+  EXPECT_EQ(notes_.str(), "") << "said in the foreground only";
+  // Played once: the glove has nothing more to say, and the board says so, once.
+  at(machine::Moment::kKeyTest);
   clock_.advance(1'000 * kMs);
   EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
   EXPECT_EQ(pc_.player->skipped(), 0u);
+  at(machine::Moment::kHalt);
+  EXPECT_EQ(notes_.str(),
+            "glove-sim: the motion ended after its last packet (3 packets, 0.35 s): the glove "
+            "has nothing more to report; press a key to end the run, or set GLOVE_SIM_LOOP=1 "
+            "to play it in a loop\n");
 }
 
 TEST_F(SimMachineTest, ATimedMotionOnDemandGivesItsPacketsInOrderWithoutWaiting) {

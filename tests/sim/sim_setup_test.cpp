@@ -287,6 +287,9 @@ TEST(SimSetup, Motion) {
       {v, kData + "/good.motion", true, kData + "/good.motion 6"},
       {v, kData + "/missing.motion", false, "cannot open it: No such file or directory"},
       {v, kData, false, "cannot open it: it is a directory"},
+      {v, "/dev/null", false,
+       "'/dev/null': cannot open it: it is a device, not a regular file; give the path of a "
+       "motion file"},
       {v, kData + "/bad_range.motion", false,
        "bad_range.motion': line 4: fingers: 300 is out of range (0 to 255)"},
       {v, kData + "/comments_only.motion", false, "no packets"},

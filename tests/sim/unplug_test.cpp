@@ -42,7 +42,7 @@ class UnplugTest : public ::testing::Test {
     return reader_.readPacket(p) && p.x == 10 && p.keys == 60;
   }
 
-  std::uint8_t status() { return bus_.read(kBase + devices::ParallelPort::kStatusOffset); }
+  std::uint8_t status() { return bus_.read(kBase + devices::parallel::kStatus); }
 
   testpc::ManualPc pc_;
   machine::Bus& bus_ = pc_.bus();

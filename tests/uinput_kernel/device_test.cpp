@@ -340,10 +340,12 @@ TEST(Evtest, MouseModeMovesThePointerAndHoldsTheButton) {
 // a key starts the samples, another ends the program once 20 have come. The
 // same lines go through glove-uinput's dry run, and its input ends only once
 // evtest has shown as many reports as that run has: evdev gives a reader whose
-// device is gone "No such device", not the events it still had queued.
+// device is gone "No such device", not the events it still had queued. Poses
+// press at once (--hold 0): a hold is timed by when lines arrive, which the dry
+// run of a file cannot know.
 const char* const kSimRun = R"sh(rm -f keys sim.done fed; mkfifo keys
 glove-sim <keys 2>sim.err | tee sim.out |
-  { cat; : >sim.done; until [ -e fed ]; do sleep 0.05; done; } | glove-uinput 2>uinput.err &
+  { cat; : >sim.done; until [ -e fed ]; do sleep 0.05; done; } | glove-uinput --hold 0 2>uinput.err &
 pid=$!
 exec 3>keys
 until grep -q ' is /dev/input/event' uinput.err || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done
@@ -358,7 +360,7 @@ until [ "$(awk 'length($0) == 48' sim.out | wc -l)" -ge 20 ] || ! kill -0 $pid 2
 printf q >&3
 exec 3>&-
 until [ -e sim.done ] || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done
-glove-uinput --dry-run <sim.out >dry.out 2>/dev/null; dry=$?
+glove-uinput --hold 0 --dry-run <sim.out >dry.out 2>/dev/null; dry=$?
 reports=$(grep -c '^EV_SYN SYN_REPORT 0$' dry.out)
 until [ "$(grep -c SYN_REPORT evtest.out)" -ge $reports ] || ! kill -0 $reader 2>/dev/null; do sleep 0.05; done
 : >fed
@@ -392,7 +394,16 @@ TEST(Evtest, GloveSimsRunComesThroughAsTheDryRunSaysAndItsMessagesToStandardErro
   const std::vector<std::string> dry = dryRunEvents(guest.fetched.at("dry.out"));
   const std::vector<std::string> seen = evtestEvents(guest.fetched.at("evtest.out"));
   EXPECT_GE(std::count(seen.begin(), seen.end(), "SYN"), 10) << guest.fetched.at("evtest.out");
-  EXPECT_EQ(seen, dry);
+  // A pose still held at the end of the input: the kernel lets go of its
+  // button as the device goes, which the dry run does not say and a reader
+  // may or may not still see.
+  std::vector<std::string> lived = seen;
+  if (lived.size() == dry.size() + 2 && lived.back() == "SYN" &&
+      lived[lived.size() - 2].rfind("EV_KEY BTN_", 0) == 0 &&
+      lived[lived.size() - 2].ends_with(" 0")) {
+    lived.resize(dry.size());
+  }
+  EXPECT_EQ(lived, dry) << guest.fetched.at("evtest.out");
   // Every line glove-sim printed that is not a sample is on glove-uinput's
   // standard error, as it was; no sample line is.
   const std::string& err = guest.fetched.at("uinput.err");

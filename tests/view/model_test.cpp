@@ -1,11 +1,11 @@
 // The view's model: lines split from a byte stream, samples and messages told
 // apart, the rate, the time since the last sample and the stale mark.
+#include "tools/view/model.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "tools/view/model.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ TEST(LineSplitter, CutsAnOverlongLineAndGoesOnAfterIt) {
   const auto lines = splitter.feed(longLine + "\nnext\n");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::string(view::LineSplitter::kMaxLine, 'x') +
-                        std::string(view::LineSplitter::kCutNote));
+                          " [glove-view: cut at 1024 characters]");
+  EXPECT_EQ(view::LineSplitter("glove-web").cutNote(), " [glove-web: cut at 1024 characters]");
   EXPECT_EQ(lines[1], "next");
   EXPECT_EQ(splitter.cutLines(), 1u);
   // A line of exactly the longest length is whole.
@@ -41,7 +42,7 @@ TEST(LineSplitter, CutsAnOverlongLineAndGoesOnAfterIt) {
 
 TEST(Model, SamplesAndMessagesGoTheirWays) {
   view::Model model;
-  model.addLine("            Press any keyboard key to begin.", 0);
+  model.addLine("Reading GLOVE.INI...", 0);
   model.addLine("", 1);
   EXPECT_FALSE(model.latest());
   EXPECT_EQ(model.sinceLastSample(5), std::nullopt);
@@ -54,8 +55,33 @@ TEST(Model, SamplesAndMessagesGoTheirWays) {
   // A message with an escape sequence in it is shown, not obeyed.
   model.addLine("bad \x1b[2J line\r", 11);
   EXPECT_EQ(model.messages(),
-            (std::deque<std::string>{"            Press any keyboard key to begin.", "",
-                                     "bad \\x1B[2J line"}));
+            (std::deque<std::string>{"Reading GLOVE.INI...", "", "bad \\x1B[2J line"}));
+}
+
+// The first sample answers the prompt, which leaves the message area with the
+// blank lines around it; a prompt that is not the last message, or a later one,
+// stays.
+TEST(Model, ThePromptLeavesWithTheFirstSample) {
+  const std::string prompt = "            Press any keyboard key to begin.";
+  view::Model model;
+  for (const char* line : {"Waiting for glove....(press any key to exit)", "", ""})
+    model.addLine(line, 0);
+  model.addLine(prompt, 0);
+  model.addLine("", 0);
+  ASSERT_EQ(model.messages().size(), 5u);
+  model.addLine(kSample, 1);
+  EXPECT_EQ(model.messages(),
+            std::deque<std::string>{"Waiting for glove....(press any key to exit)"});
+  EXPECT_EQ(model.messageCount(), 1u);
+  model.addLine(prompt, 2);
+  model.addLine(kSample, 3);
+  EXPECT_EQ(model.messages().back(), prompt);
+
+  view::Model earlier;
+  earlier.addLine(prompt, 0);
+  earlier.addLine("glove-sim: a later note", 0);
+  earlier.addLine(kSample, 1);
+  EXPECT_EQ(earlier.messages().size(), 2u);
 }
 
 // The board's messages arrive already escaped: they are shown as the board wrote
@@ -65,7 +91,8 @@ TEST(Model, AnEscapedMessageIsShownAsItCame) {
     std::string line;
     const char* shown;
   } rows[] = {
-      {"glove-sim: GLOVE_SIM_MOTION='\\x1B[2J': no such file", "glove-sim: GLOVE_SIM_MOTION='\\x1B[2J': no such file"},
+      {"glove-sim: GLOVE_SIM_MOTION='\\x1B[2J': no such file",
+       "glove-sim: GLOVE_SIM_MOTION='\\x1B[2J': no such file"},
       {"a path C:\\dos\\glove.ini", "a path C:\\dos\\glove.ini"},
       {"raw \x07 bell and \xC2\xB5", "raw \\x07 bell and \\xC2\\xB5"},
   };
@@ -94,10 +121,12 @@ TEST(Model, TheLinesAfterTheLastSampleAreTheFarewell) {
     std::vector<std::string> farewell;
   };
   const Case cases[] = {
-      {"a whole run", {"Reading GLOVE.INI...", kSample, kSample, "Thank you", "", "bye"},
+      {"a whole run",
+       {"Reading GLOVE.INI...", kSample, kSample, "Thank you", "", "bye"},
        {"Thank you", "", "bye"}},
       {"messages between samples do not count", {kSample, "unplugged", kSample}, {}},
-      {"no sample at all: every line", {"Cannot open ini file.", "All timing parameters"},
+      {"no sample at all: every line",
+       {"Cannot open ini file.", "All timing parameters"},
        {"Cannot open ini file.", "All timing parameters"}},
       {"nothing", {}, {}},
   };
@@ -139,6 +168,26 @@ TEST(Model, RateTimeSinceLastSampleAndStaleMark) {
   EXPECT_NEAR(*model.rate(back + 40), 50.0, 0.01);
   EXPECT_FALSE(model.stale(back + 40));
   EXPECT_EQ(model.samples(), 53u);
+}
+
+// A saved run: messages come at once, each sample kPace after the one before,
+// and a sample that comes late is not made up for by the next.
+TEST(PacedLines, PlaysMessagesAtOnceAndSamplesAtThePace) {
+  view::PacedLines paced;
+  for (const std::string& line :
+       {std::string("Waiting for glove...."), kSample, kSample, std::string("bye"), kSample})
+    paced.push(line);
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(paced.due(0), (Lines{"Waiting for glove....", kSample}));
+  EXPECT_EQ(paced.nextAt(), view::PacedLines::kPace);
+  EXPECT_EQ(paced.due(view::PacedLines::kPace - 1), Lines{});
+  EXPECT_EQ(paced.due(view::PacedLines::kPace), (Lines{kSample, "bye"}));
+  EXPECT_EQ(paced.due(1000), Lines{kSample}) << "late, it comes at once";
+  EXPECT_TRUE(paced.empty());
+  EXPECT_EQ(paced.nextAt(), std::nullopt);
+  paced.push(kSample);
+  EXPECT_EQ(paced.due(1000 + view::PacedLines::kPace - 1), Lines{}) << "paced from the late one";
+  EXPECT_TRUE(paced.wantsMore());
 }
 
 }  // namespace

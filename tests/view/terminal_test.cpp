@@ -334,6 +334,8 @@ TEST(RunSimView, AKeyStartsTheSamplesAndAKeyEndsTheProgramAndTheView) {
       return box && view_test::findInside(screen, *box, '@') && shows(screen, "rate ") &&
              !shows(screen, "rate --") && !shows(screen, "samples 0 ");
     })) << dump(tmux.capture());
+    // Answered, the prompt has left the message area.
+    EXPECT_FALSE(shows(tmux.capture(), kPrompt)) << dump(tmux.capture());
     tmux.sendKeys("Space");
     const auto status = view_test::waitForLine(dir / "status");
     ASSERT_TRUE(status) << dump(tmux.capture());

@@ -108,7 +108,8 @@ void reportSettings(const Update& update, const std::string& path, std::ostream&
     case Outcome::kCreated:
       out << name << ": there was none, so it was created with the calibration alone; "
           << "the program adds every other setting with its default on its first run "
-          << "(examples/glove.ini is a commented one):" << std::endl;
+          << "(a commented one is share/doc/powerglove/glove.ini where the project is "
+          << "installed, examples/glove.ini in its source tree):" << std::endl;
       break;
     case Outcome::kUnchanged:
       out << name << ": already holds this calibration; nothing was written:" << std::endl;

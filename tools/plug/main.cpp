@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
       sanitizerRuntimes(), std::filesystem::current_path(error));
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const plug::Launch& launch = std::get<plug::Launch>(parsed);
+  if (!launch.unplugged.empty()) {
+    std::cerr << plug::kProgram.name << ": '" << cli::shown(launch.command[0])
+              << "' runs without the plug (--allow-unplugged): " << launch.unplugged << std::endl;
+  }
   for (const auto& [name, value] : launch.set) {
     if (value.empty()) {
       ::unsetenv(name.c_str());

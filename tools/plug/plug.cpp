@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "cli/options.h"
@@ -95,8 +96,11 @@ PlugSetup readPlugSetup(const boards::Getenv& getenv) {
         setup.errors.push_back(boards::problem(kDeviceVariable, value, what));
       };
       if (path.empty() || path.front() != '/') {
-        fail("'" + cli::shown(path, boards::kValueShown) +
-             "' is no absolute path; give one such as /dev/parport0");
+        // Built in steps: GCC 12 sees a false overlap (-Wrestrict) in "'" + s + "...".
+        std::string what = "'";
+        what += cli::shown(path, boards::kValueShown);
+        what += "' is no absolute path; give one such as /dev/parport0";
+        fail(what);
       } else if (std::find(setup.settings.devices.begin(), setup.settings.devices.end(), path) !=
                  setup.settings.devices.end()) {
         fail(cli::shown(path, boards::kValueShown) + " is given twice");
@@ -160,10 +164,18 @@ PpdevDevice::PpdevDevice(std::string path, const PlugSettings& settings, devices
       plugged_(settings.glove, clock) {}
 
 int PpdevDevice::open() {
+  return open(FileState{});
+}
+
+int PpdevDevice::open(const FileState& state) {
   for (int i = 0; i < kMaxOpen; ++i) {
     if (!files_[i].open) {
-      files_[i] = File{};
-      files_[i].open = true;
+      files_[i] = File{state, true};
+      if (state.claimed && holder_ == kNoFile) {
+        holder_ = i;
+      } else {
+        files_[i].claimed = false;
+      }
       return i;
     }
   }
@@ -174,6 +186,14 @@ void PpdevDevice::close(int file) {
   if (file < 0 || file >= kMaxOpen) return;
   if (holder_ == file) holder_ = kNoFile;
   files_[file] = File{};
+}
+
+bool PpdevDevice::isOpen(int file) const {
+  return file >= 0 && file < kMaxOpen && files_[file].open;
+}
+
+PpdevDevice::FileState PpdevDevice::state(int file) const {
+  return isOpen(file) ? FileState(files_[file]) : FileState{};
 }
 
 bool PpdevDevice::anyOpen() const {
@@ -369,27 +389,34 @@ ssize_t PpdevDevice::transfer(int file) noexcept {
   return 0;
 }
 
-void PpdevDevice::writeLog(std::FILE* out) const {
+std::string PpdevDevice::log() const {
+  std::string text;
+  char line[128];
+  const auto add = [&](const char* format, auto... values) {
+    std::snprintf(line, sizeof line, format, values...);
+    text += line;
+  };
   for (int i = 0; i < loggedCount_; ++i) {
     const char* name = devices::ppdevRequestName(logged_[i].request);
     if (name) {
-      std::fprintf(out, "%s", name);
+      add("%s", name);
     } else {
-      std::fprintf(out, "request-0x%lX", logged_[i].request);
+      add("request-0x%lX", logged_[i].request);
     }
-    if (logged_[i].value != kNoValue) std::fprintf(out, "(%d)", logged_[i].value);
-    std::fprintf(out, "\n");
+    if (logged_[i].value != kNoValue) add("(%d)", logged_[i].value);
+    add("\n");
   }
-  std::fprintf(out, "PPRDATA %lu\nPPWDATA %lu\nPPRSTATUS %lu\nPPRCONTROL %lu\nPPWCONTROL %lu\n",
-               reads_[0], writes_[0], reads_[1], reads_[2], writes_[2]);
-  std::fprintf(out, "before claim %lu\nunknown %lu\nrefused %lu\nfailed %lu\nclosed %s\n",
-               beforeClaim_, unknown_, refused_, failed_, anyOpen() ? "no" : "yes");
+  add("PPRDATA %lu\nPPWDATA %lu\nPPRSTATUS %lu\nPPRCONTROL %lu\nPPWCONTROL %lu\n", reads_[0],
+      writes_[0], reads_[1], reads_[2], writes_[2]);
+  add("before claim %lu\nunknown %lu\nrefused %lu\nfailed %lu\nclosed %s\n", beforeClaim_, unknown_,
+      refused_, failed_, anyOpen() ? "no" : "yes");
   const devices::VirtualGlove& glove = plugged_.glove();
-  std::fprintf(out, "headers %u\ncommands accepted %u\npackets given up %u\n",
-               glove.headersPresented(), glove.commandsAccepted(), glove.packetsGivenUp());
+  add("headers %u\ncommands accepted %u\npackets given up %u\n", glove.headersPresented(),
+      glove.commandsAccepted(), glove.packetsGivenUp());
   if (const devices::UnplugSchedule* cable = plugged_.cable()) {
-    std::fprintf(out, "unplugs %u\npower-ups %u\n", cable->unplugs(), cable->powerUps());
+    add("unplugs %u\npower-ups %u\n", cable->unplugs(), cable->powerUps());
   }
+  return text;
 }
 
 std::string PpdevDevice::timingNote() const {

@@ -21,16 +21,18 @@
 //                            on its path fails with EIO (the port is gone)
 //   GLOVE_PLUG_REFUSE=NAME   the request NAME (PPCLAIM, PPSETMODE, ...) fails with ENXIO
 //   GLOVE_PLUG_LOG=FILE      written when the last descriptor of the first path is
-//                            closed, or at exit: the requests other than register
-//                            accesses, in order, then the count of each register
-//                            access and of what was refused, and what the
-//                            glove did (headers sent, commands taken, unplugs)
+//                            closed, or at exit: a first line of its own (# ...),
+//                            the requests other than register accesses, in
+//                            order, then the count of each register access and
+//                            of what was refused, and what the glove did
+//                            (headers sent, commands taken, unplugs). Written
+//                            as the watchers write their streams: never through
+//                            a link, never over a file that is not such a log
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,8 @@ inline constexpr const char* kFailAfterVariable = "GLOVE_PLUG_FAIL_AFTER";
 inline constexpr const char* kRefuseVariable = "GLOVE_PLUG_REFUSE";
 inline constexpr const char* kLogVariable = "GLOVE_PLUG_LOG";
 inline constexpr const char* kDefaultDevice = "/dev/parport0";
+// How the log begins, so that a later run may write over it and over nothing else.
+inline constexpr const char* kLogBegins = "# glove-plug's log of ";
 inline constexpr std::size_t kMaxDevices = 8;
 
 // glove-sim's variable read for each of the plug's: GLOVE_SIM_X is GLOVE_PLUG_X.
@@ -95,7 +99,7 @@ class PluggedGlove {
 };
 
 // One ppdev device file: a path with a glove behind it, and what the kernel keeps
-// of each open descriptor (its claim, its mode). Requests are answered as the
+// of each open file of it (its claim, its mode). Requests are answered as the
 // kernel's ppdev driver answers them: a claim first for everything that touches
 // the port, EINVAL for what it does not know. request() runs inside a program's
 // timer interrupt: it counts and stores into fixed arrays only.
@@ -109,14 +113,29 @@ class PpdevDevice {
   PpdevDevice(const PpdevDevice&) = delete;
   PpdevDevice& operator=(const PpdevDevice&) = delete;
 
+  // What the kernel keeps of an open file of the device: one open file
+  // description, which every descriptor dup'ed from it or inherited shares.
+  struct FileState {
+    bool claimed = false;
+    bool registered = false;  // the kernel registers a device with the port at its first claim
+    bool exclusive = false;
+    int mode = 0x100;  // IEEE1284_MODE_COMPAT
+    int phase = 0;
+    int flags = 0;
+  };
+
   const std::string& path() const { return path_; }
 
   // An open file of the device, or kNoFile when too many are open (the open
-  // then fails with ENFILE).
+  // then fails with ENFILE). A file carried across exec starts from the state it
+  // had, its claim too unless another file holds the port.
   int open();
+  int open(const FileState& state);
   // Drops the file's claim, as the kernel does when the last descriptor goes.
   void close(int file);
+  bool isOpen(int file) const;
   bool anyOpen() const;
+  FileState state(int file) const;
 
   // 0 on success, else the errno value.
   int request(int file, unsigned long request, void* argument) noexcept;
@@ -126,20 +145,14 @@ class PpdevDevice {
 
   const PluggedGlove& plugged() const { return plugged_; }
 
-  // The log described in plug.h.
-  void writeLog(std::FILE* out) const;
+  // The log described in plug.h, after its first line.
+  std::string log() const;
   // One line on what the glove missed when it keeps time; empty otherwise.
   std::string timingNote() const;
 
  private:
-  struct File {
+  struct File : FileState {
     bool open = false;
-    bool claimed = false;
-    bool registered = false;  // the kernel registers a device with the port at its first claim
-    bool exclusive = false;
-    int mode = 0x100;  // IEEE1284_MODE_COMPAT
-    int phase = 0;
-    int flags = 0;
   };
   struct Logged {
     unsigned long request;

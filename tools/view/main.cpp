@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/signal_safe.h"
 #include "cli/options.h"
 #include "tools/view/layout.h"
 #include "tools/view/model.h"
@@ -28,8 +28,7 @@ namespace {
 using view::Millis;
 
 const cli::Program kProgram{
-    "glove-view", "a live terminal view of the glove program's output",
-    "glove-view [FILE]",
+    "glove-view", "a live terminal view of the glove program's output", "glove-view [FILE]",
     "Reads the program's standard output (or FILE, a saved copy of it) and draws,\n"
     "on the terminal's alternate screen: the hand's X and Y as a marker in a box,\n"
     "Z as a depth bar, the rotation, the four finger bends, the keys byte, the\n"
@@ -52,22 +51,11 @@ const cli::Program kProgram{
 
 constexpr Millis kFrameInterval = 34;   // at most 30 frames a second
 constexpr Millis kClockInterval = 100;  // the time since the last sample ticks in tenths
-constexpr Millis kFilePace = 70;        // a saved run plays at the program's default rate
 
 Millis elapsed(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                start)
+                                                               start)
       .count();
-}
-
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 bool colourWanted() {
@@ -90,7 +78,7 @@ class View {
 
  private:
   void take(std::string line, Millis now);
-  void release(Millis now);
+  bool release(Millis now);
   bool paint(Millis now);
 
   int input_;
@@ -99,28 +87,23 @@ class View {
   view::Painter painter_;
   view::Model model_;
   view::LineSplitter splitter_;
-  std::deque<std::string> waiting_;  // lines of a saved run not yet shown
-  Millis nextSampleAt_ = 0;
+  view::PacedLines waiting_;  // lines of a saved run not yet shown
   std::string error_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 void View::take(std::string line, Millis now) {
   if (paced_)
-    waiting_.push_back(std::move(line));
+    waiting_.push(std::move(line));
   else
     model_.addLine(line, now);
 }
 
-// A saved run: messages at once, each sample kFilePace after the one before.
-void View::release(Millis now) {
-  while (!waiting_.empty()) {
-    const bool sample = view::parseSampleLine(waiting_.front()).has_value();
-    if (sample && now < nextSampleAt_) return;
-    if (sample) nextSampleAt_ = std::max(nextSampleAt_, now) + kFilePace;
-    model_.addLine(waiting_.front(), now);
-    waiting_.pop_front();
-  }
+// A saved run's lines that are due; true when there were some.
+bool View::release(Millis now) {
+  const std::vector<std::string> due = waiting_.due(now);
+  for (const std::string& line : due) model_.addLine(line, now);
+  return !due.empty();
 }
 
 bool View::paint(Millis now) {
@@ -149,9 +132,7 @@ int View::run() {
     }
     Millis now = elapsed(start_);
     if (paced_) {
-      const std::size_t before = waiting_.size();
-      release(now);
-      dirty = dirty || waiting_.size() != before;
+      dirty = release(now) || dirty;
     }
     if (!inputOpen && waiting_.empty()) return 0;
     const Millis nextFrame = lastFrame + (dirty ? kFrameInterval : kClockInterval);
@@ -165,9 +146,9 @@ int View::run() {
       continue;
     }
     // A saved run is read ahead only while few of its lines wait.
-    const bool reading = inputOpen && waiting_.size() < 256;
+    const bool reading = inputOpen && waiting_.wantsMore();
     Millis wakeAt = nextFrame;
-    if (paced_ && !waiting_.empty()) wakeAt = std::min(wakeAt, nextSampleAt_);
+    if (const auto due = waiting_.nextAt(); paced_ && due) wakeAt = std::min(wakeAt, *due);
     pollfd p{input_, POLLIN, 0};
     const int timeout = static_cast<int>(std::max<Millis>(wakeAt - now, 0));
     const int n = ::poll(&p, reading ? 1 : 0, timeout);
@@ -188,7 +169,8 @@ int View::run() {
       inputOpen = false;
       continue;
     }
-    for (std::string& line : splitter_.feed(std::string_view(buffer, static_cast<std::size_t>(got))))
+    for (std::string& line :
+         splitter_.feed(std::string_view(buffer, static_cast<std::size_t>(got))))
       take(std::move(line), now);
     dirty = true;
   }
@@ -238,7 +220,7 @@ int main(int argc, char** argv) {
   // stay on the main screen, as they would have without the view.
   std::string text;
   for (const std::string& line : farewell) text += line + "\n";
-  if (!writeAll(fd, text) && error.empty()) {
+  if (!base::writeAll(fd, text) && error.empty()) {
     error = std::string("cannot leave the program's last lines on the terminal: ") +
             std::strerror(errno);
     status = 1;

@@ -19,7 +19,7 @@ std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
     }
     if (dropping_) continue;
     if (partial_.size() == kMaxLine) {
-      partial_ += kCutNote;
+      partial_ += cutNote_;
       lines.push_back(std::move(partial_));
       partial_.clear();
       dropping_ = true;
@@ -38,8 +38,42 @@ std::optional<std::string> LineSplitter::finish() {
   return last;
 }
 
+namespace {
+
+// The program's prompt, answered once samples come.
+constexpr std::string_view kPrompt = "Press any keyboard key to begin.";
+
+bool isBlank(std::string_view line) {
+  return line.find_first_not_of(' ') == std::string_view::npos;
+}
+
+bool isPrompt(std::string_view line) {
+  const std::size_t text = line.find_first_not_of(' ');
+  return text != std::string_view::npos && line.substr(text) == kPrompt;
+}
+
+}  // namespace
+
+std::vector<std::string> PacedLines::due(Millis now) {
+  std::vector<std::string> lines;
+  while (!waiting_.empty()) {
+    const bool sample = parseSampleLine(waiting_.front()).has_value();
+    if (sample && now < nextSampleAt_) break;
+    if (sample) nextSampleAt_ = std::max(nextSampleAt_, now) + kPace;
+    lines.push_back(std::move(waiting_.front()));
+    waiting_.pop_front();
+  }
+  return lines;
+}
+
+std::optional<Millis> PacedLines::nextAt() const {
+  if (waiting_.empty()) return std::nullopt;
+  return parseSampleLine(waiting_.front()) ? nextSampleAt_ : 0;
+}
+
 void Model::addLine(std::string_view line, Millis now) {
   if (const auto sample = parseSampleLine(line)) {
+    if (samples_ == 0) dropAnsweredPrompt();
     latest_ = sample;
     ++samples_;
     lastAt_ = now;
@@ -56,9 +90,22 @@ void Model::addLine(std::string_view line, Millis now) {
   if (messages_.size() > kMaxMessages) messages_.pop_front();
 }
 
+// The prompt and the blank lines around it, when they are the last messages.
+void Model::dropAnsweredPrompt() {
+  std::size_t keep = messages_.size();
+  while (keep > 0 && isBlank(messages_[keep - 1])) --keep;
+  if (keep == 0 || !isPrompt(messages_[keep - 1])) return;
+  --keep;
+  while (keep > 0 && isBlank(messages_[keep - 1])) --keep;
+  const std::size_t dropped = messages_.size() - keep;
+  messages_.resize(keep);
+  messageCount_ -= dropped;
+  if (messageCount_ == 0) first_.reset();
+}
+
 std::vector<std::string> Model::linesAfterLastSample() const {
-  const std::size_t count = static_cast<std::size_t>(
-      std::min<std::uint64_t>(sinceSample_, messages_.size()));
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(sinceSample_, messages_.size()));
   return {messages_.end() - static_cast<std::ptrdiff_t>(count), messages_.end()};
 }
 

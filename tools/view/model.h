@@ -18,12 +18,15 @@ namespace view {
 using Millis = std::int64_t;
 
 // Splits a byte stream into lines. A line longer than kMaxLine is cut there, the
-// rest of it up to its line end is dropped, and the line ends with kCutNote so
-// the message area says so.
+// rest of it up to its line end is dropped, and the line ends with a note that
+// names the tool (" [glove-view: cut at 1024 characters]"), so the messages say so.
 class LineSplitter {
  public:
   static constexpr std::size_t kMaxLine = 1024;
-  static constexpr std::string_view kCutNote = " [glove-view: cut at 1024 characters]";
+
+  explicit LineSplitter(std::string_view tool = "glove-view")
+      : cutNote_(" [" + std::string(tool) + ": cut at 1024 characters]") {}
+  const std::string& cutNote() const { return cutNote_; }
 
   // The lines completed by these bytes, without their line ends.
   std::vector<std::string> feed(std::string_view bytes);
@@ -33,15 +36,37 @@ class LineSplitter {
   std::uint64_t cutLines() const { return cutLines_; }
 
  private:
+  std::string cutNote_;
   std::string partial_;
   bool dropping_ = false;
   std::uint64_t cutLines_ = 0;
 };
 
+// A saved run played at the program's default rate: its messages at once, each
+// sample kPace after the one before. Lines wait here until they are due.
+class PacedLines {
+ public:
+  static constexpr Millis kPace = 70;
+  static constexpr std::size_t kReadAhead = 256;  // a file is read ahead this far only
+
+  void push(std::string line) { waiting_.push_back(std::move(line)); }
+  // The lines due at now, oldest first; each sample is taken to have been shown
+  // at now.
+  std::vector<std::string> due(Millis now);
+  // When the next waiting line is due; nothing when none waits.
+  std::optional<Millis> nextAt() const;
+  bool wantsMore() const { return waiting_.size() < kReadAhead; }
+  bool empty() const { return waiting_.empty(); }
+
+ private:
+  std::deque<std::string> waiting_;
+  Millis nextSampleAt_ = 0;
+};
+
 class Model {
  public:
-  static constexpr Millis kStaleAfter = 1000;   // no sample this long: the glove is gone
-  static constexpr Millis kRateWindow = 2000;   // the rate counts the samples of this window
+  static constexpr Millis kStaleAfter = 1000;  // no sample this long: the glove is gone
+  static constexpr Millis kRateWindow = 2000;  // the rate counts the samples of this window
   static constexpr std::size_t kMaxMessages = 200;
 
   // A line of the program's output, arrived at now.
@@ -68,6 +93,9 @@ class Model {
   std::vector<std::string> linesAfterLastSample() const;
 
  private:
+  // The first sample answers the program's prompt: it leaves the message area.
+  void dropAnsweredPrompt();
+
   std::optional<devices::Packet> latest_;
   std::uint64_t samples_ = 0;
   Millis lastAt_ = 0;

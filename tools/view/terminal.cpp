@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/signal_safe.h"
 #include "tools/view/layout.h"
 #include "tools/view/screen.h"
 
@@ -29,18 +30,6 @@ constexpr std::array kEndingSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIG
                                        SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
                                        SIGXFSZ, SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGSYS};
 
-void writeLeave(int fd) {
-  const char* text = kLeaveScreen.data();
-  std::size_t left = kLeaveScreen.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 // What each ending signal did before the view took it: the default action, or a
 // handler of the run-time (the sanitizers catch the faults).
 struct sigaction previous[NSIG];
@@ -48,7 +37,7 @@ struct sigaction previous[NSIG];
 void restoreAndDie(int sig, siginfo_t* info, void*) {
   const int saved = errno;
   const int fd = activeFd;
-  if (fd >= 0) writeLeave(fd);
+  if (fd >= 0) base::writeAll(fd, kLeaveScreen);
   activeFd = -1;
   ::sigaction(sig, &previous[sig], nullptr);
   // A signal sent by a process is sent again: it takes its former action as soon
@@ -112,17 +101,11 @@ Terminal::Terminal(int fd) : fd_(fd) {
 
 Terminal::~Terminal() {
   activeFd = -1;
-  writeLeave(fd_);
+  base::writeAll(fd_, kLeaveScreen);
 }
 
 bool Terminal::write(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd_, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return base::writeAll(fd_, text);
 }
 
 TerminalSize Terminal::size() const {
@@ -138,7 +121,7 @@ bool Terminal::takeContinue() { return take(continued); }
 
 void Terminal::suspend() {
   activeFd = -1;
-  writeLeave(fd_);
+  base::writeAll(fd_, kLeaveScreen);
   ::signal(SIGTSTP, SIG_DFL);
   ::raise(SIGTSTP);  // stops here; fg continues from this point
   install(SIGTSTP, noteSuspend);
