@@ -57,8 +57,20 @@ std::string offerExampleSettings(const fs::path& executable, const fs::path& wor
     return none + ": the example settings " + from + " could not be copied here (" + problem +
            "): copy them by hand";
   }
+  // The documents the program names sit beside the installed example, and at
+  // the top of a source tree.
+  std::string documents = "; FIXTIPS.DOC and DRVNOTES.DOC, which the program names, are ";
+  const fs::path dir = example->parent_path();
+  std::error_code missing;
+  if (fs::is_regular_file(dir / "FIXTIPS.DOC", missing)) {
+    documents += "beside it";
+  } else if (fs::is_regular_file(dir.parent_path() / "FIXTIPS.DOC", missing)) {
+    documents += "in " + cli::shown(dir.parent_path().string());
+  } else {
+    documents = "";
+  }
   return "no glove.ini in this directory: copied the example settings for the virtual PC from " +
-         from + "; FIXTIPS.DOC and DRVNOTES.DOC, which the program names, are beside it";
+         from + documents;
 }
 
 }  // namespace boards

@@ -10,6 +10,7 @@
 
 #include "boards/alternate_port.h"
 #include "boards/command_line.h"
+#include "boards/first_run.h"
 #include "boards/realtime.h"
 #include "boards/sim.h"
 #include "boards/watch.h"
@@ -26,10 +27,11 @@ constexpr boards::BoardHelp kHelp{
     "glove-sim", "read a virtual Power Glove on a virtual PC",
     "Runs the Power Glove reader on a virtual PC of its own, with virtual parallel\n"
     "ports at 0x378, 0x278 and 0x3BC and a virtual glove plugged into one. The\n"
-    "program reads glove.ini in the working directory (start from the commented\n"
-    "examples/glove.ini), finds the glove, waits for a key, then prints one line\n"
-    "of six numbers per sample (fingers, rotation, X, Y, Z, keys) until a key is\n"
-    "pressed. It takes no arguments; the variables below set up the virtual PC.\n",
+    "program reads glove.ini in the working directory; where there is none,\n"
+    "glove-sim first copies the example for the virtual PC there (installed in\n"
+    "share/doc/powerglove). It finds the glove, waits for a key, then prints one\n"
+    "line of six numbers per sample (fingers, rotation, X, Y, Z, keys) until a key\n"
+    "is pressed. It takes no arguments; the variables below set up the virtual PC.\n",
     boards::simVariablesHelp};
 
 int refuse(const std::vector<std::string>& errors) {
@@ -43,17 +45,21 @@ int main(int argc, char** argv) {
   machine::prepareConsoleOutput();  // a sample line built in memory, one write at its end
   boards::answerCommandLine(kHelp, argc, argv);
 
-  // The set-up: the variables, and the glove's port as glove.ini names it.
+  // The set-up: the variables, glove.ini (the example where there is none), and
+  // the glove's port as glove.ini names it.
   boards::SimSetup setup = boards::readSimSetup([](const char* name) { return std::getenv(name); });
   if (!setup.ok()) return refuse(setup.errors);
   const boards::SimConfig& config = setup.config;
+  if (const std::string refusal = boards::applyRealtime(config.realtime); !refusal.empty())
+    return refuse({refusal});
+  if (const std::string note = boards::offerExampleSettings(boards::thisExecutable(), ".");
+      !note.empty())
+    std::cerr << "glove-sim: " << note << std::endl;
   const boards::AlternatePortSetting read = boards::readAlternatePort("glove.ini");
   const std::optional<std::string>& alternate = read.given;
   if (const std::string problem = boards::chipAlternatePortProblem(alternate, read.keptBecause);
       !problem.empty())
     return refuse({problem});
-  if (const std::string refusal = boards::applyRealtime(config.realtime); !refusal.empty())
-    return refuse({refusal});
   std::cerr << "glove-sim: " << boards::describeSim(config) << boards::describeWatch(config.watch)
             << boards::describeRealtime(config.realtime) << std::endl;
   if (const std::string note = boards::alternatePortNote(config, alternate); !note.empty())

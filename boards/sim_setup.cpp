@@ -405,7 +405,7 @@ constexpr auto kSimVariables = withRunVariables(std::to_array<SetUpVariable<SimS
      "virtual:fast"},
     {kKeysVariable, readKeys, "keys from standard input",
      "Keys scripted in virtual time: SECONDS[,SECONDS...], the times after start at which a "
-     "key is pressed, in order (fractions allowed). Standard input is not read; after the "
+     "key is pressed, in order (decimal, such as 2.5). Standard input is not read; after the "
      "last key a key always waits, as at the end of piped input. Takes the virtual host (the "
      "default when GLOVE_SIM_HOST is unset).",
      "1,5"},

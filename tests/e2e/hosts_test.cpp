@@ -80,7 +80,7 @@ TEST(Hosts, OnRealTimeTheLinesComeInOrderAndTheKeyEndsTheRun) {
     const char* described;
   };
   const Row rows[] = {
-      {nullptr, "; real time in slices of 10 ms"},
+      {nullptr, "; real time in slices of 20 ms"},
       {"sliced:1", "; real time in slices of 1 ms"},
       {"realtime", "; real time"},
   };

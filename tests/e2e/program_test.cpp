@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "example_ini.h"
 #include "program_output.h"
 #include "sim_process.h"
 #include "support/packets.h"
@@ -66,18 +68,45 @@ void expectExitedWith(const support::Finished& run, int status) {
   EXPECT_EQ(run.exitStatus(), std::optional<int>(status)) << run.err;
 }
 
+// Where there is no glove.ini the program alone stops at the calibration it
+// cannot guess and writes the defaults back; a glove-sim with no example beside
+// it lets it, and says what to do first.
 TEST(Program, WithoutGloveIniItReportsTheCalibrationAndWritesEveryDefault) {
   ScratchDir dir;
-  const support::Finished run = runVirtual(dir.path(), {}, "");
+  std::filesystem::create_directories(dir.path() / "bin");
+  const std::filesystem::path alone = dir.path() / "bin" / "glove-sim";
+  std::filesystem::copy_file(std::string(GLOVE_BINARY_DIR) + "/glove-sim", alone);
+  const support::Finished run = runVirtual(dir.path(), {}, "", alone);
   expectExitedWith(run, 0);
   EXPECT_EQ(run.out, startUpText() +
                          "All timing parameters must be specified in GLOVE.INI.\n"
                          "Please read DRVNOTES.DOC for more information.\n");
-  EXPECT_EQ(messagesOf(run.err),
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+            "glove-sim: no glove.ini in this directory, so the program will stop at its missing "
+            "calibration, and no example settings beside this glove-sim "
+            "(share/doc/powerglove/glove.ini under its installation): copy a glove.ini for the "
+            "virtual PC here\n");
+  EXPECT_EQ(messagesOf(messagesOf(run.err)),
             "Cannot open ini file.\n"
             "glove.ini: No such file or directory; the defaults are used, and saved as a new file\n"
             "glove.ini [Timings]: D2BITS.N is missing: add it\n");
   EXPECT_EQ(dir.read("glove.ini"), kDefaultsWritten);
+}
+
+// This build's glove-sim finds the tree's example and copies it first: the
+// program then runs on it, and finds the glove.
+TEST(Program, WithoutGloveIniThisBuildsGloveSimStartsFromTheExample) {
+  ScratchDir dir;
+  const support::Finished run = runVirtual(dir.path(), {}, "");
+  expectExitedWith(run, 0);
+  EXPECT_EQ(run.err.rfind("glove-sim: no glove.ini in this directory: copied the example "
+                          "settings for the virtual PC from ",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_EQ(dir.read("glove.ini"), exampleIni());
+  EXPECT_NE(run.out.find(kWaiting), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("All timing parameters"), std::string::npos) << run.out;
 }
 
 // On demand every packet read is the next of the motion; with the start key

@@ -45,14 +45,18 @@ support::Finished replay(const char* loop, const std::string& keys) {
 
 // The prompt waits a second, longer than the whole recording: the play waits
 // with it, and packet 0, read over and over meanwhile, is the first line. The
-// end key comes 600 ms after the last packet: played once, nothing more.
+// end key comes 600 ms after the last packet: played once, nothing more, and
+// glove-sim says so once.
 TEST(Replay, ATimedFileStartsWithTheDisplayPlaysOnceAndThenTheSamplesStop) {
   const support::Finished run = replay("0", "1,1.95");
   ASSERT_TRUE(run.ended) << run.err;
   ASSERT_EQ(run.exitStatus(), 0) << run.err;
   EXPECT_EQ(run.out, displayText(kLines));
   EXPECT_NE(run.err.find("timed, 0.35 s long, played once"), std::string::npos) << run.err;
-  EXPECT_EQ(messagesOf(run.err), "");
+  EXPECT_EQ(messagesOf(run.err),
+            "glove-sim: the motion ended after its last packet (3 packets, 0.35 s): the glove "
+            "has nothing more to report; press a key to end the run, or set GLOVE_SIM_LOOP=1 "
+            "to play it in a loop\n");
 }
 
 // A round lasts 600 ms (350 ms, then the last gap of 250 ms): packets at 0, 100

@@ -72,10 +72,11 @@ support::Child childOf(const fs::path& dir, const std::map<std::string, std::str
 }  // namespace
 
 support::Finished runVirtual(const fs::path& dir, std::map<std::string, std::string> env,
-                             const std::string& keys) {
+                             const std::string& keys, const fs::path& program) {
   env["GLOVE_SIM_HOST"] = "virtual:fast";
   if (!keys.empty()) env["GLOVE_SIM_KEYS"] = keys;
   support::Child child = childOf(dir, env, "glove-sim");
+  if (!program.empty()) child.program = program;
   child.in = support::kNull;
   return support::runToEnd(child);
 }

@@ -39,8 +39,10 @@ class ScratchDir {
 // these variables and keys pressed at these virtual times ("0.1,0.53", as
 // GLOVE_SIM_KEYS takes them; empty: none scripted, and standard input is empty,
 // so a key always waits): what it prints follows from the inputs alone.
+// program: another glove-sim than the build's.
 support::Finished runVirtual(const std::filesystem::path& dir,
-                             std::map<std::string, std::string> env, const std::string& keys);
+                             std::map<std::string, std::string> env, const std::string& keys,
+                             const std::filesystem::path& program = {});
 
 // Standard error after its first line, the one that says what the PC is: the
 // messages of a run (all of it, when it has no whole line).

@@ -263,13 +263,18 @@ void expectARunBetweenTwoKeys(Child child) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << out;
 }
 
-TEST_F(Installed, GloveSimRunsWithTheInstalledExample) {
+// Started in an empty directory, it copies the installed example first.
+TEST_F(Installed, GloveSimRunsInAnEmptyDirectoryFromTheInstalledExample) {
   Scratch work;
-  fs::copy_file(usr() / "share/doc/powerglove/glove.ini", work.path() / "glove.ini");
   Child child;
   child.program = usr() / "bin/glove-sim";
   child.dir = work.path();
   expectARunBetweenTwoKeys(child);
+  std::ifstream copied(work.path() / "glove.ini"), example(usr() / "share/doc/powerglove/glove.ini");
+  const std::string copiedText{std::istreambuf_iterator<char>(copied), {}};
+  const std::string exampleText{std::istreambuf_iterator<char>(example), {}};
+  EXPECT_FALSE(exampleText.empty());
+  EXPECT_EQ(copiedText, exampleText);
 }
 
 // glove-plug finds its library where the package put it, and the installed

@@ -55,18 +55,25 @@ TEST_F(FirstRun, TheExampleBesideTheExecutableIsCopiedOnceAndNamed) {
     const char* layout;
     fs::path executable;
     fs::path example;
+    fs::path documents;  // where FIXTIPS.DOC is
+    std::string said;    // how the line says where
   } layouts[] = {
-      {"installed", root_ / "usr/bin/glove-sim", root_ / "usr/share/doc/powerglove/glove.ini"},
-      {"a build tree", root_ / "src/build/release/glove-sim", root_ / "src/examples/glove.ini"},
+      {"installed", root_ / "usr/bin/glove-sim", root_ / "usr/share/doc/powerglove/glove.ini",
+       root_ / "usr/share/doc/powerglove", "are beside it"},
+      {"a build tree", root_ / "src/build/release/glove-sim", root_ / "src/examples/glove.ini",
+       root_ / "src", "are in " + (root_ / "src").string()},
   };
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout.layout);
     put(layout.example, example_);
+    put(layout.documents / "FIXTIPS.DOC", "tips\n");
     const std::string said = boards::offerExampleSettings(layout.executable, work_);
     EXPECT_EQ(contents(work_ / "glove.ini"), example_);
     EXPECT_NE(said.find("copied the example settings"), std::string::npos) << said;
     EXPECT_NE(said.find(layout.example.lexically_normal().string()), std::string::npos) << said;
-    EXPECT_NE(said.find("FIXTIPS.DOC"), std::string::npos) << said;
+    EXPECT_NE(said.find("FIXTIPS.DOC and DRVNOTES.DOC, which the program names, " + layout.said),
+              std::string::npos)
+        << said;
     EXPECT_EQ(workFiles(), std::vector<std::string>{"glove.ini"});  // no temporary left
     // The next run keeps what the user made of it.
     put(work_ / "glove.ini", "mine\n");
@@ -74,6 +81,7 @@ TEST_F(FirstRun, TheExampleBesideTheExecutableIsCopiedOnceAndNamed) {
     EXPECT_EQ(contents(work_ / "glove.ini"), "mine\n");
     fs::remove(work_ / "glove.ini");
     fs::remove(layout.example);
+    fs::remove(layout.documents / "FIXTIPS.DOC");
   }
 }
 
