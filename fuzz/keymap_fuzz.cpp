@@ -1,7 +1,8 @@
 // Fuzz target of glove-uinput's keymap (libFuzzer): any text is read. Read
 // twice it gives the same keymap or the same message; a keymap it takes maps
-// only to keys a device may send, lists each of them once, and has poses of
-// bends 0 to 3 only; text with a NUL byte is never taken. (A keymap is never
+// only to keys a device may send, lists each of them once, has poses of
+// bends 0 to 3 only, and gestures of a known movement and no two alike; text
+// with a NUL byte is never taken. (A keymap is never
 // written back, so there is no round trip to check.)
 #include <libevdev/libevdev.h>
 
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -50,13 +52,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (key != uinput::Keymap::kNone && (!sendable(key) || !listed(static_cast<unsigned>(key))))
       std::abort();
   }
-  for (const uinput::PoseKey& pose : keymap->poses()) {
-    if (!sendable(static_cast<int>(pose.key)) || !listed(pose.key)) std::abort();
+  const auto fine = [&](const uinput::Pose& pose, unsigned key) {
+    if (!sendable(static_cast<int>(key)) || !listed(key)) return false;
     for (int finger = 0; finger < uinput::kFingers; ++finger)
-      if (pose.pose.lowest[finger] < 0 || pose.pose.lowest[finger] > pose.pose.highest[finger] ||
-          pose.pose.highest[finger] > uinput::kMostBent)
+      if (pose.lowest[finger] < 0 || pose.lowest[finger] > pose.highest[finger] ||
+          pose.highest[finger] > uinput::kMostBent)
+        return false;
+    return true;
+  };
+  for (const uinput::PoseKey& pose : keymap->poses())
+    if (!fine(pose.pose, pose.key)) std::abort();
+  const auto& gestures = keymap->gestures();
+  for (std::size_t i = 0; i < gestures.size(); ++i) {
+    const uinput::GestureKey& gesture = gestures[i];
+    if (!fine(gesture.pose, gesture.key) || gesture.movement < 0 ||
+        gesture.movement >= static_cast<int>(std::size(uinput::kMovements)))
+      std::abort();
+    for (std::size_t j = 0; j < i; ++j)
+      if (gestures[j].pose == gesture.pose && gestures[j].movement == gesture.movement)
         std::abort();
   }
-  if (second->poses().size() != keymap->poses().size() || second->keys() != keys) std::abort();
+  if (second->poses().size() != keymap->poses().size() ||
+      second->gestures().size() != gestures.size() || second->keys() != keys)
+    std::abort();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <libevdev/libevdev.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -263,6 +264,151 @@ TEST(Events, PosesPressTheirKeys) {
        .holdMs = 0},
   };
   for (const Case& c : cases) runCase(c);
+}
+
+// A line with the fingers at bends (thumb first) and the hand at x, y, z.
+std::string handAt(std::array<int, 4> bends, int x, int y = 0, int z = 0) {
+  int fingers = 0;
+  for (const int bend : bends) fingers = fingers << 2 | (3 - bend);
+  return lineOf(fingers, 0, x, y, z, -1);
+}
+
+constexpr std::array<int, 4> kOpen{0, 0, 0, 0}, kFist{0, 3, 3, 3}, kPoint{0, 0, 3, 3};
+
+// The gestures: for each sample the key events of each report it sent, the
+// reports without one left out, so that only the keys show.
+struct Move {
+  int ms;
+  std::string line;
+  std::vector<std::vector<Event>> keys = {};
+};
+
+struct GestureCase {
+  const char* name;
+  const char* keymap;
+  std::vector<Move> moves;
+  Mode mode = Mode::kJoystick;
+};
+
+void runGestures(const GestureCase& c) {
+  GloveDevice glove(settingsOf({.name = c.name, .mode = c.mode, .keymap = c.keymap}));
+  for (const Move& move : c.moves) {
+    SCOPED_TRACE(std::string(c.name) + ", at " + std::to_string(move.ms) + " ms '" + move.line +
+                 "'");
+    RecordingSink sink;
+    ASSERT_TRUE(glove.send(*view::parseSampleLine(move.line), std::chrono::milliseconds(move.ms),
+                           sink));
+    std::vector<std::vector<Event>> reports(1);
+    for (const Event& event : sink.events) {
+      if (event.type == EV_KEY) reports.back().push_back(event);
+      if (event == kSyn && !reports.back().empty()) reports.emplace_back();
+    }
+    reports.pop_back();
+    EXPECT_EQ(reports, move.keys);
+  }
+}
+
+// A gesture is 24 counts the movement's way within 250 ms, the pose held all
+// along, the other axes at most half as far; then 400 ms of rest.
+TEST(Events, GesturesPressAndReleaseTheirKeys) {
+  const char* flicks = "flick-left = KEY_LEFT\nflick-right = KEY_RIGHT\n";
+  const std::vector<std::vector<Event>> left = {{key(KEY_LEFT, 1)}, {key(KEY_LEFT, 0)}};
+  const GestureCase cases[] = {
+      {"a flick: 24 counts left in 210 ms, the key down and then up in a report of its own",
+       flicks,
+       {{0, handAt(kOpen, 0)},
+        {70, handAt(kOpen, -8)},
+        {140, handAt(kOpen, -16)},
+        {210, handAt(kOpen, -24), left},
+        {280, handAt(kOpen, -24)}}},
+      {"a flick in one sample; 23 counts are within the band that makes nothing",
+       flicks,
+       {{0, handAt(kOpen, 50)},
+        {70, handAt(kOpen, 27)},
+        {140, handAt(kOpen, 27)},
+        {210, handAt(kOpen, -30), left}}},
+      {"too slow: 24 counts over 280 ms, 18 of them within 250 ms",
+       flicks,
+       {{0, handAt(kOpen, 0)},
+        {70, handAt(kOpen, -6)},
+        {140, handAt(kOpen, -12)},
+        {210, handAt(kOpen, -18)},
+        {280, handAt(kOpen, -24)}}},
+      {"the wrong pose: a fist flicked makes nothing (and fires its own button); the movement "
+       "counts only from where the open hand came back",
+       flicks,
+       {{0, handAt(kFist, 0)},
+        {70, handAt(kFist, -12), {{key(BTN_TRIGGER, 1)}}},
+        {140, handAt(kOpen, -24), {{key(BTN_TRIGGER, 0)}}},
+        {210, handAt(kOpen, -36)},
+        {280, handAt(kOpen, -48), left}}},
+      {"across: 13 counts up beside 24 left is no flick, 12 is",
+       flicks,
+       {{0, handAt(kOpen, 0, 0)},
+        {70, handAt(kOpen, -24, 13)},
+        {140, handAt(kOpen, -24, 13)},
+        {210, handAt(kOpen, -48, 25), left}}},
+      {"two in a row: none within the rest, nor the way back, nor a movement begun in it; one "
+       "after it",
+       flicks,
+       {{0, handAt(kOpen, 0)},
+        {70, handAt(kOpen, -12)},
+        {140, handAt(kOpen, -24), left},  // the rest lasts to 540 ms
+        {210, handAt(kOpen, 0)},          // back right, 24 counts
+        {280, handAt(kOpen, -30)},        // left again, 30
+        {490, handAt(kOpen, 0)},
+        {560, handAt(kOpen, -12)},
+        {630, handAt(kOpen, -24)},  // 24 from 490, but only 12 from 560
+        {700, handAt(kOpen, -36), left}}},
+      {"each movement its axis and way: Y grows up, a push is Z falling",
+       "flick-up = KEY_UP\nflick-down = KEY_DOWN\npush = KEY_ENTER\npull = KEY_BACKSPACE\n"
+       "flick-right = KEY_RIGHT\n",
+       {{0, handAt(kOpen, 0, 0, 0)},
+        {70, handAt(kOpen, 0, 24, 0), {{key(KEY_UP, 1)}, {key(KEY_UP, 0)}}},
+        {500, handAt(kOpen, 0, 24, 0)},
+        {570, handAt(kOpen, 0, 0, 0), {{key(KEY_DOWN, 1)}, {key(KEY_DOWN, 0)}}},
+        {1000, handAt(kOpen, 0, 0, 0)},
+        {1070, handAt(kOpen, 0, 0, -24), {{key(KEY_ENTER, 1)}, {key(KEY_ENTER, 0)}}},
+        {1500, handAt(kOpen, 0, 0, -24)},
+        {1570, handAt(kOpen, 0, 0, 0), {{key(KEY_BACKSPACE, 1)}, {key(KEY_BACKSPACE, 0)}}},
+        {2000, handAt(kOpen, 0, 0, 0)},
+        {2070, handAt(kOpen, 24, 0, 0), {{key(KEY_RIGHT, 1)}, {key(KEY_RIGHT, 0)}}}}},
+      {"a gesture of a pose beside the pose's own button; where two gestures fit, the first "
+       "line's",
+       "point push = KEY_ENTER\npose any any any any push = KEY_A\n",
+       {{0, handAt(kPoint, 0, 0, 0)},
+        {70, handAt(kPoint, 0, 0, -12), {{key(BTN_THUMB, 1)}}},
+        {140, handAt(kPoint, 0, 0, -24), {{key(KEY_ENTER, 1)}, {key(KEY_ENTER, 0)}}},
+        {600, handAt(kFist, 0, 0, -24), {{key(BTN_THUMB, 0)}}},
+        {670, handAt(kFist, 0, 0, -48),
+         {{key(KEY_A, 1), key(BTN_TRIGGER, 1)}, {key(KEY_A, 0)}}}}},
+      {"the key of a held pose: the gesture neither presses it again nor lets it go",
+       "fist = KEY_SPACE\nfist flick-left = KEY_SPACE\n",
+       {{0, handAt(kFist, 0)},
+        {70, handAt(kFist, -12), {{key(KEY_SPACE, 1)}}},
+        {140, handAt(kFist, -24)},
+        {210, handAt(kOpen, -24), {{key(KEY_SPACE, 0)}}}}},
+      {"the mouse's pointer moves with a flick, and the flick presses its key",
+       flicks,
+       {{0, handAt(kOpen, 0)}, {70, handAt(kOpen, 30), {{key(KEY_RIGHT, 1)}, {key(KEY_RIGHT, 0)}}}},
+       Mode::kMouse},
+  };
+  for (const GestureCase& c : cases) runGestures(c);
+}
+
+TEST(Events, AGesturesReleaseThatFailedIsSentByTheNextSample) {
+  GloveDevice glove(settingsOf({.name = "", .keymap = "flick-right = KEY_RIGHT\n"}));
+  RecordingSink sink;
+  ASSERT_TRUE(glove.send(*view::parseSampleLine(handAt(kOpen, 0)), {}, sink));
+  RecordingSink failing;
+  failing.refuseAfter(3);  // ABS_X, KEY_RIGHT 1, SYN_REPORT
+  EXPECT_FALSE(glove.send(*view::parseSampleLine(handAt(kOpen, 30)),
+                          std::chrono::milliseconds(70), failing));
+  EXPECT_EQ(failing.events, (std::vector<Event>{abs(ABS_X, 30), key(KEY_RIGHT, 1), kSyn}));
+  RecordingSink next;
+  ASSERT_TRUE(glove.send(*view::parseSampleLine(handAt(kOpen, 31)),
+                         std::chrono::milliseconds(140), next));
+  EXPECT_EQ(next.events, (std::vector<Event>{abs(ABS_X, 31), key(KEY_RIGHT, 0), kSyn}));
 }
 
 TEST(Events, WithoutPoseLinesTheBuiltInOnesGiveButtons) {

@@ -9,14 +9,32 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using uinput::Keymap;
 
 const std::string kData = GLOVE_TEST_DATA_DIR;
+
+// A keymap's text and the message that refuses it.
+struct Fault {
+  std::string text;
+  std::string error;
+};
+
+// Each text is refused with its message, the file called name.
+void expectFaults(std::span<const Fault> rows, std::string_view name) {
+  for (const Fault& row : rows) {
+    std::istringstream in(row.text);
+    std::string error;
+    EXPECT_FALSE(Keymap::read(in, name, error)) << row.text;
+    EXPECT_EQ(error, row.error) << row.text;
+  }
+}
 
 TEST(Keymap, ReadsEachMappingOfAFile) {
   std::string error;
@@ -50,16 +68,14 @@ TEST(Keymap, AnEmptyFileMapsNothing) {
 }
 
 TEST(Keymap, AFaultNamesTheFileTheLineAndWhatIsWrong) {
-  struct Row {
-    std::string text;
-    std::string error;
-  };
-  const Row rows[] = {
+  const Fault rows[] = {
       {"0x0A BTN_TRIGGER\n",
-       "my.keymap line 1: '0x0A BTN_TRIGGER' is no mapping: write SCANCODE = NAME or POSE = "
-       "NAME, such as 0x0A = BTN_TRIGGER or fist = KEY_SPACE"},
+       "my.keymap line 1: '0x0A BTN_TRIGGER' is no mapping: write SCANCODE = NAME, POSE = NAME "
+       "or GESTURE = NAME, such as 0x0A = BTN_TRIGGER, fist = KEY_SPACE or flick-left = "
+       "KEY_LEFT"},
       {"= KEY_A\n",
-       "my.keymap line 1: no scan code or pose before '=': write SCANCODE = NAME or POSE = NAME"},
+       "my.keymap line 1: no scan code, pose or gesture before '=': write SCANCODE = NAME, POSE "
+       "= NAME or GESTURE = NAME"},
       {"# fine\n0x01 = KEY_A\n10 = KEY_B\n",
        "my.keymap line 3: '10' is not a scan code: give the keys byte in hex, 0x00 to 0xFF"},
       {"0x = KEY_B\n",
@@ -92,12 +108,7 @@ TEST(Keymap, AFaultNamesTheFileTheLineAndWhatIsWrong) {
        "my.keymap line 1: unknown key name 'KEY_\\x1B[2J': give a KEY_ or BTN_ name of "
        "linux/input-event-codes.h, such as KEY_SPACE or BTN_TRIGGER"},
   };
-  for (const Row& row : rows) {
-    std::istringstream in(row.text);
-    std::string error;
-    EXPECT_FALSE(Keymap::read(in, "my.keymap", error)) << row.text;
-    EXPECT_EQ(error, row.error) << row.text;
-  }
+  expectFaults(rows, "my.keymap");
 }
 
 TEST(Keymap, ReadsPoseLines) {
@@ -136,19 +147,17 @@ TEST(Keymap, NoHandFitsTwoBuiltInPoses) {
 TEST(Keymap, EachFaultOfAPoseLineIsNamed) {
   const std::string give =
       "give the keys byte in hex (0x00 to 0xFF), a pose (open, fist, point, pinch, index, "
-      "thumb), or pose and four bends";
+      "thumb) or pose and four bends, or a movement (flick-left, flick-right, flick-up, "
+      "flick-down, push, pull) alone or after a pose";
   const std::string four =
       " is no pose: give pose and four bends, thumb, index, middle and ring finger, such as "
       "pose any 0 2-3 2-3";
   const std::string bend = " is no bend: give 0 (straight) to 3 (bent), a range such as 2-3, or any";
-  struct Row {
-    std::string text;
-    std::string error;
-  };
-  const Row rows[] = {
-      {"grab = KEY_A\n", "k line 1: 'grab' is neither a scan code nor a pose: " + give},
-      {"Fist = KEY_A\n", "k line 1: 'Fist' is neither a scan code nor a pose: " + give},
-      {"fist left = KEY_A\n", "k line 1: 'fist left' is neither a scan code nor a pose: " + give},
+  const Fault rows[] = {
+      {"grab = KEY_A\n", "k line 1: 'grab' is neither a scan code, a pose nor a gesture: " + give},
+      {"Fist = KEY_A\n", "k line 1: 'Fist' is neither a scan code, a pose nor a gesture: " + give},
+      {"fist 3 = KEY_A\n",
+       "k line 1: 'fist 3' is neither a scan code, a pose nor a gesture: " + give},
       {"pose 3 3 = KEY_A\n", "k line 1: 'pose 3 3'" + four},
       {"pose 3 3 3 3 3 = KEY_A\n", "k line 1: 'pose 3 3 3 3 3'" + four},
       {"pose\t= KEY_A\n", "k line 1: 'pose'" + four},
@@ -170,12 +179,72 @@ TEST(Keymap, EachFaultOfAPoseLineIsNamed) {
       {"pinch = KEY_A\npinch = KEY_A\n",
        "k line 2: pose 'pinch' is mapped twice (first on line 1): keep one"},
   };
-  for (const Row& row : rows) {
-    std::istringstream in(row.text);
-    std::string error;
-    EXPECT_FALSE(Keymap::read(in, "k", error)) << row.text;
-    EXPECT_EQ(error, row.error) << row.text;
+  expectFaults(rows, "k");
+}
+
+TEST(Keymap, ReadsGestureLines) {
+  std::istringstream in(
+      "flick-left = KEY_LEFT       # the open hand\n"
+      "point  push = KEY_ENTER\n"
+      "pose any 0 2-3 any flick-up = KEY_UP\n"
+      "point = KEY_P               # the pose alone is a pose line of its own\n"
+      "fist flick-left = KEY_LEFT  # and a gesture may share a key\n");
+  std::string error;
+  const auto keymap = Keymap::read(in, "k", error);
+  ASSERT_TRUE(keymap) << error;
+  struct Row {
+    uinput::Pose pose;
+    std::string movement;
+    int key;
+  };
+  const Row rows[] = {
+      {uinput::kBuiltInPoses[0].pose, "flick-left", KEY_LEFT},
+      {uinput::kBuiltInPoses[2].pose, "push", KEY_ENTER},
+      {{{0, 0, 2, 0}, {3, 0, 3, 3}}, "flick-up", KEY_UP},
+      {uinput::kBuiltInPoses[1].pose, "flick-left", KEY_LEFT},
+  };
+  ASSERT_EQ(keymap->gestures().size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const uinput::GestureKey& gesture = keymap->gestures()[i];
+    EXPECT_EQ(gesture.pose, rows[i].pose) << i;
+    EXPECT_EQ(uinput::kMovements[gesture.movement].name, rows[i].movement) << i;
+    EXPECT_EQ(gesture.key, static_cast<unsigned>(rows[i].key)) << i;
   }
+  ASSERT_EQ(keymap->poses().size(), 1u);
+  EXPECT_EQ(keymap->keys(), (std::vector<unsigned>{KEY_P, KEY_ENTER, KEY_UP, KEY_LEFT}));
+}
+
+TEST(Keymap, EachFaultOfAGestureLineIsNamed) {
+  const std::string movements =
+      "give flick-left, flick-right, flick-up, flick-down, push or pull after the pose";
+  const Fault rows[] = {
+      {"fist left = KEY_A\n", "k line 1: 'left' is no movement: " + movements},
+      {"open flick-lft = KEY_A\n", "k line 1: 'flick-lft' is no movement: " + movements},
+      {"pose 3 3 3 3 shove = KEY_A\n", "k line 1: 'shove' is no movement: " + movements},
+      {"Flick-Left = KEY_A\n",
+       "k line 1: 'Flick-Left' is neither a scan code, a pose nor a gesture: give the keys byte "
+       "in hex (0x00 to 0xFF), a pose (open, fist, point, pinch, index, thumb) or pose and four "
+       "bends, or a movement (flick-left, flick-right, flick-up, flick-down, push, pull) alone "
+       "or after a pose"},
+      {"pose 3 3 push = KEY_A\n",
+       "k line 1: 'pose 3 3' is no pose: give pose and four bends, thumb, index, middle and ring "
+       "finger, such as pose any 0 2-3 2-3"},
+      {"pose 3 9 0 0 pull = KEY_A\n",
+       "k line 1: '9' is no bend: give 0 (straight) to 3 (bent), a range such as 2-3, or any"},
+      {"push = KEY_NOPE\n",
+       "k line 1: unknown key name 'KEY_NOPE': give a KEY_ or BTN_ name of "
+       "linux/input-event-codes.h, such as KEY_SPACE or BTN_TRIGGER"},
+      {"point pull\n",
+       "k line 1: 'point pull' is no mapping: write SCANCODE = NAME, POSE = NAME or GESTURE = "
+       "NAME, such as 0x0A = BTN_TRIGGER, fist = KEY_SPACE or flick-left = KEY_LEFT"},
+      // The open hand's bends, by name or alone, are one gesture; the same
+      // movement of another pose is another.
+      {"flick-up = KEY_A\nfist flick-up = KEY_B\nopen flick-up = KEY_C\n",
+       "k line 3: gesture 'open flick-up' is mapped twice (first on line 1): keep one"},
+      {"pose 0 0 0 0 push = KEY_A\npose 0-0 0 0 0 push = KEY_B\n",
+       "k line 2: gesture 'pose 0-0 0 0 0 push' is mapped twice (first on line 1): keep one"},
+  };
+  expectFaults(rows, "k");
 }
 
 // A keymap is text: a NUL byte would cut the name libevdev is asked for, so

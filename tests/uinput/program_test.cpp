@@ -128,6 +128,23 @@ TEST(Program, TheOptionsReachTheDevice) {
             "EV_REL REL_X 36\nEV_MSC MSC_SCAN 10\nEV_KEY BTN_RIGHT 1\nEV_SYN SYN_REPORT 0\n");
 }
 
+// The keymap's gesture gives the device its key, and a flick presses and
+// releases it (the lines come together: 30 counts right well within 250 ms).
+TEST(Program, AGestureReachesTheDevice) {
+  const ScratchDir dir;
+  const fs::path keymap = dir.file("my.keymap", "flick-right = KEY_RIGHT\n");
+  const Ended ended = runWith({"--keymap", keymap.string(), "--dry-run"},
+                              "      -1       0       0       0       0      -1\n"
+                              "      -1       0      30       0       0      -1\n");
+  EXPECT_EQ(exitCode(ended.status), 0) << ended.err;
+  EXPECT_NE(ended.out.find("EV_KEY KEY_RIGHT\nEV_KEY BTN_TRIGGER\n"), std::string::npos)
+      << ended.out;
+  EXPECT_NE(ended.out.find("EV_ABS ABS_X 30\nEV_KEY KEY_RIGHT 1\nEV_SYN SYN_REPORT 0\n"
+                           "EV_KEY KEY_RIGHT 0\nEV_SYN SYN_REPORT 0\n"),
+            std::string::npos)
+      << ended.out;
+}
+
 TEST(Program, LayoutOneAndUpPositiveReachTheDevice) {
   struct Row {
     std::vector<std::string> arguments;
@@ -211,12 +228,18 @@ TEST(Program, BadKeymapOrOptionIsStatus2BeforeAnyDevice) {
   const ScratchDir dir;
   const fs::path keymap =
       dir.file("glove.keymap", "# mine\n0x0A = BTN_TRIGGER\n0x0B = BTN_TRIGER\n");
+  const fs::path gestures =
+      dir.file("gestures.keymap", "flick-left = KEY_LEFT\nfist flick-sideways = KEY_A\n");
   const fs::path missing = dir.path() / "uinput";
   struct Row {
     std::vector<std::string> arguments;
     std::string err;  // what standard error starts with
   };
   const Row rows[] = {
+      {{"--keymap", gestures.string()},
+       "glove-uinput: keymap '" + gestures.string() +
+           "' line 2: 'flick-sideways' is no movement: give flick-left, flick-right, flick-up, "
+           "flick-down, push or pull after the pose\n"},
       {{"--keymap", keymap.string()},
        "glove-uinput: keymap '" + keymap.string() +
            "' line 3: unknown key name 'BTN_TRIGER': give a KEY_ or BTN_ name of "

@@ -57,7 +57,8 @@ GloveDevice::GloveDevice(Settings settings)
     : settings_(std::move(settings)),
       axes_(axesOf(settings_)),
       dev_(libevdev_new()),
-      poses_(posesOf(settings_), settings_.hold) {
+      poses_(posesOf(settings_), settings_.hold),
+      gestures_(settings_.keymap.gestures()) {
   if (dev_ == nullptr) throw std::bad_alloc();
   const bool mouse = settings_.mode == Mode::kMouse;
   const bool first = settings_.layout == kFirstLayout;
@@ -195,7 +196,8 @@ bool GloveDevice::glide(EventSink& sink) {
   return !any || sink.write(EV_SYN, SYN_REPORT, 0);
 }
 
-bool GloveDevice::sendKeys(const devices::Packet& sample, Time at, EventSink& sink, bool& any) {
+bool GloveDevice::sendKeys(const devices::Packet& sample, Time at, EventSink& sink, bool& any,
+                           std::optional<unsigned>& release) {
   const unsigned scan = sample.keys;
   if (lastScan_ != scan) {
     if (!sink.write(EV_MSC, MSC_SCAN, static_cast<int>(scan))) return false;
@@ -207,9 +209,14 @@ bool GloveDevice::sendKeys(const devices::Packet& sample, Time at, EventSink& si
   const std::optional<unsigned> posed = poses_.step(bends, at);
   const bool click = settings_.mode == Mode::kMouse && settings_.layout == kFirstLayout &&
                      bends[kIndexFinger] >= kClickBend;
-  const auto wanted = [&](unsigned key) {
+  using devices::signedValue;
+  const std::optional<unsigned> made = gestures_.step(
+      bends, {signedValue(sample.x), signedValue(sample.y), signedValue(sample.z)}, at);
+  const auto heldOtherwise = [&](unsigned key) {
     return static_cast<int>(key) == held || posed == key || (click && key == BTN_LEFT);
   };
+  if (made && !heldOtherwise(*made)) release = made;
+  const auto wanted = [&](unsigned key) { return heldOtherwise(key) || made == key; };
   // Releases before presses, so that a change of key never shows two held.
   for (const int pass : {0, 1}) {
     for (const unsigned key : keys_) {
@@ -225,10 +232,17 @@ bool GloveDevice::sendKeys(const devices::Packet& sample, Time at, EventSink& si
 
 bool GloveDevice::send(const devices::Packet& sample, Time at, EventSink& sink) {
   bool any = false;
+  std::optional<unsigned> release;
   const bool sent = settings_.mode == Mode::kMouse ? sendMotion(sample, at, sink, any)
                                                    : sendAxes(sample, sink, any);
-  if (!sent || !sendKeys(sample, at, sink, any)) return false;
-  return !any || sink.write(EV_SYN, SYN_REPORT, 0);
+  if (!sent || !sendKeys(sample, at, sink, any, release)) return false;
+  if (any && !sink.write(EV_SYN, SYN_REPORT, 0)) return false;
+  if (!release) return true;
+  // A report of its own, so that a reader sees the key down before it is up.
+  // Should this write fail, the next sample releases the key.
+  if (!sink.write(EV_KEY, *release, 0)) return false;
+  libevdev_set_event_value(dev_, EV_KEY, *release, 0);
+  return sink.write(EV_SYN, SYN_REPORT, 0);
 }
 
 }  // namespace uinput

@@ -38,7 +38,10 @@
 // into its steps, never dropped.
 //
 // Both send EV_MSC/MSC_SCAN with the keys byte (0x00 to 0xFF) whenever it
-// changes, and the keymap's key for the byte held while the byte stays.
+// changes, and the keymap's key for the byte held while the byte stays. A
+// gesture (GestureTracker) presses its key in the sample's report and
+// releases it in a report of its own straight after, unless a pose or the
+// keys byte holds that key.
 //
 // Layout 1 is the device as it was before the poses, for whoever relied on
 // it: vendor and product 0, version 1, Y and the fingers as the sample line
@@ -51,6 +54,7 @@
 #include <vector>
 
 #include "tools/uinput/event_sink.h"
+#include "tools/uinput/gesture_tracker.h"
 #include "tools/uinput/keymap.h"
 #include "tools/uinput/pose_tracker.h"
 #include "tools/view/sample_line.h"
@@ -155,7 +159,9 @@ class GloveDevice {
 
   bool sendAxes(const devices::Packet& sample, EventSink& sink, bool& any);
   bool sendMotion(const devices::Packet& sample, Time at, EventSink& sink, bool& any);
-  bool sendKeys(const devices::Packet& sample, Time at, EventSink& sink, bool& any);
+  // Sets release to a gesture's key, pressed here, that nothing else holds.
+  bool sendKeys(const devices::Packet& sample, Time at, EventSink& sink, bool& any,
+                std::optional<unsigned>& release);
   bool sendStep(EventSink& sink, bool& any);
 
   Settings settings_;
@@ -163,6 +169,7 @@ class GloveDevice {
   libevdev* dev_;
   std::vector<unsigned> keys_;  // every key the device has
   PoseTracker poses_;
+  GestureTracker gestures_;
   std::optional<unsigned> lastScan_;
   Slack slackX_, slackY_, slackZ_;
   int wheelCounts_ = 0;  // Z travel not yet a whole notch

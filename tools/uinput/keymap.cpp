@@ -110,24 +110,52 @@ bool bendsOf(std::string_view text, int& lowest, int& highest, std::string& why)
   return true;
 }
 
-std::string poseNames() {
+// The names of a table (kBuiltInPoses, kMovements), between them ", " and
+// before the last one last.
+template <class Named, std::size_t count>
+std::string namesOf(const Named (&table)[count], std::string_view last = ", ") {
   std::string names;
-  for (const BuiltInPose& builtIn : kBuiltInPoses) {
-    if (!names.empty()) names += ", ";
-    names += builtIn.name;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) names += i + 1 == count ? last : ", ";
+    names += table[i].name;
   }
   return names;
 }
 
-// The left side of a pose line: a built-in pose's name, or "pose" and four
-// bends; nothing, with why set, when it is neither.
-std::optional<Pose> poseOf(std::string_view text, std::string& why) {
-  const std::vector<std::string_view> parts = words(text);
-  if (parts.front() != "pose") {
-    for (const BuiltInPose& builtIn : kBuiltInPoses)
-      if (parts.size() == 1 && parts.front() == builtIn.name) return builtIn.pose;
-    why = quoted(text, 40) + " is neither a scan code nor a pose: give the keys byte in hex " +
-          "(0x00 to 0xFF), a pose (" + poseNames() + "), or pose and four bends";
+std::optional<int> movementOf(std::string_view word) {
+  for (int i = 0; i < static_cast<int>(std::size(kMovements)); ++i)
+    if (word == kMovements[i].name) return i;
+  return std::nullopt;
+}
+
+const BuiltInPose* builtInPose(std::string_view name) {
+  for (const BuiltInPose& builtIn : kBuiltInPoses)
+    if (name == builtIn.name) return &builtIn;
+  return nullptr;
+}
+
+// A pose: a built-in pose's name, or "pose" and four bends (parts, the words
+// of text); nothing, with why set, when it is neither.
+std::optional<Pose> poseOf(std::string_view text, const std::vector<std::string_view>& parts,
+                           std::string& why) {
+  // A pose and one word more, where the word is no bend: a gesture whose
+  // movement is misspelt.
+  const bool pose = parts.front() == "pose";
+  int lowest = 0, highest = 0;
+  std::string notBend;
+  if (parts.size() == (pose ? 2 + kFingers : 2) && (pose || builtInPose(parts.front())) &&
+      !bendsOf(parts.back(), lowest, highest, notBend)) {
+    why = quoted(parts.back(), 40) + " is no movement: give " + namesOf(kMovements, " or ") +
+          " after the pose";
+    return std::nullopt;
+  }
+  if (!pose) {
+    if (parts.size() == 1)
+      if (const BuiltInPose* builtIn = builtInPose(parts.front())) return builtIn->pose;
+    why = quoted(text, 40) + " is neither a scan code, a pose nor a gesture: give the keys " +
+          "byte in hex (0x00 to 0xFF), a pose (" + namesOf(kBuiltInPoses) +
+          ") or pose and four bends, or a movement (" + namesOf(kMovements) +
+          ") alone or after a pose";
     return std::nullopt;
   }
   if (parts.size() != 1 + kFingers) {
@@ -136,13 +164,35 @@ std::optional<Pose> poseOf(std::string_view text, std::string& why) {
           "pose any 0 2-3 2-3";
     return std::nullopt;
   }
-  Pose pose;
+  Pose bends;
   for (int finger = 0; finger < kFingers; ++finger)
-    if (!bendsOf(parts[static_cast<std::size_t>(finger) + 1], pose.lowest[finger],
-                 pose.highest[finger], why))
+    if (!bendsOf(parts[static_cast<std::size_t>(finger) + 1], bends.lowest[finger],
+                 bends.highest[finger], why))
       return std::nullopt;
-  return pose;
+  return bends;
 }
+
+// The left side of a pose or gesture line: the pose, and the movement of a
+// gesture (a movement's name last, or alone for the open hand).
+bool poseOrGesture(std::string_view text, Pose& pose, std::optional<int>& movement,
+                   std::string& why) {
+  std::vector<std::string_view> parts = words(text);
+  movement = movementOf(parts.back());
+  if (movement) {
+    parts.pop_back();
+    if (parts.empty()) {
+      pose = builtInPose("open")->pose;
+      return true;
+    }
+    text = text.substr(0, static_cast<std::size_t>(parts.back().data() + parts.back().size() -
+                                                   text.data()));
+  }
+  const auto found = poseOf(text, parts, why);
+  if (found) pose = *found;
+  return found.has_value();
+}
+
+constexpr const char* kForms = "SCANCODE = NAME, POSE = NAME or GESTURE = NAME";
 
 bool startsAsScanCode(std::string_view text) {
   return !text.empty() && text.front() >= '0' && text.front() <= '9';
@@ -160,6 +210,12 @@ const BuiltInPose kBuiltInPoses[6] = {
     {"thumb", {{2, 0, 0, 0}, {3, 1, 1, 1}}, "the thumb bent, every other finger straight"},
 };
 
+const Movement kMovements[6] = {
+    {"flick-left", 0, -1, "X falls"},  {"flick-right", 0, 1, "X grows"},
+    {"flick-up", 1, 1, "Y grows"},     {"flick-down", 1, -1, "Y falls"},
+    {"push", 2, -1, "Z falls"},        {"pull", 2, 1, "Z grows"},
+};
+
 bool Pose::fits(const std::array<int, kFingers>& bends, int slack) const {
   for (int finger = 0; finger < kFingers; ++finger)
     if (bends[finger] < lowest[finger] - slack || bends[finger] > highest[finger] + slack)
@@ -170,7 +226,8 @@ bool Pose::fits(const std::array<int, kFingers>& bends, int slack) const {
 std::optional<Keymap> Keymap::read(std::istream& in, std::string_view name, std::string& error) {
   Keymap keymap;
   std::array<int, 256> definedOn{};  // the line that gave each scan code, 0 for none
-  std::vector<int> poseLines;  // the line of each pose, in poses_' order
+  std::vector<int> poseLines;     // the line of each pose, in poses_' order
+  std::vector<int> gestureLines;  // and of each gesture
   std::set<unsigned> keys;
   int number = 0;
   const auto fault = [&](const std::string& what) {
@@ -188,26 +245,43 @@ std::optional<Keymap> Keymap::read(std::istream& in, std::string_view name, std:
     if (text.empty()) continue;
     const auto equals = text.find('=');
     if (equals == std::string_view::npos)
-      return fault(quoted(text, 60) +
-                   " is no mapping: write SCANCODE = NAME or POSE = NAME, such as 0x0A = "
-                   "BTN_TRIGGER or fist = KEY_SPACE");
+      return fault(quoted(text, 60) + " is no mapping: write " + kForms +
+                   ", such as 0x0A = BTN_TRIGGER, fist = KEY_SPACE or flick-left = KEY_LEFT");
     std::string why;
     const std::string_view left = trimmed(text.substr(0, equals));
-    if (left.empty()) return fault("no scan code or pose before '=': write SCANCODE = NAME or POSE = NAME");
+    if (left.empty())
+      return fault(std::string("no scan code, pose or gesture before '=': write ") + kForms);
     if (!startsAsScanCode(left)) {
-      const auto pose = poseOf(left, why);
-      if (!pose) return fault(why);
+      Pose pose;
+      std::optional<int> movement;
+      if (!poseOrGesture(left, pose, movement, why)) return fault(why);
       const auto key = keyCode(trimmed(text.substr(equals + 1)), why);
       if (!key) return fault(why);
-      const auto same = std::find_if(keymap.poses_.begin(), keymap.poses_.end(),
-                                     [&](const PoseKey& p) { return p.pose == *pose; });
-      if (same != keymap.poses_.end())
-        return fault("pose " + quoted(left, 40) + " is mapped twice (first on line " +
-                     std::to_string(poseLines[static_cast<std::size_t>(
-                         same - keymap.poses_.begin())]) +
+      // The line a pose or gesture of the same bends (and movement) was given on.
+      const auto firstOn = [&](const auto& mapped, const std::vector<int>& lines,
+                               const auto& same) -> std::optional<int> {
+        const auto found = std::find_if(mapped.begin(), mapped.end(), same);
+        if (found == mapped.end()) return std::nullopt;
+        return lines[static_cast<std::size_t>(found - mapped.begin())];
+      };
+      const auto first =
+          movement ? firstOn(keymap.gestures_, gestureLines,
+                             [&](const GestureKey& g) {
+                               return g.pose == pose && g.movement == *movement;
+                             })
+                   : firstOn(keymap.poses_, poseLines,
+                             [&](const PoseKey& p) { return p.pose == pose; });
+      if (first)
+        return fault(std::string(movement ? "gesture " : "pose ") + quoted(left, 40) +
+                     " is mapped twice (first on line " + std::to_string(*first) +
                      "): keep one");
-      keymap.poses_.push_back({*pose, *key});
-      poseLines.push_back(number);
+      if (movement) {
+        keymap.gestures_.push_back({pose, *movement, *key});
+        gestureLines.push_back(number);
+      } else {
+        keymap.poses_.push_back({pose, *key});
+        poseLines.push_back(number);
+      }
       keys.insert(*key);
       continue;
     }

@@ -7,13 +7,16 @@
 //   0x0b = KEY_SPACE     # a comment may follow
 //   fist = BTN_TRIGGER   # a built-in pose; a pose and a code may share a key
 //   pose any 0 3 3 = KEY_ENTER   # a pose of its own: thumb, index, middle, ring
+//   flick-left = KEY_LEFT        # a gesture: the open hand moved left
+//   point push = KEY_ENTER       # a gesture of a pose
 //
 // The scan code is the keys byte in hex (0x00 to 0xFF, as glove-view shows it),
 // the name one of linux/input-event-codes.h's KEY_ or BTN_ names. A pose is a
 // built-in one's name (kBuiltInPoses) or "pose" and four bends, thumb first,
-// each 0 (straight) to 3 (bent), a range such as 2-3, or any. A line may be
-// blank or a comment; a scan code or a pose may be given only once, while
-// several may press the same key.
+// each 0 (straight) to 3 (bent), a range such as 2-3, or any. A gesture is a
+// movement (kMovements) after a pose, or alone for the open hand. A line may
+// be blank or a comment; a scan code, a pose or a gesture may be given only
+// once, while several may press the same key.
 #pragma once
 
 #include <array>
@@ -55,6 +58,23 @@ struct PoseKey {
   unsigned key;
 };
 
+// A movement of the hand, in the sample's terms: X grows to the right and Y
+// upward, as glove-view draws them; a push is Z falling, a pull Z growing.
+struct Movement {
+  const char* name;
+  int axis;  // 0 X, 1 Y, 2 Z
+  int sign;  // +1 the axis grows, -1 it falls
+  const char* what;
+};
+// flick-left, flick-right, flick-up, flick-down, push and pull.
+extern const Movement kMovements[6];
+
+struct GestureKey {
+  Pose pose;
+  int movement;  // in kMovements
+  unsigned key;
+};
+
 class Keymap {
  public:
   static constexpr int kNone = -1;
@@ -63,6 +83,8 @@ class Keymap {
   int keyFor(unsigned char scanCode) const { return keys_[scanCode]; }
   // The poses the keymap names, in the order of its lines.
   const std::vector<PoseKey>& poses() const { return poses_; }
+  // The gestures the keymap names, in the order of its lines.
+  const std::vector<GestureKey>& gestures() const { return gestures_; }
   // Every key code the keymap names, each once, in ascending order.
   const std::vector<unsigned>& keys() const { return distinct_; }
   bool empty() const { return distinct_.empty(); }
@@ -76,6 +98,7 @@ class Keymap {
  private:
   std::array<int, 256> keys_ = filled();
   std::vector<PoseKey> poses_;
+  std::vector<GestureKey> gestures_;
   std::vector<unsigned> distinct_;
 
   static std::array<int, 256> filled() {

@@ -44,12 +44,13 @@ const cli::Program kProgram{
     "\n"
     "  FILE               a saved run, played at about 14 samples a second; without\n"
     "                     FILE (or with -), standard input, sent as it comes\n"
-    "  --keymap FILE      keys or buttons for the keys byte's values and for poses\n"
-    "                     of the hand, a line each: 0x0A = BTN_TRIGGER, fist =\n"
-    "                     KEY_SPACE, pose any 0 3 3 = KEY_ENTER (names as in\n"
-    "                     linux/input-event-codes.h; glove-view shows each key's\n"
-    "                     value); without pose lines the built-in poses press\n"
-    "                     buttons (the man page draws them)\n"
+    "  --keymap FILE      keys or buttons for the keys byte's values, for poses of\n"
+    "                     the hand and for gestures, a line each: 0x0A =\n"
+    "                     BTN_TRIGGER, fist = KEY_SPACE, pose any 0 3 3 =\n"
+    "                     KEY_ENTER, flick-left = KEY_LEFT, point push = KEY_ENTER\n"
+    "                     (names as in linux/input-event-codes.h; glove-view shows\n"
+    "                     each key's value); without pose lines the built-in poses\n"
+    "                     press buttons (the man page draws them)\n"
     "  --hold MS          how long a pose is held before its key goes down (0 to\n"
     "                     1000, default 60)\n"
     "  --y-up-positive    the joystick's Y grows upward, as the glove's does\n"
@@ -274,11 +275,16 @@ Run::Woke Run::wait(std::optional<Clock::time_point> until, bool forInput) {
     if (until && now >= *until) return Woke::kTime;
     std::optional<Clock::time_point> wake = until;
     if (const auto step = device_.glideAt()) wake = std::min(wake.value_or(start_ + *step), start_ + *step);
-    const int timeout =
-        wake ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count())
-             : -1;
+    // To the microsecond: a poll's milliseconds would put each of the glide's
+    // 8.8 ms steps up to a millisecond late.
+    timespec timeout{};
+    if (wake) {
+      const auto left = std::chrono::ceil<std::chrono::microseconds>(*wake - now);
+      timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+      timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000) * 1000;
+    }
     pollfd p[2] = {{signals_, POLLIN, 0}, {forInput ? input_ : -1, POLLIN, 0}};
-    if (::poll(p, 2, timeout) < 0) {
+    if (::ppoll(p, 2, wake ? &timeout : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
       std::cerr << "glove-uinput: cannot wait for input: " << std::strerror(errno) << std::endl;
       status_ = kRuntimeStatus;
