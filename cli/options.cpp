@@ -82,4 +82,10 @@ std::optional<int> noArguments(const Program& program, std::span<char* const> ar
   return usageError(program, "takes no arguments, but was given '" + shown(first) + "'");
 }
 
+Option splitOption(std::string_view argument) {
+  const std::size_t equals = argument.find('=');
+  if (!argument.starts_with("--") || equals == std::string_view::npos) return {argument, {}};
+  return {argument.substr(0, equals), argument.substr(equals + 1)};
+}
+
 }  // namespace cli

@@ -43,6 +43,14 @@ std::optional<int> helpOrVersion(const Program& program, std::string_view argume
 // "NAME: PROBLEM" and the usage on standard error; returns kUsageStatus.
 int usageError(const Program& program, std::string_view problem);
 
+// An argument "--name=value" as its name and value; any other argument is its
+// own name, with no value (the value may then be the next argument).
+struct Option {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+Option splitOption(std::string_view argument);
+
 // For an executable that takes no arguments: nothing when there are none, else
 // the status to exit with (0 after --help or --version, 2 after anything else).
 std::optional<int> noArguments(const Program& program, std::span<char* const> arguments);

@@ -71,3 +71,33 @@ TEST(Options, ShownEscapesEverythingButPrintableAscii) {
 }
 
 }  // namespace
+
+namespace {
+
+// "--name=value" splits at its first '='; anything else is a name alone, whose
+// value (if it takes one) is the next argument.
+TEST(Options, AnOptionSplitsAtItsFirstEquals) {
+  const struct {
+    const char* argument;
+    const char* name;
+    const char* value;  // null: none
+  } rows[] = {
+      {"--listen=127.0.0.1:8414", "--listen", "127.0.0.1:8414"},
+      {"--keymap=a=b.keymap", "--keymap", "a=b.keymap"},
+      {"--gain=", "--gain", ""},
+      {"--mouse", "--mouse", nullptr},
+      {"-x=1", "-x=1", nullptr},
+      {"run=1.txt", "run=1.txt", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.argument);
+    const cli::Option option = cli::splitOption(row.argument);
+    EXPECT_EQ(option.name, row.name);
+    EXPECT_EQ(option.value.has_value(), row.value != nullptr);
+    if (row.value) {
+      EXPECT_EQ(*option.value, row.value);
+    }
+  }
+}
+
+}  // namespace

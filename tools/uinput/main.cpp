@@ -20,6 +20,7 @@
 #include <string>
 #include <variant>
 
+#include "base/signal_safe.h"
 #include "cli/options.h"
 #include "tools/uinput/evemu_sink.h"
 #include "tools/uinput/event_sink.h"
@@ -132,12 +133,7 @@ std::variant<Options, int> parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (const auto status = cli::helpOrVersion(kProgram, argument)) return *status;
-    std::string_view name = argument;
-    std::optional<std::string_view> value;
-    if (argument.starts_with("--") && argument.find('=') != std::string_view::npos) {
-      name = argument.substr(0, argument.find('='));
-      value = argument.substr(argument.find('=') + 1);
-    }
+    auto [name, value] = cli::splitOption(argument);
     const NumberOption* numeric = nullptr;
     for (const NumberOption& option : kNumbers)
       if (option.name == name) numeric = &option;
@@ -185,16 +181,6 @@ std::variant<Options, int> parse(int argc, char** argv) {
   return options;
 }
 
-// Writes all of bytes to fd; false when it cannot.
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
 
 // The signals that end the process by default; each ends a run, with the
 // device removed first.
@@ -313,7 +299,7 @@ bool Run::release() {
       if (!glideUntil(at) || !device_.send(*sample, sinceStart(at), sink_)) return failed();
     } else {
       // A closed standard error raises SIGPIPE, which the next round takes.
-      writeAll(STDERR_FILENO, std::get<std::string>(waiting_.front()));
+      base::writeAll(STDERR_FILENO, std::get<std::string>(waiting_.front()));
     }
     waiting_.pop_front();
   }

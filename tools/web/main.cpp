@@ -86,12 +86,7 @@ std::variant<Options, int> parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (const auto status = cli::helpOrVersion(kProgram, argument)) return *status;
-    std::string_view name = argument;
-    std::optional<std::string_view> value;
-    if (argument.starts_with("--") && argument.find('=') != std::string_view::npos) {
-      name = argument.substr(0, argument.find('='));
-      value = argument.substr(argument.find('=') + 1);
-    }
+    auto [name, value] = cli::splitOption(argument);
     if (name == "--listen") {
       if (!value) {
         if (i + 1 == argc) return cli::usageError(kProgram, "--listen needs ADDR:PORT");
