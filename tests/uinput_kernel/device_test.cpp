@@ -301,8 +301,10 @@ TEST(EvemuRecord, DescribesTheDevice) {
 
 TEST(Evtest, MouseModeMovesThePointerAndHoldsTheButton) {
   GuestRun guest;
-  // A hold of 0: the lines come at once, with no time between them to hold a pose for.
-  Guest mouse = readBack("evtest", 3, "--mouse --hold 0");
+  // A hold of 0 and no glide: the lines come at once, with no time between
+  // them to hold a pose for, and how far apart a loaded guest reads them
+  // would decide how a glide splits a movement (the glide is the unit tests').
+  Guest mouse = readBack("evtest", 3, "--mouse --hold 0 --no-glide");
   mouse.files["samples"] =
       "      -1       0       0       0       0      -1\n"   // where the hand starts
       "     -33       0      10      10       0      -1\n"   // right and up; index finger bent 2
