@@ -87,8 +87,10 @@ struct ReadBack {
   std::string uinputErr;
 };
 
+// The samples' first two hold a pinch: the longest hold keeps it from pressing
+// however far apart a loaded guest reads lines written at once.
 ReadBack run(const std::string& tool, int shown, const std::string& options, GuestRun& guest) {
-  guest = support::runGuest(readBack(tool, shown, options));
+  guest = support::runGuest(readBack(tool, shown, "--hold 1000 " + options));
   return {lines(guest.out), guest.fetched[tool + ".out"], guest.fetched["uinput.err"]};
 }
 
