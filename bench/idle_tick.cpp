@@ -15,21 +15,17 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
-#include "bench/one_pass_timings.h"
 #include "bench/quick_option.h"
-#include "devices/clock.h"
+#include "boards/sim_setup.h"
 #include "devices/motion.h"
-#include "devices/parallel_port.h"
-#include "devices/virtual_glove.h"
 #include "machine/console_output.h"
-#include "src/ini.h"
 #include "src/simple.h"
 #include "src/smooth.h"
 #include "support/exit_pc.h"
-#include "support/manual_pc.h"
+#include "support/glove_pc.h"
+#include "support/program_glove.h"
 
 namespace {
 
@@ -59,20 +55,13 @@ int main(int argc, char** argv) {
   machine::prepareConsoleOutput();  // as glove-sim's start does
   testpc::leaveWithExitPc();        // the PC the timer hook's exit handler reaches, at the end
 
-  testpc::ManualPc pc;
-  devices::ParallelPort port{0x378};
-  port.attachTo(pc.bus());
+  boards::SimConfig config;  // the glove on 0x378, on the process's clock
+  config.motion = devices::demoMotion();
+  config.rate = devices::MotionPlayer::kOnDemand;
+  testpc::GlovePc pc({.config = config, .playsMotion = true});
   pc.bus().setObserver(nullptr);
-  devices::MonotonicClock clock;
-  devices::MotionPlayer player(devices::demoMotion(), devices::MotionPlayer::kOnDemand, clock,
-                               clock.now());
-  devices::VirtualGlove glove{player};
-  port.plug(glove);
-  std::istringstream text(bench::onePassTimings(1) + "[Smoothing]\nsmoothingEnabled=True\n");
-  InitFile ini("idle_tick.ini", text);
-  std::streambuf* shown = std::cout.rdbuf(nullptr);
-  auto driver = std::make_unique<smooth>(ini);
-  std::cout.rdbuf(shown);
+  auto driver = testpc::startGlove<smooth>(testpc::fastTimings(1) +
+                                           "[Smoothing]\nsmoothingEnabled=True\n");
   pc.ticks(100);  // past the ticks the driver skips after its command
   std::fflush(stdout);
   const int saved = ::dup(1);
@@ -98,7 +87,6 @@ int main(int argc, char** argv) {
   std::cout.flush();
   ::dup2(saved, 1);
   driver.reset();
-  port.unplug();
 
   std::printf("one tick of glove-sim's work at a sample every tick, %d ticks of each, ns\n", ticks);
   std::printf("  %-34s %8s %8s %8s\n", "", "p10", "p50", "p90");

@@ -21,25 +21,21 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 
-#include "bench/one_pass_timings.h"
 #include "cli/options.h"
-#include "devices/parallel_port.h"
 #include "devices/virtual_glove.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
 #include "quick_option.h"
 #include "src/hardware.h"
-#include "src/ini.h"
 #include "src/isr.h"
 #include "support/exit_pc.h"
+#include "support/glove_pc.h"
+#include "support/program_glove.h"
 #include "support/realtime_pc.h"
-#include "support/scripted_packet_source.h"
 #include "tools/calibrate/measure.h"
 
 namespace {
@@ -210,21 +206,10 @@ struct SamplingRun {
 };
 
 SamplingRun samplingRun(double seconds) {
-  testpc::RealTimePc pc;
-  devices::ParallelPort port{0x378};
-  port.attachTo(pc.machine().bus());
-  testpc::ScriptedPacketSource packets;
-  packets.setRepeat(true);
-  packets.queue(devices::Packet{1, 2, 3, 4, 5, 6});
-  devices::VirtualGlove glove{packets};
-  port.plug(glove);
-
-  std::ostringstream out;
-  std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
-  std::istringstream text(bench::onePassTimings(10));
-  InitFile ini("glove.ini", text);
-  auto driver = std::make_unique<gloveDriver>(ini);
-  std::cout.rdbuf(saved);
+  testpc::RealTimeGlovePc pc;
+  pc.packets().setRepeat(true);
+  pc.packets().queue(devices::Packet{1, 2, 3, 4, 5, 6});
+  auto driver = testpc::startGlove<gloveDriver>(testpc::fastTimings(10));
   SamplingRun r;
   if (driver->driverReady() != 1) {
     std::fprintf(stderr, "rates_bench: the driver found no glove\n");
@@ -242,8 +227,6 @@ SamplingRun samplingRun(double seconds) {
   const double took = secondsSince(start);
   r.cpuPerSecond = (cpuSeconds() - cpuBefore) / took;
   r.perExpected = samples / (kInputHz / 840 / 10 * took);
-  driver.reset();
-  port.unplug();
   return r;
 }
 

@@ -37,7 +37,6 @@
 #include <utility>
 #include <vector>
 
-#include "bench/one_pass_timings.h"
 #include "cli/options.h"
 #include "machine/catch_up.h"
 #include "machine/console.h"
@@ -47,6 +46,7 @@
 #include "src/isr.h"
 #include "support/child_process.h"
 #include "support/exit_pc.h"
+#include "support/program_glove.h"
 #include "support/realtime_pc.h"
 
 namespace {
@@ -421,7 +421,7 @@ class ProgramRun final : public MeasuredChild {
     if (::mkdtemp(dir.data()) == nullptr) fail("mkdtemp");
     dir_ = dir;
     std::ofstream ini(dir_ + "/glove.ini");
-    ini << bench::onePassTimings(millisecsPerSample);
+    ini << testpc::fastTimings(millisecsPerSample);
     ini.close();
     support::Child child;
     child.program = program_;
@@ -757,7 +757,7 @@ VirtualSpeed virtualSpeed(double span, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     {
       std::ofstream ini(dir + "/glove.ini");
-      ini << bench::onePassTimings(100);
+      ini << testpc::fastTimings(100);
     }
     support::Child child;
     child.program = ProgramRun::program();

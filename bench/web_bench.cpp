@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/one_pass_timings.h"
 #include "bench/process_cpu.h"
 #include "bench/quick_option.h"
 #include "cli/options.h"
 #include "e2e/sim_process.h"
 #include "support/child_process.h"
+#include "support/program_glove.h"
 #include "web/web_server.h"
 
 namespace {
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   const double seconds = quick ? 2 : 5;
   const e2e::ScratchDir scratch;
   const std::filesystem::path& dir = scratch.path();
-  scratch.write("glove.ini", bench::onePassTimings(1));
+  scratch.write("glove.ini", testpc::fastTimings(1));
 
   std::printf(
       "glove-web at a sample every tick, %d rounds of %.0f s; CPU per second of wall "

@@ -93,7 +93,10 @@ SimPc assembleSim(const SimConfig& config, SimOptions options) {
   const std::int64_t start = clock->now();
   const bool timed =
       !config.motionTimes.empty() && config.rate != devices::MotionPlayer::kOnDemand;
-  if (timed) {
+  devices::PacketSource* packets = nullptr;  // a test's, instead of a motion
+  if (options.packets) {
+    packets = &m.own(std::move(options.packets));
+  } else if (timed) {
     using Play = devices::MotionPlayer::Play;
     devices::MotionPlayer& player = m.own(std::make_unique<devices::MotionPlayer>(
         config.motion, config.motionTimes, config.loop ? Play::kLoop : Play::kOnce, *clock));
@@ -108,7 +111,7 @@ SimPc assembleSim(const SimConfig& config, SimOptions options) {
     pc.player =
         &m.own(std::make_unique<devices::MotionPlayer>(config.motion, config.rate, *clock, start));
   }
-  pc.glove = &m.own(std::make_unique<devices::VirtualGlove>(*pc.player));
+  pc.glove = &m.own(std::make_unique<devices::VirtualGlove>(pc.player ? *pc.player : *packets));
   devices::ParallelPeripheral* plug = pc.glove;
 
   // With GLOVE_SIM_TIMING=strict it keeps time on the same clock.

@@ -26,7 +26,7 @@ struct SimPc {
   std::unique_ptr<machine::Machine> machine;
   std::vector<devices::ParallelPort*> ports;   // in the order of simPortBases
   devices::ParallelPort* glovePort = nullptr;  // null without a glove
-  devices::MotionPlayer* player = nullptr;     // null without a glove
+  devices::MotionPlayer* player = nullptr;     // null without a glove, or with options.packets
   devices::VirtualGlove* glove = nullptr;      // null without a glove
   devices::UnplugSchedule* unplug = nullptr;   // null without GLOVE_SIM_UNPLUG
   devices::Clock* clock = nullptr;             // the time the devices see
@@ -38,6 +38,9 @@ struct SimOptions {
   devices::Clock* clock = nullptr;              // the devices' time; null: ownedClock, or
   std::unique_ptr<devices::Clock> ownedClock;   // null too: CLOCK_MONOTONIC
   std::ostream* notes = nullptr;                // null: standard error
+  // The glove's packets instead of the motion's (a test scripts them); the
+  // machine owns it. Null: the motion, played as the set-up says.
+  std::unique_ptr<devices::PacketSource> packets = nullptr;
 };
 
 // Builds the PC from a checked set-up. The clock's present time is the start that

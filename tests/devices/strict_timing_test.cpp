@@ -5,15 +5,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "devices/parallel_port.h"
+#include "boards/sim_setup.h"
 #include "devices/virtual_glove.h"
 #include "src/hardware.h"
+#include "support/glove_pc.h"
 #include "support/manual_clock.h"
-#include "support/manual_pc.h"
 #include "support/packets.h"
-#include "support/scripted_packet_source.h"
 
 namespace {
 
@@ -60,26 +60,29 @@ struct Calibration {
 
 class StrictGlove : public ::testing::Test {
  protected:
-  StrictGlove() {
-    port_.attachTo(pc_.bus());
-    liveClock = &clock_;
-    source_.setRepeat(true);
-    source_.queue(testpc::packetOf(10));
-  }
+  StrictGlove() { liveClock = &clock_; }
   ~StrictGlove() override {
     driver_.reset();
-    port_.detach();
     liveClock = nullptr;
   }
 
+  // A fresh PC with the glove on 0x378 (keeping time on the waits' clock, as
+  // with GLOVE_SIM_TIMING=strict, unless asked not to), and the driver on it.
   void start(const Calibration& c, bool keepTime = true) {
+    driver_.reset();
+    pc_.reset();
     bitsWaitNs = static_cast<std::int64_t>(c.bitsUnitNs * kBitsUnits);
     bytesWaitNs = static_cast<std::int64_t>(c.bytesUnitNs * kBytesUnits);
     slowWaitNs = static_cast<std::int64_t>(c.slowUnitNs * kSlowUnits);
-    if (keepTime) glove_.keepTime(clock_, kMinimums);
-    port_.plug(glove_);
+    boards::SimConfig config;
+    config.strictTiming = keepTime;
+    config.timing = kMinimums;
+    pc_.emplace(testpc::GloveSetup{.config = config, .clock = &clock_});
+    pc_->packets().setRepeat(true);
+    pc_->packets().queue(testpc::packetOf(10));
     driver_ = std::make_unique<TimedDriver>();
   }
+  VirtualGlove& glove() { return pc_->glove(); }
 
   // The program's search on one port: the mode command, then the wait for a header.
   bool found() {
@@ -94,11 +97,8 @@ class StrictGlove : public ::testing::Test {
     return testpc::heldPacket(*driver_).data();
   }
 
-  testpc::ManualPc pc_;
   testpc::ManualClock clock_{1'000'000 * kUs};
-  devices::ParallelPort port_{0x378};
-  testpc::ScriptedPacketSource source_;
-  VirtualGlove glove_{source_};
+  std::optional<testpc::GlovePc> pc_;
   std::unique_ptr<TimedDriver> driver_;
 };
 
@@ -121,26 +121,17 @@ TEST_F(StrictGlove, ACalibrationIsFoundOnlyWhenEveryWaitIsLongEnough) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    // A fresh glove and driver for each row.
-    VirtualGlove glove(source_);
-    glove.keepTime(clock_, kMinimums);
-    bitsWaitNs = static_cast<std::int64_t>(row.calibration.bitsUnitNs * kBitsUnits);
-    bytesWaitNs = static_cast<std::int64_t>(row.calibration.bytesUnitNs * kBytesUnits);
-    slowWaitNs = static_cast<std::int64_t>(row.calibration.slowUnitNs * kSlowUnits);
-    port_.plug(glove);
-    driver_ = std::make_unique<TimedDriver>();
+    start(row.calibration);
     ASSERT_EQ(found(), row.found);
-    EXPECT_EQ(glove.highResolution(), row.found);
+    EXPECT_EQ(glove().highResolution(), row.found);
     if (row.found) {
       EXPECT_EQ(sample(), testpc::packetOf(10).data());
-      EXPECT_EQ(glove.timingViolations(), 0u);
+      EXPECT_EQ(glove().timingViolations(), 0u);
     } else {
-      EXPECT_GT(glove.timingViolations(), 0u);
+      EXPECT_GT(glove().timingViolations(), 0u);
     }
-    EXPECT_EQ(glove.lastViolation().kind, row.last)
-        << VirtualGlove::violationText(glove.lastViolation().kind);
-    driver_.reset();
-    port_.unplug();
+    EXPECT_EQ(glove().lastViolation().kind, row.last)
+        << VirtualGlove::violationText(glove().lastViolation().kind);
   }
 }
 
@@ -148,7 +139,7 @@ TEST_F(StrictGlove, WithoutKeepingTimeAnyCalibrationIsFoundAsBefore) {
   start({1, 1, 1}, false);
   ASSERT_TRUE(found());
   EXPECT_EQ(sample(), testpc::packetOf(10).data());
-  EXPECT_EQ(glove_.timingViolations(), 0u);
+  EXPECT_EQ(glove().timingViolations(), 0u);
 }
 
 TEST_F(StrictGlove, BytesOfAPacketAskedForTooSoonAreMissed) {
@@ -161,10 +152,10 @@ TEST_F(StrictGlove, BytesOfAPacketAskedForTooSoonAreMissed) {
   // zeros out of the emptied register; the next one, 65 us after the last byte
   // the glove presented, is in time and is the next byte of the packet.
   EXPECT_EQ(got, (std::array<std::uint8_t, 6>{0, 10, 0, 11, 0, 12}));
-  EXPECT_EQ(glove_.lastViolation().kind, Violation::kByteGap);
-  EXPECT_EQ(glove_.lastViolation().measuredNs, 25 * kUs);
-  EXPECT_EQ(glove_.lastViolation().neededNs, 30 * kUs);
-  EXPECT_EQ(glove_.timingViolations(), 4u);  // bytes 1, 3, 5 and 7 of the packet
+  EXPECT_EQ(glove().lastViolation().kind, Violation::kByteGap);
+  EXPECT_EQ(glove().lastViolation().measuredNs, 25 * kUs);
+  EXPECT_EQ(glove().lastViolation().neededNs, 30 * kUs);
+  EXPECT_EQ(glove().timingViolations(), 4u);  // bytes 1, 3, 5 and 7 of the packet
 }
 
 TEST_F(StrictGlove, ACommandSpoiledByOneShortGapLeavesTheGloveInItsPowerOnMode) {
@@ -175,11 +166,11 @@ TEST_F(StrictGlove, ACommandSpoiledByOneShortGapLeavesTheGloveInItsPowerOnMode) 
   slowWaitNs = 305 * kUs;
   bytesWaitNs = 20 * kUs;
   EXPECT_FALSE(found());
-  EXPECT_EQ(glove_.commandsRejected(), 1u);
-  EXPECT_EQ(glove_.commandsAccepted(), 0u);
-  EXPECT_EQ(glove_.timingViolations(), 1u);
-  EXPECT_EQ(glove_.lastViolation().kind, Violation::kCommandStart);
-  EXPECT_EQ(glove_.lastViolation().measuredNs, 670 * kUs);
+  EXPECT_EQ(glove().commandsRejected(), 1u);
+  EXPECT_EQ(glove().commandsAccepted(), 0u);
+  EXPECT_EQ(glove().timingViolations(), 1u);
+  EXPECT_EQ(glove().lastViolation().kind, Violation::kCommandStart);
+  EXPECT_EQ(glove().lastViolation().measuredNs, 670 * kUs);
 }
 
 }  // namespace

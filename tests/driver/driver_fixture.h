@@ -1,6 +1,6 @@
-// A manual-mode PC with virtual parallel ports at 0x378, 0x278 and 0x3BC and a
-// virtual glove that can be plugged into one of them; the settings come from a
-// text; standard output is captured.
+// glove-sim's PC in manual mode (virtual parallel ports at 0x378, 0x278 and
+// 0x3BC) with its virtual glove out of every port until a test plugs it into
+// one; the settings come from a text; standard output is captured.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +18,8 @@
 #include "machine/bus.h"
 #include "src/hardware.h"
 #include "src/ini.h"
-#include "support/manual_pc.h"
+#include "support/glove_pc.h"
+#include "support/program_glove.h"
 #include "support/scripted_packet_source.h"
 
 namespace drivertest {
@@ -27,15 +28,7 @@ constexpr std::uint16_t kLpt1 = 0x378;
 constexpr std::uint16_t kLpt2 = 0x278;
 constexpr std::uint16_t kAlternate = 0x3BC;
 
-// Timing settings small enough for the busy waits to cost nothing.
-inline std::string fastTimings(int millisecsPerSample = 100) {
-  return "[Timings]\n"
-         "D2BITS=1\nD2BITS.D=1\nD2BITS.N=1\n"
-         "D2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
-         "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\n"
-         "MillisecsPerSample=" +
-         std::to_string(millisecsPerSample) + "\n";
-}
+using testpc::fastTimings;
 
 // Forwards to the PC's access log and lets a test react to each access.
 class Watcher final : public machine::BusObserver {
@@ -54,7 +47,7 @@ class Watcher final : public machine::BusObserver {
 class DriverTest : public ::testing::Test {
  protected:
   DriverTest() : watcher_(pc.log()) {
-    for (auto* port : {&lpt1, &lpt2, &alternate}) port->attachTo(pc.bus());
+    pc.port().unplug();  // each test plugs the glove in where it wants it
     pc.bus().setObserver(&watcher_);
     saved_ = std::cout.rdbuf(out_.rdbuf());
     packets.setRepeat(true);
@@ -63,7 +56,6 @@ class DriverTest : public ::testing::Test {
   ~DriverTest() override {
     std::cout.rdbuf(saved_);
     pc.bus().setObserver(&pc.log());
-    for (auto* port : {&lpt1, &lpt2, &alternate}) port->unplug();
   }
 
   void plugGloveInto(devices::ParallelPort& port) { port.plug(glove); }
@@ -96,12 +88,12 @@ class DriverTest : public ::testing::Test {
 
   void react(std::function<void(const machine::PortAccess&)> fn) { watcher_.react = std::move(fn); }
 
-  testpc::ManualPc pc;
-  devices::ParallelPort lpt1{kLpt1};
-  devices::ParallelPort lpt2{kLpt2};
-  devices::ParallelPort alternate{kAlternate};
-  testpc::ScriptedPacketSource packets;
-  devices::VirtualGlove glove{packets};
+  testpc::GlovePc pc;
+  devices::ParallelPort& lpt1 = pc.port(kLpt1);
+  devices::ParallelPort& lpt2 = pc.port(kLpt2);
+  devices::ParallelPort& alternate = pc.port(kAlternate);
+  testpc::ScriptedPacketSource& packets = pc.packets();
+  devices::VirtualGlove& glove = pc.glove();
 
  private:
   Watcher watcher_;

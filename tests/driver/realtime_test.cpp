@@ -6,36 +6,20 @@
 
 #include <array>
 #include <cstdint>
-#include <iostream>
-#include <memory>
-#include <sstream>
 
-#include "devices/parallel_port.h"
 #include "devices/virtual_glove.h"
-#include "driver_fixture.h"
-#include "machine/machine.h"
-#include "support/realtime_pc.h"
-#include "support/scripted_packet_source.h"
+#include "src/hardware.h"
+#include "support/glove_pc.h"
+#include "support/program_glove.h"
 
 namespace drivertest {
 namespace {
 
 TEST(RealTimeDriver, SamplesArriveEachTheGlovesPacketTenTicksApart) {
-  testpc::RealTimePc pc;
-  devices::ParallelPort port{kLpt1};
-  port.attachTo(pc.machine().bus());
-  testpc::ScriptedPacketSource packets;
-  packets.setRepeat(true);
-  packets.queue(devices::Packet{1, 2, 3, 4, 5, 6});
-  devices::VirtualGlove glove{packets};
-  port.plug(glove);
-
-  std::ostringstream out;
-  std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
-  std::istringstream text(fastTimings(10));
-  InitFile ini("glove.ini", text);
-  auto driver = std::make_unique<gloveDriver>(ini);
-  std::cout.rdbuf(saved);
+  testpc::RealTimeGlovePc pc;
+  pc.packets().setRepeat(true);
+  pc.packets().queue(devices::Packet{1, 2, 3, 4, 5, 6});
+  auto driver = testpc::startGlove<gloveDriver>(testpc::fastTimings(10));
   ASSERT_EQ(driver->driverReady(), 1);
 
   // Past the 100 skipped ticks and the first poll.
@@ -50,8 +34,6 @@ TEST(RealTimeDriver, SamplesArriveEachTheGlovesPacketTenTicksApart) {
     EXPECT_EQ(got, (std::array<int, 6>{1, 2, 3, 4, 5, 6})) << "sample " << i;
   }
   EXPECT_GE(pc.host().tickCounts().ticks - ticksBefore, 19u * 10);
-  driver.reset();
-  port.unplug();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "machine/bus.h"
 #include "machine/pc.h"
 #include "src/hardware.h"
-#include "support/manual_pc.h"
+#include "support/glove_pc.h"
 #include "support/packets.h"
 #include "support/scripted_packet_source.h"
 
@@ -129,8 +129,6 @@ std::string readsAndSlowWaits(const std::vector<Event>& events) {
 class Link : public ::testing::Test {
  protected:
   Link() {
-    port_.attachTo(pc_.bus());
-    port_.plug(glove_);
     liveTrace = &trace_;
     pc_.bus().setObserver(&trace_);
     driver_ = std::make_unique<TestDriver>(lpt1);
@@ -139,14 +137,12 @@ class Link : public ::testing::Test {
     driver_.reset();
     pc_.bus().setObserver(nullptr);
     liveTrace = nullptr;
-    port_.detach();
   }
 
   // A fresh glove, in high-resolution mode if asked, holding no packet: the
   // command's lead-in starts like a read, and a packet it finds is kept.
   void powerCycleAndCommand(bool commanded) {
-    port_.unplug();
-    port_.plug(glove_);
+    pc_.replug();
     source_.setReady(false);
     if (commanded) driver_->set_glove_hiResMode();
     source_.setReady(true);
@@ -159,10 +155,10 @@ class Link : public ::testing::Test {
     trace_.events.clear();
   }
 
-  testpc::ManualPc pc_;
-  testpc::ScriptedPacketSource source_;
-  VirtualGlove glove_{source_};
-  devices::ParallelPort port_{kData};
+  testpc::GlovePc pc_;  // the glove on 0x378
+  testpc::ScriptedPacketSource& source_ = pc_.packets();
+  VirtualGlove& glove_ = pc_.glove();
+  devices::ParallelPort& port_ = pc_.port();
   Trace trace_;
   std::unique_ptr<TestDriver> driver_;
 };

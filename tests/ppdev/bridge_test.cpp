@@ -7,16 +7,14 @@
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "boards/ppdev_setup.h"
 #include "devices/virtual_glove.h"
 #include "src/hardware.h"
-#include "src/ini.h"
 #include "support/manual_pc.h"
+#include "support/program_glove.h"
 #include "support/scripted_packet_source.h"
 
 namespace ppdevtest {
@@ -54,13 +52,6 @@ class GloveKernel final : public devices::PpdevChannel {
   std::uint8_t data_ = 0x00;
 };
 
-const char* const kFastTimings =
-    "[Timings]\n"
-    "D2BITS=1\nD2BITS.D=1\nD2BITS.N=1\n"
-    "D2BYTES=1\nD2BYTES.D=1\nD2BYTES.N=1\n"
-    "D2SLOW=1\nD2SLOW.D=1\nD2SLOW.N=1\n"
-    "MillisecsPerSample=100\n";
-
 TEST(Bridge, TheProgramFindsAndReadsAGloveBehindTheSecondDefaultDevice) {
   testpc::ManualPc pc;
   testpc::ScriptedPacketSource packets;
@@ -80,14 +71,10 @@ TEST(Bridge, TheProgramFindsAndReadsAGloveBehindTheSecondDefaultDevice) {
   ASSERT_EQ(port.base(), 0x278);
   port.attachTo(pc.bus());
 
-  std::ostringstream out;
-  std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
-  std::istringstream settings(kFastTimings);
-  InitFile ini("glove.ini", settings);
-  auto driver = std::make_unique<gloveDriver>(ini);
-  std::cout.rdbuf(saved);
+  std::string printed;
+  auto driver = testpc::startGlove<gloveDriver>(testpc::fastTimings(), &printed);
 
-  ASSERT_EQ(driver->driverReady(), 1) << out.str();
+  ASSERT_EQ(driver->driverReady(), 1) << printed;
   EXPECT_EQ(driver->outPort, 0x278);
   EXPECT_EQ(glove.commandsAccepted(), 1u);
   EXPECT_TRUE(glove.highResolution());

@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "boards/sim_setup.h"
 #include "devices/clock.h"
 #include "devices/motion.h"
-#include "devices/parallel_port.h"
 #include "devices/virtual_glove.h"
-#include "machine/bus.h"
+#include "support/glove_pc.h"
 #include "support/glove_reader.h"
 #include "support/manual_clock.h"
-#include "support/manual_pc.h"
 #include "support/packets.h"
 
 namespace {
@@ -225,20 +224,20 @@ TEST(MotionPlayer, AtARateAnAbandonedPacketIsGone) {
 // comes 100 skipped ticks later.
 class PlayerOnGloveTest : public ::testing::Test {
  protected:
-  PlayerOnGloveTest() {
-    port_.attachTo(bus_);
-    port_.plug(glove_);
-    reader_.sendHighResolutionCommand();
+  PlayerOnGloveTest() { reader_.sendHighResolutionCommand(); }
+
+  // The glove on 0x378 playing the motion on demand.
+  static boards::SimConfig onDemand() {
+    boards::SimConfig config;
+    config.motion = threeLines();
+    config.rate = MotionPlayer::kOnDemand;
+    return config;
   }
 
-  testpc::ManualPc pc_;
-  machine::Bus& bus_ = pc_.bus();
   ManualClock clock_{kStart};
-  const Motion motion_ = threeLines();
-  MotionPlayer player_{motion_, MotionPlayer::kOnDemand, clock_, kStart};
-  devices::VirtualGlove glove_{player_};
-  devices::ParallelPort port_{0x378};
-  testpc::GloveReader reader_{bus_, 0x378};
+  testpc::GlovePc pc_{{.config = onDemand(), .playsMotion = true, .clock = &clock_}};
+  const Motion& motion_ = pc_.player().motion();
+  testpc::GloveReader reader_{pc_.bus(), 0x378};
 };
 
 TEST_F(PlayerOnGloveTest, AHeaderLeftAloneIsGivenUpAndOnDemandNoLineIsLost) {

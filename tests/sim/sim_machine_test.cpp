@@ -2,7 +2,7 @@
 // its bus.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -11,10 +11,10 @@
 #include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
+#include "support/glove_pc.h"
 #include "support/glove_reader.h"
 #include "support/manual_clock.h"
 #include "support/packets.h"
-#include "support/scripted_console.h"
 
 namespace {
 
@@ -39,25 +39,18 @@ SimConfig configWith(std::uint16_t port, std::uint32_t rate) {
 
 class SimMachineTest : public ::testing::Test {
  protected:
+  // A fresh PC in place of the last one.
   void assemble(const SimConfig& config) {
-    boards::SimOptions options;
-    auto console = std::make_unique<testpc::ScriptedConsole>();
-    console_ = console.get();
-    options.console = std::move(console);
-    options.clock = &clock_;
-    options.notes = &notes_;
-    pc_ = boards::assembleSim(config, std::move(options));
+    pc_.reset();
+    pc_.emplace(testpc::GloveSetup{.config = config, .playsMotion = true, .clock = &clock_});
   }
-  machine::Bus& bus() { return pc_.machine->bus(); }
-  // The board's hooks, as a host runs them at a foreground moment.
-  void at(machine::Moment moment) {
-    for (const machine::Hook& hook : pc_.hooks) hook(moment);
-  }
+  machine::Bus& bus() { return pc_->bus(); }
+  const boards::SimPc& sim() { return pc_->sim(); }
+  void at(machine::Moment moment) { pc_->at(moment); }
+  std::ostringstream& notes() { return pc_->notes(); }
 
   testpc::ManualClock clock_{kStart};
-  std::ostringstream notes_;
-  testpc::ScriptedConsole* console_ = nullptr;
-  boards::SimPc pc_;
+  std::optional<testpc::GlovePc> pc_;
 };
 
 TEST_F(SimMachineTest, OnDemandTheGloveOnEachPortGivesTheMotionInOrder) {
@@ -65,7 +58,7 @@ TEST_F(SimMachineTest, OnDemandTheGloveOnEachPortGivesTheMotionInOrder) {
     SCOPED_TRACE(::testing::Message() << "glove at 0x" << std::hex << port);
     const SimConfig config = configWith(port, devices::MotionPlayer::kOnDemand);
     assemble(config);
-    EXPECT_EQ(&pc_.machine->console(), console_);
+    EXPECT_EQ(&pc_->machine().console(), &pc_->console());
 
     // The other ports are there, and empty.
     for (const std::uint16_t other : boards::kStandardPorts) {
@@ -87,14 +80,13 @@ TEST_F(SimMachineTest, OnDemandTheGloveOnEachPortGivesTheMotionInOrder) {
 
 TEST_F(SimMachineTest, TheProgramReachesItThroughThePcCalls) {
   assemble(configWith(0x378, devices::MotionPlayer::kOnDemand));
-  machine::Machine::makeCurrent(pc_.machine.get());
-  console_->press('k');
+  ASSERT_EQ(machine::Machine::current(), &pc_->machine());
+  pc_->console().press('k');
   EXPECT_TRUE(pc::kbhit());
   EXPECT_EQ(pc::getch(), 'k');
   pc::outportb(0x378, GloveReader::kC1L0);
   EXPECT_EQ(pc::inportb(0x378), GloveReader::kC1L0);  // the data register reads back
   EXPECT_EQ(pc::inportb(0x279), kEmptyStatus);
-  machine::Machine::makeCurrent(nullptr);
 }
 
 TEST_F(SimMachineTest, AtARateTheGloveIsNotReadyBetweenPackets) {
@@ -112,14 +104,14 @@ TEST_F(SimMachineTest, AtARateTheGloveIsNotReadyBetweenPackets) {
   clock_.advance(45 * kMs);  // packet 2 missed, packet 3 (line 0) the newest
   ASSERT_TRUE(reader.readPacket(p));
   EXPECT_EQ(p.data(), config.motion[0].data());
-  EXPECT_EQ(pc_.player->skipped(), 1u);
+  EXPECT_EQ(pc_->player().skipped(), 1u);
 }
 
 TEST_F(SimMachineTest, ATimedMotionPlaysFromTheProgramsFirstKeyRead) {
   SimConfig config = configWith(0x378, devices::MotionPlayer::kDefaultRate);
   config.motionTimes = {0, 100 * kMs, 350 * kMs};
   assemble(config);
-  machine::Console& console = pc_.machine->console();
+  machine::Console& console = pc_->machine().console();
   GloveReader reader(bus(), 0x378);
   reader.sendHighResolutionCommand();
   // Probing sees a header and reads no further; then the program samples while
@@ -132,9 +124,9 @@ TEST_F(SimMachineTest, ATimedMotionPlaysFromTheProgramsFirstKeyRead) {
     ASSERT_TRUE(reader.readPacket(p)) << "read " << i;
     EXPECT_EQ(p.data(), config.motion[0].data()) << "read " << i;
   }
-  EXPECT_FALSE(pc_.player->started());
+  EXPECT_FALSE(pc_->player().started());
   // The start key: the play begins. The program holds packet 0 as its sample.
-  console_->press('k');
+  pc_->console().press('k');
   EXPECT_EQ(console.readKey(), 'k');
   at(machine::Moment::kKeyRead);
   const std::int64_t key = clock_.now();
@@ -144,20 +136,20 @@ TEST_F(SimMachineTest, ATimedMotionPlaysFromTheProgramsFirstKeyRead) {
   ASSERT_TRUE(reader.readPacket(p));
   EXPECT_EQ(p.data(), config.motion[1].data());
   // The key that ends the display moves nothing.
-  console_->press('q');
+  pc_->console().press('q');
   EXPECT_EQ(console.readKey(), 'q');
   at(machine::Moment::kKeyRead);
   clock_.set(key + 350 * kMs);
   ASSERT_TRUE(reader.readPacket(p));
   EXPECT_EQ(p.data(), config.motion[2].data());
-  EXPECT_EQ(notes_.str(), "") << "said in the foreground only";
+  EXPECT_EQ(notes().str(), "") << "said in the foreground only";
   // Played once: the glove has nothing more to say, and the board says so, once.
   at(machine::Moment::kKeyTest);
   clock_.advance(1'000 * kMs);
   EXPECT_EQ(reader.readByte(), devices::VirtualGlove::kNotReady);
-  EXPECT_EQ(pc_.player->skipped(), 0u);
+  EXPECT_EQ(pc_->player().skipped(), 0u);
   at(machine::Moment::kHalt);
-  EXPECT_EQ(notes_.str(),
+  EXPECT_EQ(notes().str(),
             "glove-sim: the motion ended after its last packet (3 packets, 0.35 s): the glove "
             "has nothing more to report; press a key to end the run, or set GLOVE_SIM_LOOP=1 "
             "to play it in a loop\n");
@@ -167,7 +159,7 @@ TEST_F(SimMachineTest, ATimedMotionOnDemandGivesItsPacketsInOrderWithoutWaiting)
   SimConfig config = configWith(0x378, devices::MotionPlayer::kOnDemand);
   config.motionTimes = {0, 100 * kMs, 350 * kMs};
   assemble(config);
-  EXPECT_FALSE(pc_.player->timed());
+  EXPECT_FALSE(pc_->player().timed());
   GloveReader reader(bus(), 0x378);
   reader.sendHighResolutionCommand();
   for (std::size_t i = 0; i < 6; ++i) {
@@ -179,9 +171,9 @@ TEST_F(SimMachineTest, ATimedMotionOnDemandGivesItsPacketsInOrderWithoutWaiting)
 
 TEST_F(SimMachineTest, WithoutAGloveEveryPortIsEmpty) {
   assemble(configWith(boards::kNoGlove, devices::MotionPlayer::kDefaultRate));
-  EXPECT_EQ(pc_.glove, nullptr);
-  EXPECT_EQ(pc_.glovePort, nullptr);
-  EXPECT_EQ(pc_.ports.size(), 3u);
+  EXPECT_EQ(sim().glove, nullptr);
+  EXPECT_EQ(sim().glovePort, nullptr);
+  EXPECT_EQ(sim().ports.size(), 3u);
   for (const std::uint16_t port : boards::kStandardPorts) {
     SCOPED_TRACE(port);
     GloveReader reader(bus(), port);
@@ -253,16 +245,15 @@ TEST_F(SimMachineTest, UnplugAndReplugAreNotedAtTheNextKeyTestOnly) {
     config.unplugAt = 100 * kMs;
     config.replugAt = 200 * kMs;
     clock_.set(kStart);
-    notes_.str("");
-    assemble(config);
+    assemble(config);  // with no notes yet
     for (const Step& step : row.steps) {
       clock_.set(kStart + step.at);
       if (step.access) bus().read(0x378 + kStatus);
-      EXPECT_EQ(notes_.str(), "") << "nothing is said on the access path";
+      EXPECT_EQ(notes().str(), "") << "nothing is said on the access path";
       if (!step.keyTest) continue;
       at(machine::Moment::kKeyTest);
-      EXPECT_EQ(notes_.str(), step.noted) << step.at / kMs << " ms";
-      notes_.str("");
+      EXPECT_EQ(notes().str(), step.noted) << step.at / kMs << " ms";
+      notes().str("");
     }
   }
 }

@@ -8,25 +8,25 @@
 #include <sstream>
 #include <string>
 
-#include "devices/parallel_port.h"
+#include "boards/sim_setup.h"
+#include "support/glove_pc.h"
 #include "support/glove_reader.h"
 #include "support/manual_clock.h"
-#include "support/manual_pc.h"
-#include "support/scripted_packet_source.h"
 
 namespace {
 
 constexpr std::int64_t kMs = devices::kNsPerMillisecond;
 
+// The glove on 0x378 keeping time, as with GLOVE_SIM_TIMING=strict.
+boards::SimConfig strict() {
+  boards::SimConfig config;
+  config.strictTiming = true;
+  config.timing = {5'000, 30'000, 300'000};
+  return config;
+}
+
 class TimingReportTest : public ::testing::Test {
  protected:
-  TimingReportTest() {
-    glove_.keepTime(clock_, {5'000, 30'000, 300'000});
-    port_.attachTo(pc_.bus());
-    port_.plug(glove_);
-  }
-  ~TimingReportTest() override { port_.detach(); }
-
   // Reads at no time at all: every latch pulse is too short.
   void readTooFast(int bytes) {
     testpc::GloveReader reader(pc_.bus(), 0x378);
@@ -39,13 +39,10 @@ class TimingReportTest : public ::testing::Test {
     return s;
   }
 
-  testpc::ManualPc pc_;
   testpc::ManualClock clock_{5'000 * kMs};
+  testpc::GlovePc pc_{{.config = strict(), .clock = &clock_}};
   std::ostringstream out_;
-  testpc::ScriptedPacketSource source_;
-  devices::VirtualGlove glove_{source_};
-  boards::TimingReport report_{glove_, clock_, out_};
-  devices::ParallelPort port_{0x378};
+  boards::TimingReport report_{pc_.glove(), clock_, out_};
 };
 
 TEST_F(TimingReportTest, AtMostOnceASecondAndOnlyWithNewViolations) {

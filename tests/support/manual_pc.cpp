@@ -21,10 +21,13 @@ std::size_t AccessLog::readsFrom(std::uint16_t port) const {
 
 std::size_t AccessLog::writesCount(std::uint16_t port) const { return writesTo(port).size(); }
 
-ManualPc::ManualPc() : previous_(machine::Machine::current()) {
-  auto console = std::make_unique<testpc::ScriptedConsole>();
-  console_ = console.get();
-  machine_ = std::make_unique<machine::Machine>(std::move(console));
+ManualPc::ManualPc()
+    : ManualPc(std::make_unique<machine::Machine>(std::make_unique<testpc::ScriptedConsole>())) {}
+
+ManualPc::ManualPc(std::unique_ptr<machine::Machine> machine)
+    : previous_(machine::Machine::current()),
+      console_(&dynamic_cast<testpc::ScriptedConsole&>(machine->console())),
+      machine_(std::move(machine)) {
   machine_->bus().setObserver(&log_);
   machine::Machine::makeCurrent(machine_.get());
 }

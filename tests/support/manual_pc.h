@@ -65,6 +65,11 @@ class ManualPc {
     for (int i = 0; i < n; ++i) machine_->timerTick();
   }
 
+ protected:
+  // A machine built elsewhere (GlovePc's, by glove-sim's assembly), whose console
+  // is a ScriptedConsole.
+  explicit ManualPc(std::unique_ptr<machine::Machine> machine);
+
  private:
   machine::Machine* const previous_;
   testpc::ScriptedConsole* console_;

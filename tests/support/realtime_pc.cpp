@@ -5,9 +5,12 @@
 namespace testpc {
 
 RealTimePc::RealTimePc(std::unique_ptr<machine::Console> console, std::uint64_t sliceNs)
-    : previous_(machine::Machine::current()) {
-  if (!console) console = std::make_unique<testpc::ScriptedConsole>();
-  machine_ = std::make_unique<machine::Machine>(std::move(console));
+    : RealTimePc(Built{std::make_unique<machine::Machine>(
+                     console ? std::move(console) : std::make_unique<testpc::ScriptedConsole>())},
+                 sliceNs) {}
+
+RealTimePc::RealTimePc(Built built, std::uint64_t sliceNs)
+    : previous_(machine::Machine::current()), machine_(std::move(built.machine)) {
   host_ = std::make_unique<machine::RealTimeHost>(machine::RealTimeHost::Config{sliceNs});
   host_->begin(*machine_);
 }

@@ -29,6 +29,13 @@ class RealTimePc {
   // Halts (waits for interrupts) until this much wall-clock time has passed.
   void haltFor(std::chrono::steady_clock::duration span);
 
+ protected:
+  // A machine built elsewhere (RealTimeGlovePc's, by glove-sim's assembly).
+  struct Built {
+    std::unique_ptr<machine::Machine> machine;
+  };
+  explicit RealTimePc(Built built, std::uint64_t sliceNs = 0);
+
  private:
   machine::Machine* const previous_;
   std::unique_ptr<machine::Machine> machine_;
