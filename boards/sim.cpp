@@ -117,7 +117,7 @@ SimPc assembleSim(const SimConfig& config, SimOptions options) {
   // With GLOVE_SIM_TIMING=strict it keeps time on the same clock.
   if (config.strictTiming) {
     pc.glove->keepTime(*clock, config.timing);
-    TimingReport& report = m.own(std::make_unique<TimingReport>(*pc.glove, *clock, std::cerr));
+    TimingReport& report = m.own(std::make_unique<TimingReport>(*pc.glove, *clock, notes));
     pc.hooks.push_back([&report](machine::Moment moment) {
       if (moment == machine::Moment::kKeyTest) report.report();
     });
