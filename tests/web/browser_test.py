@@ -163,11 +163,14 @@ class Page(unittest.TestCase):
         return sum(1 for p in pixels if max(abs(c - b) for c, b in zip(p, BACKGROUND)) > 60)
 
     def test_6_the_strip_chart_grows(self):
-        points = self.js("glove.chartPoints()")
+        # Samples closer than the chart's 10 ms share a point, and points older
+        # than its 10 s leave it: 30 samples further apart are 30 points at least,
+        # however long the tests before took on a loaded machine.
         ink = self.chart_ink()
         for i in range(30):
             self.show(sample_line(27, i * 8 - 120, i * 8 - 120, 0, 0, -1))
-        self.assertGreaterEqual(self.js("glove.chartPoints()"), points + 30)
+            time.sleep(0.015)
+        self.assertGreaterEqual(self.js("glove.chartPoints()"), 30)
         self.assertGreater(self.chart_ink(), ink, "more of the chart drawn")
 
     def test_7_goes_stale_after_a_second_and_live_again(self):

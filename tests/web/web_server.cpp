@@ -25,10 +25,12 @@ using tcp = asio::ip::tcp;
 namespace {
 
 // The decimal number that starts at text[at], if one does.
+// The number at `at`, once something that is not a digit follows it: a read
+// of standard error may end inside the number.
 std::optional<std::size_t> numberAt(const std::string& text, std::size_t at) {
   std::size_t end = at;
   while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-  if (end == at || end - at > 9) return std::nullopt;
+  if (end == at || end - at > 9 || end == text.size()) return std::nullopt;
   return std::stoul(text.substr(at, end - at));
 }
 
