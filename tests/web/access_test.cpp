@@ -9,6 +9,15 @@
 
 namespace {
 
+// Without --listen glove-web serves on loopback at its own port: an address
+// with no IP would stop it before it serves at all.
+TEST(Listen, TheDefaultIsLoopbackAtTheDefaultPort) {
+  const web::ListenAddress given;
+  EXPECT_EQ(given.authority(), "127.0.0.1:8414");
+  EXPECT_TRUE(given.loopback());
+  EXPECT_FALSE(given.wildcard());
+}
+
 TEST(Listen, ReadsTheAddressForms) {
   struct Row {
     const char* text;

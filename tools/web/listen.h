@@ -16,7 +16,7 @@ namespace web {
 inline constexpr std::uint16_t kDefaultPort = 8414;
 
 struct ListenAddress {
-  std::string ip;                     // an IPv4 or IPv6 literal, without brackets
+  std::string ip = "127.0.0.1";       // an IPv4 or IPv6 literal, without brackets
   std::uint16_t port = kDefaultPort;  // 0: any free port
 
   bool v6() const { return ip.find(':') != std::string::npos; }
