@@ -88,4 +88,13 @@ Option splitOption(std::string_view argument) {
   return {argument.substr(0, equals), argument.substr(equals + 1)};
 }
 
+std::optional<int> takeFile(const Program& program, std::string_view argument,
+                            std::optional<std::string>& file) {
+  if (argument.size() > 1 && argument.front() == '-')
+    return usageError(program, "unknown option '" + shown(argument) + "'");
+  if (file) return usageError(program, "takes at most one FILE");
+  file = std::string(argument);
+  return std::nullopt;
+}
+
 }  // namespace cli

@@ -51,6 +51,12 @@ struct Option {
 };
 Option splitOption(std::string_view argument);
 
+// An argument no option of the tool took: an unknown option is refused, else it
+// is the one FILE the tool reads. Nothing when taken, else the status to exit
+// with after the usage error.
+std::optional<int> takeFile(const Program& program, std::string_view argument,
+                            std::optional<std::string>& file);
+
 // For an executable that takes no arguments: nothing when there are none, else
 // the status to exit with (0 after --help or --version, 2 after anything else).
 std::optional<int> noArguments(const Program& program, std::span<char* const> arguments);

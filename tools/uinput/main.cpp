@@ -165,12 +165,8 @@ std::variant<Options, int> parse(int argc, char** argv) {
       forJoystick = "--y-up-positive";
     } else if (name == "--dry-run") {
       options.dryRun = true;
-    } else if (argument.size() > 1 && argument.front() == '-') {
-      return cli::usageError(kProgram, "unknown option '" + cli::shown(argument) + "'");
-    } else if (options.input) {
-      return cli::usageError(kProgram, "takes at most one FILE");
-    } else {
-      options.input = std::string(argument);
+    } else if (const auto status = cli::takeFile(kProgram, argument, options.input)) {
+      return *status;
     }
   }
   const bool mouse = options.settings.mode == uinput::Mode::kMouse;

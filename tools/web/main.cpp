@@ -100,12 +100,8 @@ std::variant<Options, int> parse(int argc, char** argv) {
       return cli::usageError(kProgram, std::string(name) + " takes no value");
     } else if (name == "--open") {
       options.open = true;
-    } else if (argument.size() > 1 && argument.front() == '-') {
-      return cli::usageError(kProgram, "unknown option '" + cli::shown(argument) + "'");
-    } else if (options.input) {
-      return cli::usageError(kProgram, "takes at most one FILE");
-    } else {
-      options.input = std::string(argument);
+    } else if (const auto status = cli::takeFile(kProgram, argument, options.input)) {
+      return *status;
     }
   }
   return options;
