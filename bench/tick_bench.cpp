@@ -53,11 +53,12 @@ namespace {
 
 constexpr cli::Program kProgram{
     "tick_bench", "the real-time tick's rate, lateness and CPU, against a bare POSIX-timer loop",
-    "tick_bench [--quick] [--glove-sim=PATH] [--steps]",
+    "tick_bench [--quick] [--glove-sim=PATH] [--sliced=MS] [--steps]",
     "Runs for about 4 minutes (--quick: about a minute) and prints one table.\n"
     "  --quick           2 s instead of 10 s for the rate, 3 rounds of 1 s instead\n"
     "                    of 5 of 2 s for the lateness against cyclictest, and 3\n"
     "                    rounds of 0.5 s instead of 8 of 0.7 s for the CPU figures\n"
+    "  --sliced=MS       the sliced host's slice (default: glove-sim's own)\n"
     "  --glove-sim=PATH  the glove-sim measured (default: the one built beside\n"
     "                    this bench), so that one bench measures two builds\n"
     "  --steps           instead: glove-sim's steps from a tick's wake-up to its\n"
@@ -819,12 +820,15 @@ int main(int argc, char** argv) {
   testpc::leaveWithExitPc();
   bool quick = false;
   bool stepsOnly = false;
+  std::string sliced = "sliced";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (auto status = cli::helpOrVersion(kProgram, arg)) return *status;
     constexpr std::string_view kGloveSim = "--glove-sim=";
     if (arg == "--quick") {
       quick = true;
+    } else if (arg.starts_with("--sliced=") && arg.size() > 9) {
+      sliced = "sliced:" + std::string(arg.substr(9));
     } else if (arg == "--steps") {
       stepsOnly = true;
     } else if (arg.starts_with(kGloveSim) && arg.size() > kGloveSim.size()) {
@@ -903,7 +907,7 @@ int main(int argc, char** argv) {
   std::vector<double> floors, idle;
   // Each host's figures on each output, against the references of its round.
   constexpr int kHosts = 2;
-  const char* const hosts[kHosts] = {ProgramRun::realTimeHost(), "sliced"};
+  const char* const hosts[kHosts] = {ProgramRun::realTimeHost(), sliced.c_str()};
   struct OnOutput {
     std::vector<double> dense[kHosts], sparse[kHosts], sparseBare[kHosts];
     std::uint64_t denseLines[kHosts] = {}, sparseLines[kHosts] = {}, denseReferenceLines = 0,
