@@ -263,7 +263,8 @@ TEST(WebServer, APortInUseIsOneMessageAndStatus1) {
   const std::optional<int> status = second.process().waitFor(seconds(10));
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
-  const std::string said = second.errors();
+  // Its line may still be on its way through the reader when it has ended.
+  const std::string said = second.errorsToTheEnd();
   EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
   EXPECT_EQ(said.rfind("glove-web: cannot listen on " + first.host() + ": ", 0), 0u) << said;
   EXPECT_NE(said.find("give another with --listen"), std::string::npos) << said;

@@ -99,6 +99,11 @@ void WebServer::write(const std::string& text) {
   }
 }
 
+std::string WebServer::errorsToTheEnd() {
+  if (reader_.joinable()) reader_.join();
+  return errors();
+}
+
 std::string WebServer::errors() const {
   const std::lock_guard lock(mutex_);
   return errors_;

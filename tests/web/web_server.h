@@ -50,6 +50,8 @@ class WebServer {
   void closeInput() { process_->closeInput(); }
   // What it printed on standard error so far.
   std::string errors() const;
+  // All of standard error, once the process has ended and it has closed.
+  std::string errorsToTheEnd();
   // Waits until its standard error holds text.
   bool waitForError(const std::string& text,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
